@@ -11,5 +11,9 @@
 #include "qbsupp/memory.h"
 #include "qbsupp/list.h"
 #include "qbsupp/hash.h"
+#include "qbsupp/strfunc.h"
+#include "qbsupp/diag.h"
+#include "qbsupp/connstr.h"
+#include "qbsupp/eval.h"
 
 #endif /* QBSUPP_QBSUPP_H */
