@@ -516,7 +516,7 @@ int numeric_to_bigint(const SQL_NUMERIC_STRUCT *num, int64_t *out) {
             beyond = -s >= 19 || m > limit / static_cast<u64>(pow10[static_cast<size_t>(-s)]);
         else
             beyond = m > limit;
-        if (!beyond && s < 0) whole = m * pow10[static_cast<size_t>(-s)];
+        if (!beyond && s < 0 && m != 0) whole = m * pow10[static_cast<size_t>(-s)];
     }
     if (beyond) whole = limit;
     u64 w = static_cast<u64>(whole);
