@@ -166,7 +166,7 @@ inline int scale8(int v) {
 }
 
 inline int compare(u128 a, u128 b) {
-    return a < b ? -1 : (a > b ? 1 : 0);
+    return static_cast<int>(a > b) - static_cast<int>(a < b);
 }
 
 // ---- Decimal digits -------------------------------------------------------
@@ -310,13 +310,14 @@ inline bool is_digit(char c) {
 // m * 10^k modulo 2^128 (k = 0..255); true when the exact product does not
 // fit.
 inline bool scale_up(u128 &m, int k) {
-    bool overflow = m != 0 && (k > 38 || m > u128_max / pow10[static_cast<size_t>(k)]);
+    if (k <= 38) return __builtin_mul_overflow(m, pow10[static_cast<size_t>(k)], &m);
+    bool overflow = m != 0;
     m *= pow10_wrapped[static_cast<size_t>(k)];
     return overflow;
 }
 
 // Compares ma / 10^sa with mb / 10^sb (both magnitudes), scales differing.
-int compare_scaled(u128 ma, int sa, u128 mb, int sb) {
+[[gnu::noinline]] int compare_scaled(u128 ma, int sa, u128 mb, int sb) {
     if (sa > sb) return -compare_scaled(mb, sb, ma, sa);
     // ma * 10^(sb - sa) against mb.
     if (ma == 0) return mb == 0 ? 0 : -1;

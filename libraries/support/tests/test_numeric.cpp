@@ -313,8 +313,8 @@ TEST(NumericText, RendersEveryForm) {
         EXPECT_EQ(text_of(record(c.magnitude, c.scale, c.sign)), c.text)
             << c.magnitude << "@" << c.scale;
     }
-    EXPECT_EQ(text_of(record("1", 127)), "0." + std::string(126, '0') + "1");
-    std::string longest = "-" + max128.get_str() + std::string(128, '0');
+    EXPECT_EQ(text_of(record("1", 127)), std::string("0.").append(126, '0').append("1"));
+    std::string longest = std::string("-").append(max128.get_str()).append(128, '0');
     EXPECT_EQ(text_of(record(max128, -128, 0)), longest);
 }
 
@@ -629,7 +629,7 @@ TEST(NumericSweep, TextToNumericToText) {
         size_t after = g.below(3) == 0 ? 0 : g.below(digits.size() + 1);
         std::string body = digits;
         if (g.below(4) != 0)
-            body.insert(digits.size() - after, ".");
+            body.insert(digits.size() - after, 1, '.');
         else
             after = 0;
         int sign_kind = static_cast<int>(g.below(3)); // none, '-', '+'
