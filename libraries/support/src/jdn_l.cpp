@@ -50,14 +50,18 @@ int64_t direct_day_number(int64_t y, int64_t m, int64_t d, bool julian) {
 // where (m - 9) / 7 and (m - 14) / 12 are -1 for January and February and 0
 // otherwise, and every divided term is small and not negative.
 int64_t fast_day_number(int64_t y, uint32_t m, int64_t d, bool julian) {
+    // Years counted from 4713 BC, and the formulas' year offsets moved to match.
+    constexpr uint32_t julian_offset = 5001 + earliest_direct_year;
+    constexpr uint32_t gregorian_offset = 4800 + earliest_direct_year;
+    constexpr uint32_t century_offset = 4900 + earliest_direct_year;
     const uint32_t u = static_cast<uint32_t>(y - earliest_direct_year);
     const uint32_t early = m <= 2;
     if (julian)
-        return 367 * y - int64_t{7 * (u + (5001 + earliest_direct_year) - early) / 4} +
-               int64_t{275 * m / 9} + d + 1729777;
-    return (d - 32076) + int64_t{1461 * (u + (4800 + earliest_direct_year) - early) / 4} +
+        return 367 * y - int64_t{7 * (u + julian_offset - early) / 4} + int64_t{275 * m / 9} + d +
+               1729777;
+    return (d - 32076) + int64_t{1461 * (u + gregorian_offset - early) / 4} +
            int64_t{367 * (m - 2 + 12 * early) / 12} -
-           int64_t{3 * ((u + (4900 + earliest_direct_year) - early) / 100) / 4} + 1;
+           int64_t{3 * ((u + century_offset - early) / 100) / 4} + 1;
 }
 
 // The date of a day number in the integer type Int (the cycle length a
@@ -125,6 +129,8 @@ void jdnl_to_ymd(int32_t jdn, int32_t *year, int32_t *month, int32_t *day, int32
 }
 
 int32_t jdnl_to_dow(int32_t jdn) {
-    int64_t r = (int64_t{jdn} + 1) % 7;
-    return static_cast<int32_t>(r < 0 ? r + 7 : r);
+    // Moved up by whole weeks so that no day number gives a negative remainder.
+    constexpr int64_t weeks = int64_t{7} * 306783379;
+    static_assert(weeks + int64_t{INT32_MIN} + 1 >= 0);
+    return static_cast<int32_t>(static_cast<uint64_t>(int64_t{jdn} + 1 + weeks) % 7);
 }
