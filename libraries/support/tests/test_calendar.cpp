@@ -4,6 +4,7 @@
 // the Gregorian calendar, the Julian calendar's own rule (every fourth year a
 // leap year, 1 January 4713 BC is day 0) walked day by day, and the system's
 // ncal for the month of the switch.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/clock.h"
@@ -397,6 +399,23 @@ TEST_F(CurrentDate, UnconvertibleClockGivesZero) {
     setenv("TZ", "UTC0", 1);
     qbsupp::testing::set_clock(std::numeric_limits<std::time_t>::max());
     EXPECT_EQ(today(), (Date{0, 0, 0}));
+}
+
+// Threads reading today's date at once each get their own conversion.
+TEST_F(CurrentDate, ThreadsShareNoResult) {
+    setenv("TZ", "<+14>-14", 1);
+    tzset();
+    qbsupp::testing::set_clock(utc_instant(2024y / 2 / 28, 10h)); // 29 February, local
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+                if (today() != Date{2024, 2, 29}) ++wrong;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // The real clock, fourteen hours ahead of UTC, against chrono's clock.
