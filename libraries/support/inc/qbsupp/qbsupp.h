@@ -15,5 +15,6 @@
 #include "qbsupp/diag.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
+#include "qbsupp/cursor.h"
 
 #endif /* QBSUPP_QBSUPP_H */
