@@ -10,11 +10,13 @@
  * The text form is the ODBC one: items key=value separated by ";".  The key
  * runs to the first "=" of the item.  A value that begins with "{" runs to
  * its closing "}", may hold ";", "=" and blanks, and writes a "}" of its own
- * as "}}"; any other value runs to the next ";".  Nothing is trimmed.  The
- * generators brace a value (doubling each "}") when its key is DRIVER or
- * begins with SQITARGET or REMOTESTRING, or when the value holds ";", "{" or
- * "}" or begins or ends with white space, and write it bare otherwise, so
- * that parsing what they wrote gives the same attributes back.
+ * as "}}" (a missing "}" takes the rest of the text, and anything between
+ * the "}" and the next ";" is ignored); any other value runs to the next
+ * ";".  Nothing is trimmed.  The generators brace a value (doubling each
+ * "}") when its key is DRIVER or begins with SQITARGET or REMOTESTRING, or
+ * when the value holds ";", "{" or "}" or begins or ends with white space,
+ * and write it bare otherwise, so that parsing what they wrote gives the
+ * same attributes back.
  *
  * Results: 0 when done; 1 when there was nothing to do; -1 when an argument
  * was refused or memory ran out (the set then holds every attribute whole,
