@@ -14,6 +14,7 @@ namespace {
 struct Span {
     const char *begin;
     size_t length;
+    bool braced = false; // the inside of braces: "}}" stands for "}"
 };
 
 bool is_white(char c) {
@@ -66,15 +67,18 @@ ListItem *find_last(const AttributeSet *set, const char *key) {
     return nullptr;
 }
 
-// A NUL-terminated copy of `length` bytes in the pool, upper-cased on
-// request.
-char *copy_span(const char *begin, size_t length, bool upper, MemHandle *pool) {
-    auto *copy = static_cast<char *>(qb_mem_alloc(pool, length + 1));
+// A NUL-terminated copy of a span in the pool: upper-cased for a key, with
+// each "}}" made one "}" for the inside of braces.
+char *copy_span(Span span, bool upper, MemHandle *pool) {
+    auto *copy = static_cast<char *>(qb_mem_alloc(pool, span.length + 1));
     if (!copy) return nullptr;
-    for (size_t i = 0; i < length; ++i)
-        copy[i] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(begin[i])))
-                        : begin[i];
-    copy[length] = '\0';
+    char *out = copy;
+    for (size_t i = 0; i < span.length; ++i) {
+        char c = span.begin[i];
+        *out++ = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        if (span.braced && c == '}') ++i; // the second of "}}"
+    }
+    *out = '\0';
     return copy;
 }
 
@@ -99,7 +103,7 @@ int32_t put_pair(AttributeSet *set, Span key, Span value, MemHandle *pool) {
                 std::toupper(static_cast<unsigned char>(key.begin[i])))
                 break;
         if (i != key.length || pair->key[i] != '\0') continue;
-        char *copy = copy_span(value.begin, value.length, false, pool);
+        char *copy = copy_span(value, false, pool);
         if (!copy) return -1;
         qb_mem_free(pool, pair->value);
         pair->value = copy;
@@ -107,8 +111,8 @@ int32_t put_pair(AttributeSet *set, Span key, Span value, MemHandle *pool) {
     }
     auto *pair = static_cast<AttributePair *>(qb_mem_alloc(pool, sizeof(AttributePair)));
     if (!pair) return -1;
-    pair->key = copy_span(key.begin, key.length, true, pool);
-    pair->value = copy_span(value.begin, value.length, false, pool);
+    pair->key = copy_span(key, true, pool);
+    pair->value = copy_span(value, false, pool);
     List *pairs = (pair->key && pair->value) ? ListAppend(pair, set->pairs, pool) : nullptr;
     if (!pairs) {
         free_pair(pair, pool);
@@ -151,43 +155,24 @@ bool get_attr(Cursor &cursor, Span &key) {
 }
 
 // Reads the value after the "=" and moves past the item's ";".  A braced
-// value is copied with each "}}" made one "}"; a missing "}" takes the rest
-// of the text, and anything between the closing "}" and the next ";" is
-// dropped.  Returns the pool copy, or null when memory ran out.
-char *get_pair(Cursor &cursor, MemHandle *pool) {
+// value runs to the "}" that is not doubled; a missing "}" takes the rest of
+// the text, and anything between the closing "}" and the next ";" is
+// dropped.
+Span get_pair(Cursor &cursor) {
     const char *p = cursor.at;
+    Span value{p, 0};
     if (p < cursor.end && *p == '{') {
-        const char *open = ++p;
-        size_t length = 0;
-        while (p < cursor.end) {
-            if (*p == '}') {
-                if (p + 1 < cursor.end && p[1] == '}') {
-                    p += 2;
-                    ++length;
-                    continue;
-                }
-                break;
-            }
-            ++p;
-            ++length;
-        }
-        const char *close = p;
-        auto *value = static_cast<char *>(qb_mem_alloc(pool, length + 1));
-        if (!value) return nullptr;
-        char *out = value;
-        for (const char *q = open; q < close; ++q) {
-            *out++ = *q;
-            if (*q == '}') ++q; // the second of "}}"
-        }
-        *out = '\0';
+        value = {++p, 0, true};
+        while (p < cursor.end && (*p != '}' || (p + 1 < cursor.end && p[1] == '}')))
+            p += *p == '}' ? 2 : 1;
+        value.length = static_cast<size_t>(p - value.begin);
+    } else {
         while (p < cursor.end && *p != ';')
             ++p;
-        cursor.at = p < cursor.end ? p + 1 : p;
-        return value;
+        value.length = static_cast<size_t>(p - value.begin);
     }
     while (p < cursor.end && *p != ';')
         ++p;
-    char *value = copy_span(cursor.at, static_cast<size_t>(p - cursor.at), false, pool);
     cursor.at = p < cursor.end ? p + 1 : p;
     return value;
 }
@@ -290,10 +275,7 @@ int32_t parse_connection_string(AttributeSet *set, MemHandle *pool, const char *
     Span key;
     while (cursor.at < cursor.end && get_attr(cursor, key)) {
         named = named || span_is(key, "DSN") || span_is(key, "DRIVER") || span_is(key, "FILEDSN");
-        char *value = get_pair(cursor, pool);
-        int32_t put = value ? put_pair(set, key, {value, std::strlen(value)}, pool) : -1;
-        qb_mem_free(pool, value);
-        if (put != 0) {
+        if (put_pair(set, key, get_pair(cursor), pool) != 0) {
             release_pairs(set, pool);
             return -1;
         }
