@@ -16,5 +16,7 @@
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
 #include "qbsupp/numeric.h"
+#include "qbsupp/cursor.h"
+#include "qbsupp/calendar.h"
 
 #endif /* QBSUPP_QBSUPP_H */
