@@ -15,5 +15,8 @@
 #include "qbsupp/diag.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
+#include "qbsupp/profile.h"
+#include "qbsupp/longdata.h"
+#include "qbsupp/trace.h"
 
 #endif /* QBSUPP_QBSUPP_H */

@@ -1,0 +1,18 @@
+// Profile helpers shared with the long-data and trace families.
+#pragma once
+
+#include <cstdint>
+
+#include "qbsupp/profile.h"
+
+namespace qbsupp {
+
+// Bounded copy: a null text gives the empty output; otherwise the text cut
+// at size - 1 characters, always ended with a NUL (nothing for size < 1).
+void safe_strcpy(char *output, const char *text, int32_t size);
+
+// Fills a context as open_registry does, for callers that keep it on the
+// stack.
+void init_profile(ProfileContext *context);
+
+} // namespace qbsupp
