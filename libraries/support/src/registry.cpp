@@ -26,13 +26,15 @@
 namespace qbsupp {
 
 void safe_strcpy(char *output, const char *text, int32_t size) {
-    if (!output || size < 1) return;
+    if (!output || size < 1)
+        return;
     if (!text) {
         output[0] = '\0';
         return;
     }
     size_t keep = std::strlen(text);
-    if (keep > static_cast<size_t>(size) - 1) keep = static_cast<size_t>(size) - 1;
+    if (keep > static_cast<size_t>(size) - 1)
+        keep = static_cast<size_t>(size) - 1;
     std::memcpy(output, text, keep);
     output[keep] = '\0';
 }
@@ -81,9 +83,11 @@ Slice trim_start(Slice s) {
 
 // Case-blind equality of a slice and a NUL-terminated name.
 bool same_name(Slice s, const char *name) {
-    if (!name) return false;
+    if (!name)
+        return false;
     for (const char *p = s.begin; p < s.end; ++p, ++name)
-        if (*name == '\0' || lower(*p) != lower(*name)) return false;
+        if (*name == '\0' || lower(*p) != lower(*name))
+            return false;
     return *name == '\0';
 }
 
@@ -93,7 +97,8 @@ class Lines {
   public:
     Lines(const char *data, size_t size) : at_(data), end_(data + size) {}
     bool next(Slice &line, Slice &raw) {
-        if (at_ >= end_) return false;
+        if (at_ >= end_)
+            return false;
         const char *nl = static_cast<const char *>(std::memchr(at_, '\n', end_ - at_));
         const char *stop = nl ? nl : end_;
         line = {at_, stop};
@@ -118,7 +123,8 @@ struct Parsed {
 
 Parsed parse_line(Slice line, int32_t mode) {
     Parsed p;
-    if (line.empty()) return p;
+    if (line.empty())
+        return p;
     char first = *line.begin;
     if (first == '#') {
         p.kind = Parsed::comment;
@@ -139,7 +145,8 @@ Parsed parse_line(Slice line, int32_t mode) {
         return p;
     }
     const char *eq = static_cast<const char *>(std::memchr(line.begin, '=', line.size()));
-    if (!eq) return p;
+    if (!eq)
+        return p;
     p.kind = Parsed::entry;
     p.key = trim_end({line.begin, eq});
     p.value = trim_end(trim_start({eq + 1, line.end}));
@@ -155,19 +162,23 @@ class Bytes {
     ~Bytes() { sys_free(data_); }
 
     bool reserve(size_t need) {
-        if (need <= capacity_) return true;
+        if (need <= capacity_)
+            return true;
         size_t grown = capacity_ ? capacity_ * 2 : 4096;
         while (grown < need)
             grown *= 2;
         void *p = sys_realloc(data_, grown);
-        if (!p) return false;
+        if (!p)
+            return false;
         data_ = static_cast<char *>(p);
         capacity_ = grown;
         return true;
     }
     bool append(const char *p, size_t n) {
-        if (n == 0) return true;
-        if (!reserve(size_ + n)) return false;
+        if (n == 0)
+            return true;
+        if (!reserve(size_ + n))
+            return false;
         std::memcpy(data_ + size_, p, n);
         size_ += n;
         return true;
@@ -205,35 +216,35 @@ const char *system_text(int error) {
 }
 
 // Reads the whole file into `content`; its status into `info`.  Returns 0,
-// or -1 with error_text set.
+// or -1 with error_text set and errno saying why (ENOENT: no such file).
 int read_profile(ProfileContext *context, const char *name, Bytes &content, struct stat &info) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        set_error(context, "Failed to open %s for input, %s", name, system_text(errno));
-        return -1;
-    }
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        set_error(context, "Failed to open %s for input, %s", name, system_text(error));
-        return -1;
-    }
-    for (;;) {
-        if (content.capacity() - content.size() < 4096 && !content.reserve(content.size() + 4096)) {
+    int fd = -1;
+    auto fail = [&](bool at_open, int error) {
+        if (fd >= 0)
             ::close(fd);
-            set_error(context, "Failed to read %s, %s", name, system_text(ENOMEM));
-            return -1;
-        }
+        if (at_open)
+            set_error(context, "Failed to open %s for input, %s", name, system_text(error));
+        else
+            set_error(context, "Failed to read %s, %s", name, system_text(error));
+        errno = error;
+        return -1;
+    };
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(true, errno);
+    if (::fstat(fd, &info) != 0)
+        return fail(true, errno);
+    for (;;) {
+        if (content.capacity() - content.size() < 4096 && !content.reserve(content.size() + 4096))
+            return fail(false, ENOMEM);
         size_t room = content.capacity() - content.size();
         ssize_t n = ::read(fd, content.data() + content.size(), room);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            set_error(context, "Failed to read %s, %s", name, system_text(error));
-            return -1;
-        }
-        if (n == 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(false, errno);
+        if (n == 0)
+            break;
         content.resize(content.size() + static_cast<size_t>(n));
     }
     ::close(fd);
@@ -269,7 +280,8 @@ int replace_file(ProfileContext *context, const char *target, const char *data, 
         return -1;
     }
     auto fail = [&](bool at_open, int error) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         ::unlink(fresh);
         if (at_open)
             set_error(context, "Failed to open %s for output, %s", fresh, system_text(error));
@@ -277,15 +289,19 @@ int replace_file(ProfileContext *context, const char *target, const char *data, 
             set_error(context, "Failed to write %s, %s", fresh, system_text(error));
         return -1;
     };
-    if (::fchmod(fd, like.st_mode & 07777) != 0) return fail(true, errno);
+    if (::fchmod(fd, like.st_mode & 07777) != 0)
+        return fail(true, errno);
     struct stat mine;
     if (::fstat(fd, &mine) == 0 && (mine.st_uid != like.st_uid || mine.st_gid != like.st_gid))
         (void)!::fchown(fd, like.st_uid, like.st_gid); // only where allowed (root)
-    if (write_all(fd, data, size) != size) return fail(false, errno);
-    if (sys_fsync(fd) != 0) return fail(false, errno);
+    if (write_all(fd, data, size) != size)
+        return fail(false, errno);
+    if (sys_fsync(fd) != 0)
+        return fail(false, errno);
     int closed = ::close(fd);
     fd = -1;
-    if (closed != 0) return fail(false, errno);
+    if (closed != 0)
+        return fail(false, errno);
     if (::rename(fresh, target) != 0) {
         int error = errno;
         ::unlink(fresh);
@@ -320,7 +336,8 @@ bool rewrite(const Bytes &content, int32_t mode, const char *section, const char
     const Slice own_key{key, key + std::strlen(key)};
     while (lines.next(line, raw)) {
         if (done) {
-            if (!out.append(raw)) return false;
+            if (!out.append(raw))
+                return false;
             continue;
         }
         Parsed p = parse_line(line, mode);
@@ -328,9 +345,11 @@ bool rewrite(const Bytes &content, int32_t mode, const char *section, const char
         if (header) {
             if (in_section && saw_entry) {
                 // The section ends without the key: add it before this header.
-                if (!add_entry(own_key, value, "\n\n")) return false;
+                if (!add_entry(own_key, value, "\n\n"))
+                    return false;
                 done = true;
-                if (!out.append(raw)) return false;
+                if (!out.append(raw))
+                    return false;
                 continue;
             }
             in_section = p.kind == Parsed::header_of_mode && p.closed && same_name(p.name, section);
@@ -341,13 +360,15 @@ bool rewrite(const Bytes &content, int32_t mode, const char *section, const char
                     return false;
                 continue;
             }
-            if (!out.append(raw)) return false;
+            if (!out.append(raw))
+                return false;
             continue;
         }
         if (in_section && p.kind == Parsed::entry) {
             saw_entry = true;
             if (same_name(p.key, key)) {
-                if (!add_entry(p.key, value, "\n")) return false;
+                if (!add_entry(p.key, value, "\n"))
+                    return false;
                 done = true;
                 continue;
             }
@@ -356,11 +377,14 @@ bool rewrite(const Bytes &content, int32_t mode, const char *section, const char
                 return false;
             continue;
         }
-        if (!out.append(raw)) return false;
+        if (!out.append(raw))
+            return false;
     }
     if (!done && in_section && saw_entry) {
-        if (out.size() > 0 && out.data()[out.size() - 1] != '\n' && !out.append('\n')) return false;
-        if (!add_entry(own_key, value, "\n")) return false;
+        if (out.size() > 0 && out.data()[out.size() - 1] != '\n' && !out.append('\n'))
+            return false;
+        if (!add_entry(own_key, value, "\n"))
+            return false;
     }
     return true;
 }
@@ -378,7 +402,8 @@ using namespace qbsupp;
 
 ProfileContext *open_registry(void) {
     auto *context = static_cast<ProfileContext *>(sys_malloc(sizeof(ProfileContext)));
-    if (context) init_profile(context);
+    if (context)
+        init_profile(context);
     return context;
 }
 
@@ -387,7 +412,8 @@ void close_registry(ProfileContext *context) {
 }
 
 int32_t set_config(ProfileContext *context, const char *file_name) {
-    if (!context) return -1;
+    if (!context)
+        return -1;
     if (!file_name || std::strlen(file_name) >= sizeof context->config_file) {
         set_error(context, "Profile file name %s", file_name ? "too long" : "missing");
         return -1;
@@ -397,7 +423,8 @@ int32_t set_config(ProfileContext *context, const char *file_name) {
 }
 
 int32_t set_dsn(ProfileContext *context, const char *dsn) {
-    if (!context) return -1;
+    if (!context)
+        return -1;
     if (dsn && std::strlen(dsn) >= sizeof context->dsn) {
         set_error(context, "Data source name too long");
         return -1;
@@ -407,12 +434,14 @@ int32_t set_dsn(ProfileContext *context, const char *dsn) {
 }
 
 void set_ini_function(ProfileContext *context, qb_ini_function reader) {
-    if (context) context->ini_function = reader;
+    if (context)
+        context->ini_function = reader;
 }
 
 int32_t get_profile_string(ProfileContext *context, int32_t mode, const char *section,
                            const char *key, const char *default_value, char *output, int32_t size) {
-    if (!context) return -1;
+    if (!context)
+        return -1;
     set_error(context, "Unknown error");
     if (mode == QB_PROFILE_BRACKETS && context->ini_function) {
         context->ini_function(section, key, default_value ? default_value : "", output, size,
@@ -426,8 +455,10 @@ int32_t get_profile_string(ProfileContext *context, int32_t mode, const char *se
     }
     Bytes content;
     struct stat info;
-    if (read_profile(context, context->config_file, content, info) != 0) return -1;
-    if (!section || !key) return 0;
+    if (read_profile(context, context->config_file, content, info) != 0)
+        return -1;
+    if (!section || !key)
+        return 0;
 
     Lines lines(content.data(), content.size());
     Slice line, raw;
@@ -436,7 +467,8 @@ int32_t get_profile_string(ProfileContext *context, int32_t mode, const char *se
         Parsed p = parse_line(line, mode);
         switch (p.kind) {
         case Parsed::header_of_mode:
-            if (entered) return 0; // the section is over: the default stands
+            if (entered)
+                return 0; // the section is over: the default stands
             in_section = p.closed && same_name(p.name, section);
             entered = in_section;
             break;
@@ -447,7 +479,8 @@ int32_t get_profile_string(ProfileContext *context, int32_t mode, const char *se
             if (in_section && !p.value.empty() && same_name(p.key, key)) {
                 if (output && size > 0) {
                     size_t keep = p.value.size();
-                    if (keep > static_cast<size_t>(size) - 1) keep = static_cast<size_t>(size) - 1;
+                    if (keep > static_cast<size_t>(size) - 1)
+                        keep = static_cast<size_t>(size) - 1;
                     std::memcpy(output, p.value.begin, keep);
                     output[keep] = '\0';
                     keep = std::strlen(output); // a NUL inside the value ends it
@@ -466,7 +499,8 @@ int32_t get_profile_string(ProfileContext *context, int32_t mode, const char *se
 
 int32_t set_profile_string(ProfileContext *context, int32_t mode, const char *section,
                            const char *key, const char *value) {
-    if (!context) return -1;
+    if (!context)
+        return -1;
     set_error(context, "Unknown error");
     if (!valid_mode(mode)) {
         set_error(context, "Unknown section style %d", static_cast<int>(mode));
@@ -503,7 +537,8 @@ int32_t set_profile_string(ProfileContext *context, int32_t mode, const char *se
 
     Bytes content;
     struct stat info;
-    if (read_profile(context, target, content, info) != 0) return -1;
+    if (read_profile(context, target, content, info) != 0)
+        return -1;
     Bytes updated;
     if (!rewrite(content, mode, section, key, value, updated)) {
         set_error(context, "Failed to rewrite %s, %s", target, system_text(ENOMEM));
@@ -511,19 +546,23 @@ int32_t set_profile_string(ProfileContext *context, int32_t mode, const char *se
     }
     char backup[QB_PROFILE_NAME_SIZE + 1];
     std::snprintf(backup, sizeof backup, "%s~", context->config_file);
-    if (replace_file(context, backup, content.data(), content.size(), info) != 0) return -1;
+    if (replace_file(context, backup, content.data(), content.size(), info) != 0)
+        return -1;
     return replace_file(context, target, updated.data(), updated.size(), info);
 }
 
-char *get_default(ProfileContext *context, const char *key, char *output, int32_t size) {
-    if (!context) {
-        safe_strcpy(output, "", size);
-        return output;
-    }
+int32_t qbsupp::profile_default(ProfileContext *context, const char *key, char *output,
+                                int32_t size) {
     if (context->dsn[0] == '\0')
-        get_profile_string(context, QB_PROFILE_BRACES, "default", key, "", output, size);
+        return get_profile_string(context, QB_PROFILE_BRACES, "default", key, "", output, size);
+    return get_profile_string(context, QB_PROFILE_BRACKETS, context->dsn, key, "", output, size);
+}
+
+char *get_default(ProfileContext *context, const char *key, char *output, int32_t size) {
+    if (context)
+        profile_default(context, key, output, size);
     else
-        get_profile_string(context, QB_PROFILE_BRACKETS, context->dsn, key, "", output, size);
+        safe_strcpy(output, "", size);
     return output;
 }
 

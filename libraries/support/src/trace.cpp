@@ -35,11 +35,13 @@ class Line {
     Line(const Line &) = delete;
     Line &operator=(const Line &) = delete;
     ~Line() {
-        if (data_ != local_) sys_free(data_);
+        if (data_ != local_)
+            sys_free(data_);
     }
 
     void append(const char *text, size_t n) {
-        if (n == 0 || cut_) return;
+        if (n == 0 || cut_)
+            return;
         if (size_ + n + 1 > capacity_ && !grow(size_ + n + 1)) {
             size_t room = capacity_ - 1 - size_;
             std::memcpy(data_ + size_, text, room);
@@ -77,8 +79,10 @@ class Line {
             grown *= 2;
         char *p =
             static_cast<char *>(data_ == local_ ? sys_malloc(grown) : sys_realloc(data_, grown));
-        if (!p) return false;
-        if (data_ == local_) std::memcpy(p, local_, size_);
+        if (!p)
+            return false;
+        if (data_ == local_)
+            std::memcpy(p, local_, size_);
         data_ = p;
         capacity_ = grown;
         return true;
@@ -120,7 +124,8 @@ size_t value_end(const char *text, size_t at, size_t n) {
         ++i;
     if (i < n && text[i] == '{') {
         for (++i; i < n; ++i) {
-            if (text[i] != '}') continue;
+            if (text[i] != '}')
+                continue;
             if (i + 1 < n && text[i + 1] == '}') {
                 ++i;
                 continue;
@@ -142,7 +147,8 @@ void append_masked(Line &out, const char *text, size_t n) {
             out.append(text + at, key_end - at);
             out.append(mask_text, sizeof mask_text - 1);
             at = value_end(text, key_end, n);
-            if (at >= n) return;
+            if (at >= n)
+                return;
         }
         const void *semicolon = std::memchr(text + at, ';', n - at);
         size_t stop =
@@ -211,10 +217,12 @@ void format_line(Line &out, const char *file, int line, const char *format, va_l
         }
         out.append(p, static_cast<size_t>(percent - p));
         p = percent + 1;
-        if (*p == '\0') break;
+        if (*p == '\0')
+            break;
         char directive = *p++;
         if (directive == '*') {
-            if (*p == '\0') break;
+            if (*p == '\0')
+                break;
             char target = *p++;
             if (target == 'I') {
                 auto *value = va_arg(args, int32_t *);
@@ -322,8 +330,10 @@ struct TargetCache {
 TargetCache target_cache;
 
 bool same_file(const TargetCache &c, bool present, const struct stat &info) {
-    if (c.present != present) return false;
-    if (!present) return true;
+    if (c.present != present)
+        return false;
+    if (!present)
+        return true;
     return c.device == info.st_dev && c.inode == info.st_ino && c.size == info.st_size &&
            c.modified.tv_sec == info.st_mtim.tv_sec && c.modified.tv_nsec == info.st_mtim.tv_nsec;
 }
@@ -338,9 +348,14 @@ void log_target(ProfileContext *context, char *out, size_t size) {
     if (!c.valid || std::strcmp(c.config_file, context->config_file) != 0 ||
         !same_file(c, present, info)) {
         c.log_file[0] = '\0';
-        if (present)
-            get_profile_string(context, QB_PROFILE_BRACES, "settings", "log_file", "", c.log_file,
-                               sizeof c.log_file);
+        if (present && get_profile_string(context, QB_PROFILE_BRACES, "settings", "log_file", "",
+                                          c.log_file, sizeof c.log_file) != 0) {
+            // Not kept: the next line tries again.
+            c.valid = false;
+            c.log_file[0] = '\0';
+            safe_strcpy(out, "", static_cast<int32_t>(size));
+            return;
+        }
         safe_strcpy(c.config_file, context->config_file, sizeof c.config_file);
         c.present = present;
         if (present) {
@@ -382,7 +397,8 @@ uint32_t get_error_mask(void) {
 }
 
 void log_message(const char *file, int line, uint32_t mask, const char *format, ...) {
-    if ((error_mask.load(std::memory_order_relaxed) & mask) == 0) return;
+    if ((error_mask.load(std::memory_order_relaxed) & mask) == 0)
+        return;
     ProfileContext context;
     init_profile(&context);
     va_list args;

@@ -413,7 +413,8 @@ class ProfileInterop : public Profile {
         while (pipe && (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
             out.append(chunk, n);
         int rc = pipe ? ::pclose(pipe) : -1;
-        if (status) *status = rc;
+        if (status)
+            *status = rc;
         return out;
     }
     // The key=value lines of `odbcinst -q -s -n dsn`.
@@ -428,7 +429,8 @@ class ProfileInterop : public Profile {
             std::string line = out.substr(at, nl == std::string::npos ? nl : nl - at);
             at = nl == std::string::npos ? out.size() : nl + 1;
             size_t eq = line.find('=');
-            if (eq != std::string::npos) entries[line.substr(0, eq)] = line.substr(eq + 1);
+            if (eq != std::string::npos)
+                entries[line.substr(0, eq)] = line.substr(eq + 1);
         }
         return entries;
     }

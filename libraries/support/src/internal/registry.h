@@ -11,6 +11,10 @@ namespace qbsupp {
 // at size - 1 characters, always ended with a NUL (nothing for size < 1).
 void safe_strcpy(char *output, const char *text, int32_t size);
 
+// get_default with get_profile_string's result: 0, or -1 with errno saying
+// why the profile could not be read (ENOENT: it does not exist).
+int32_t profile_default(ProfileContext *context, const char *key, char *output, int32_t size);
+
 // Fills a context as open_registry does, for callers that keep it on the
 // stack.
 void init_profile(ProfileContext *context);
