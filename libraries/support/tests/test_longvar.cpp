@@ -175,13 +175,17 @@ TEST_F(LongData, AppendCountsAndTerminators) {
 }
 
 TEST_F(LongData, AppendingWhileReadingLosesNothing) {
-    // Appends and reads interleaved at random against a plain string: every
-    // byte comes back once, in order.
+    // Appends, reads and rewinds interleaved at random against a plain
+    // string: every byte comes back, in order, after each rewind.
     LongBuffer *b = filled("");
     std::mt19937 random(7);
     std::string model, seen;
     for (int round = 0; round < 300; ++round) {
-        if (random() % 2) {
+        unsigned action = random() % 9;
+        if (action == 0) { // reading starts again; appends still go to the end
+            ASSERT_EQ(rewind_long_buffer(b), 0);
+            seen.clear();
+        } else if (action <= 4) {
             std::string piece(1 + random() % 40, '\0');
             for (char &c : piece)
                 c = static_cast<char>('a' + random() % 26);
