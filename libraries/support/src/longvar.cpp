@@ -104,9 +104,12 @@ FILE *open_buffer(ProfileContext *source, char *name) {
     char directory[QB_LONG_FILE_NAME_SIZE] = "";
     // A profile that exists but cannot be read (memory, rights) stops the
     // creation: falling back to "." would put the data somewhere else.
-    if (source && profile_default(source, "blob_path", directory, sizeof directory) != 0 &&
-        errno != ENOENT)
-        return nullptr;
+    if (source) {
+        ProfileContext own;
+        copy_profile(&own, source);
+        if (profile_default(&own, "blob_path", directory, sizeof directory) != 0 && errno != ENOENT)
+            return nullptr;
+    }
     if (directory[0] == '\0')
         safe_strcpy(directory, ".", sizeof directory);
     unsigned pid = static_cast<unsigned>(::getpid());

@@ -396,6 +396,15 @@ void init_profile(ProfileContext *context) {
     safe_strcpy(context->config_file, default_config, sizeof context->config_file);
 }
 
+void copy_profile(ProfileContext *copy, const ProfileContext *context) {
+    init_profile(copy);
+    std::memcpy(copy->config_file, context->config_file, sizeof copy->config_file);
+    copy->config_file[sizeof copy->config_file - 1] = '\0';
+    std::memcpy(copy->dsn, context->dsn, sizeof copy->dsn);
+    copy->dsn[sizeof copy->dsn - 1] = '\0';
+    copy->ini_function = context->ini_function;
+}
+
 } // namespace qbsupp
 
 using namespace qbsupp;

@@ -340,7 +340,10 @@ bool same_file(const TargetCache &c, bool present, const struct stat &info) {
 
 // Copies the log file's name for `context` into `out` ("" for the standard
 // error stream).
-void log_target(ProfileContext *context, char *out, size_t size) {
+void log_target(const ProfileContext *shared, char *out, size_t size) {
+    ProfileContext own;
+    copy_profile(&own, shared);
+    ProfileContext *context = &own;
     struct stat info;
     bool present = ::stat(context->config_file, &info) == 0;
     std::lock_guard<std::mutex> hold(target_cache.lock);

@@ -18,7 +18,9 @@
  * descriptor) and keeps its own length and position.
  *
  * One buffer is used by one thread at a time; different buffers, clones of
- * one buffer included, may be used from different threads at once.
+ * one buffer included, may be used from different threads at once.  The
+ * profile context is only read (its error_text is left alone), so one
+ * context may serve the buffers of several threads.
  */
 #ifndef QBSUPP_LONGDATA_H
 #define QBSUPP_LONGDATA_H

@@ -12,7 +12,8 @@
  * processes never mix; without that setting, or when the file cannot be
  * opened, the line goes to the standard error stream.  The setting is kept
  * between lines and read again when the profile file changes (its inode,
- * size or modification time).
+ * size or modification time).  The profile context is only read, so one
+ * context may serve trace calls of several threads.
  *
  * The trace never shows a password: in the text of %s, %S and %*S, the
  * value of a PWD attribute ("PWD" in any letter case at the start of the

@@ -15,6 +15,11 @@ void safe_strcpy(char *output, const char *text, int32_t size);
 // why the profile could not be read (ENOENT: it does not exist).
 int32_t profile_default(ProfileContext *context, const char *key, char *output, int32_t size);
 
+// A private copy of the context's file, data source and reader, so that a
+// context shared by buffers or trace calls of several threads is only read
+// (the copy's error_text is the one written).
+void copy_profile(ProfileContext *copy, const ProfileContext *context);
+
 // Fills a context as open_registry does, for callers that keep it on the
 // stack.
 void init_profile(ProfileContext *context);
