@@ -50,7 +50,7 @@ FILE *stream_on(int fd) {
 template <class Unit>
 int32_t extract(LongBuffer *buffer, Unit *destination, int32_t size, int32_t *length,
                 int32_t binary) {
-    if (!buffer || size < 0)
+    if (!buffer || !buffer->stream || size < 0)
         return -1;
     if (buffer->is_null) {
         if (buffer->position < 1) {

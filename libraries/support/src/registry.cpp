@@ -35,7 +35,7 @@ void safe_strcpy(char *output, const char *text, int32_t size) {
     size_t keep = std::strlen(text);
     if (keep > static_cast<size_t>(size) - 1)
         keep = static_cast<size_t>(size) - 1;
-    std::memcpy(output, text, keep);
+    std::memmove(output, text, keep); // the output may be the text itself
     output[keep] = '\0';
 }
 

@@ -416,6 +416,8 @@ TEST_F(LongData, NoDescriptorOutlivesItsBuffer) {
     free_long_buffer(b);
     EXPECT_EQ(b->stream, nullptr);
     EXPECT_EQ(append_to_long_buffer(b, "x", 1), -1);
+    char out[4];
+    EXPECT_EQ(extract_from_long_buffer(b, out, sizeof out, nullptr, 0), -1);
     qb_mem_free(pool, b);
     EXPECT_EQ(open_descriptors(), before);
 }
