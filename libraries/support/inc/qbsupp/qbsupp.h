@@ -15,6 +15,8 @@
 #include "qbsupp/diag.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
+#include "qbsupp/cursor.h"
+#include "qbsupp/calendar.h"
 #include "qbsupp/profile.h"
 #include "qbsupp/longdata.h"
 #include "qbsupp/trace.h"
