@@ -18,5 +18,8 @@
 #include "qbsupp/numeric.h"
 #include "qbsupp/cursor.h"
 #include "qbsupp/calendar.h"
+#include "qbsupp/profile.h"
+#include "qbsupp/longdata.h"
+#include "qbsupp/trace.h"
 
 #endif /* QBSUPP_QBSUPP_H */
