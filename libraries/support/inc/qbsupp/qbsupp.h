@@ -15,5 +15,7 @@
 #include "qbsupp/diag.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
+#include "qbsupp/value.h"
+#include "qbsupp/parsetree.h"
 
 #endif /* QBSUPP_QBSUPP_H */
