@@ -1,12 +1,13 @@
 // Node allocation: cleared nodes from the node cache.
 #include <cstring>
 
+#include <cstddef>
+
 #include "qbsupp/memory.h"
+#include "qbsupp/value.h"
 
 namespace {
-// Offset of the pool field in a value record (node type 154): ten 32-bit
-// fields, the long-buffer pointer, the reference count and its padding.
-constexpr std::size_t value_pool_offset = 56;
+constexpr std::size_t value_pool_offset = offsetof(Value, pool);
 } // namespace
 
 void *newNode(size_t size, int32_t node_type, MemHandle *pool) {

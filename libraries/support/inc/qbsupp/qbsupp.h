@@ -21,5 +21,7 @@
 #include "qbsupp/profile.h"
 #include "qbsupp/longdata.h"
 #include "qbsupp/trace.h"
+#include "qbsupp/value.h"
+#include "qbsupp/parsetree.h"
 
 #endif /* QBSUPP_QBSUPP_H */
