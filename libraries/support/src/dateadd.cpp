@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t automatic = -1; // the calendar selector
+constexpr int32_t automatic = JDN_AUTOMATIC;
 
 // A date and time of day as the operand holds it, widened.
 struct Moment {
