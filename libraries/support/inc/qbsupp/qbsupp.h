@@ -16,6 +16,7 @@
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
 #include "qbsupp/value.h"
+#include "qbsupp/interval.h"
 #include "qbsupp/parsetree.h"
 
 #endif /* QBSUPP_QBSUPP_H */
