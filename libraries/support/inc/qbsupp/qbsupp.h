@@ -18,5 +18,6 @@
 #include "qbsupp/value.h"
 #include "qbsupp/interval.h"
 #include "qbsupp/parsetree.h"
+#include "qbsupp/cursor.h"
 
 #endif /* QBSUPP_QBSUPP_H */
