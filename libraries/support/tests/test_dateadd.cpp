@@ -87,6 +87,7 @@ TEST_F(DateAdd, TimestampAddCarriesAndBorrowsThroughEveryField) {
         // Years before 1: the calendar counts -1 as 1 BC, with no year 0.
         {"D:1-01-01", 0, -86400, 0, "D:-1-12-31"},
         {"D:1-01-15", -1, 0, 0, "D:-1-12-15"},
+        {"D:1-01-01", 1, -86400, 0, "D:1-01-31"},
     };
     for (const AddCase &c : cases) {
         Value *source = value(c.source), *result = qbtest::blank_value(pool);
@@ -271,12 +272,18 @@ struct Stamp {
     unsigned month, day, hour, minute, second, fraction;
 };
 
+// Whole seconds in a second-based time point (nanoseconds since 1970 run
+// out after 292 years); the nanoseconds carry into it by floor division.
 Stamp add(const Stamp &s, int32_t months, int64_t seconds_, int64_t nanos, int64_t days_ = 0) {
-    sys_time<nanoseconds> t = sys_days(year{s.year} / month{s.month} / day{s.day}) + hours{s.hour} +
-                              minutes{s.minute} + seconds{s.second} + nanoseconds{s.fraction};
-    t += seconds{seconds_} + nanoseconds{nanos} + days{days_};
+    int64_t fraction = static_cast<int64_t>(s.fraction) + nanos;
+    int64_t carried =
+        fraction >= 0 ? fraction / 1000000000 : -((999999999 - fraction) / 1000000000);
+    fraction -= carried * 1000000000;
+    sys_seconds t = sys_days(year{s.year} / month{s.month} / day{s.day}) + hours{s.hour} +
+                    minutes{s.minute} + seconds{s.second};
+    t += seconds{seconds_ + carried} + days{days_};
     const sys_days date = floor<days>(t);
-    const hh_mm_ss<nanoseconds> clock{t - date};
+    const hh_mm_ss<seconds> clock{t - date};
     year_month_day ymd{date};
     if (months != 0) {
         const year_month ym = ymd.year() / ymd.month() + std::chrono::months{months};
@@ -289,7 +296,7 @@ Stamp add(const Stamp &s, int32_t months, int64_t seconds_, int64_t nanos, int64
             static_cast<unsigned>(clock.hours().count()),
             static_cast<unsigned>(clock.minutes().count()),
             static_cast<unsigned>(clock.seconds().count()),
-            static_cast<unsigned>(clock.subseconds().count())};
+            static_cast<unsigned>(fraction)};
 }
 
 } // namespace oracle

@@ -249,6 +249,7 @@ TEST_F(Intervals, IntervalsAddAndSubtract) {
         // the totals then mix months with seconds.
         {"1d 0h 0m 0s", OP_ADD, "1y", "1d 0h 0m 12s"},
         {"1mo", OP_ADD, "1s", "0y 2mo"},
+        {"-1mo", OP_ADD, "0.5s", "-0y 1mo"}, // year-month results take no fraction
         // Totals past 32 bits keep their low 32 bits (wrapping, not trapping).
         {"24855d", OP_ADD, "24855d", "-0d"},
     };
