@@ -44,6 +44,11 @@ class Intervals : public ::testing::Test {
         return r;
     }
 
+    // Every byte of the record, to prove it untouched.
+    static std::string bytes(const Value *v) {
+        return std::string(reinterpret_cast<const char *>(v), sizeof(Value));
+    }
+
     std::string operate(const std::string &a, int32_t op, const std::string &b) {
         Value *r = dirty_result();
         interval_operation(value(a), value(b), r, &env, op);
@@ -351,19 +356,17 @@ TEST_F(Intervals, NullOperandsAndOtherOperators) {
     const int32_t others[] = {OP_MULTIPLY, OP_DIVIDE, OP_CONCAT, OP_EQ, 0};
     for (int32_t op : others) {
         Value *r = dirty_result();
-        unsigned char before[sizeof(Value)];
-        std::memcpy(before, r, sizeof before);
+        const std::string before = bytes(r);
         interval_operation(value("1d"), value("2d"), r, &env, op);
-        EXPECT_EQ(std::memcmp(r, before, sizeof before), 0) << op;
+        EXPECT_EQ(bytes(r), before) << op;
     }
     const char *not_intervals[] = {"I:3", "D:2001-01-01", "F:1.5"};
     for (const char *b : not_intervals) {
         Value *r = dirty_result();
-        unsigned char before[sizeof(Value)];
-        std::memcpy(before, r, sizeof before);
+        const std::string before = bytes(r);
         interval_operation(value("1d"), value(b), r, &env, OP_ADD);
         interval_operation(value("D:2001-01-01"), value(b), r, &env, OP_ADD);
-        EXPECT_EQ(std::memcmp(r, before, sizeof before), 0) << b;
+        EXPECT_EQ(bytes(r), before) << b;
     }
 }
 
