@@ -19,5 +19,6 @@
 #include "qbsupp/interval.h"
 #include "qbsupp/parsetree.h"
 #include "qbsupp/cursor.h"
+#include "qbsupp/calendar.h"
 
 #endif /* QBSUPP_QBSUPP_H */
