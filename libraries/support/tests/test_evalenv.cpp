@@ -31,8 +31,7 @@ using ErrorExit = Fixture;
 
 // A frame between the caller's setjmp and the exit, as an operator would be.
 [[gnu::noinline]] int divide(EvalEnv *env, int a, int b) {
-    if (b == 0)
-        eval_error_exit(env, "ODBC3.0", "22012", "Division by zero");
+    if (b == 0) eval_error_exit(env, "ODBC3.0", "22012", "Division by zero");
     return a / b;
 }
 
@@ -63,8 +62,7 @@ TEST_F(ErrorExit, PostsAndJumpsBackToTheCaller) {
 TEST_F(ErrorExit, MessageIsNeverAFormat) {
     EvalEnv env{};
     env.statement = &statement;
-    if (setjmp(env.jump) == 0)
-        eval_error_exit(&env, "ISO 9075", "HY000", "bad %s %n value");
+    if (setjmp(env.jump) == 0) eval_error_exit(&env, "ISO 9075", "HY000", "bad %s %n value");
     EXPECT_EQ(field(1, SQL_DIAG_MESSAGE_TEXT), "[Quillbay ODBC]bad %s %n value");
 }
 
@@ -93,14 +91,12 @@ TEST_F(Timeout, DeadlinesAndCancels) {
         int32_t cancel_after;
     };
     const Case cases[] = {
-        {2, 0, 0, 0, nullptr, 0},              // no deadline: never a time-out
-        {2, now - 100, 0, -1, "HYT00", 0},
-        {3, now - 1, 0, -1, "HYT00", 0},
-        {2, now, 0, 0, nullptr, 0},            // the current second is not yet passed
-        {1, now - 100, 0, 0, nullptr, 0},      // states other than 2 and 3 have no time-out
-        {1, now - 100, 1, -1, "HY008", 0},
-        {0, 0, 1, -1, "HY008", 0},
-        {2, now - 5, 1, -1, "HYT00", 1},       // the time-out first; the cancel stays pending
+        {2, 0, 0, 0, nullptr, 0}, // no deadline: never a time-out
+        {2, now - 100, 0, -1, "HYT00", 0}, {3, now - 1, 0, -1, "HYT00", 0},
+        {2, now, 0, 0, nullptr, 0},       // the current second is not yet passed
+        {1, now - 100, 0, 0, nullptr, 0}, // states other than 2 and 3 have no time-out
+        {1, now - 100, 1, -1, "HY008", 0}, {0, 0, 1, -1, "HY008", 0},
+        {2, now - 5, 1, -1, "HYT00", 1}, // the time-out first; the cancel stays pending
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("state " + std::to_string(c.state) + " deadline " +
@@ -116,8 +112,9 @@ TEST_F(Timeout, DeadlinesAndCancels) {
             ASSERT_EQ(statement.diagnostics->record_count, 1);
             EXPECT_EQ(field(1, SQL_DIAG_SQLSTATE), c.sqlstate);
             bool timeout = std::strcmp(c.sqlstate, "HYT00") == 0;
-            EXPECT_EQ(field(1, SQL_DIAG_MESSAGE_TEXT),
-                      timeout ? "[Quillbay ODBC]Timeout Expired" : "[Quillbay ODBC]Operation Canceled");
+            EXPECT_EQ(field(1, SQL_DIAG_MESSAGE_TEXT), timeout
+                                                           ? "[Quillbay ODBC]Timeout Expired"
+                                                           : "[Quillbay ODBC]Operation Canceled");
             EXPECT_EQ(field(1, SQL_DIAG_CLASS_ORIGIN), "ISO 9075");
             EXPECT_EQ(field(1, SQL_DIAG_SUBCLASS_ORIGIN), timeout ? "ODBC 3.0" : "ISO 9075");
         } else {
@@ -154,8 +151,7 @@ TEST_F(Timeout, NoCancelFromAnotherThreadIsLost) {
     });
     int reports = 0;
     while (!done.load() || statement.cancel_requested) {
-        if (check_timeout(&statement) == -1)
-            ++reports;
+        if (check_timeout(&statement) == -1) ++reports;
         SetupErrorHeader(statement.diagnostics, 0);
     }
     canceller.join();

@@ -73,8 +73,7 @@ class Operators : public ::testing::Test {
             numeric_to_string(&r->data.numeric, text, sizeof text, nullptr);
             return text;
         }
-        if (r->value_type == VT_BIGINT)
-            return std::to_string(r->data.bigint);
+        if (r->value_type == VT_BIGINT) return std::to_string(r->data.bigint);
         if (r->value_type == VT_INTEGER)
             return r->null_indicator == -1 ? "?" : (r->data.integer ? "T" : "F");
         return "untouched";
@@ -125,7 +124,7 @@ TEST_F(Operators, NumericArithmeticPromotesTheOtherOperand) {
         {"N:2.5", "I:7", OP_SUBTRACT, "-4.5"},
         {"N:10.00", "I:4", OP_DIVIDE, "2.5"},
         {"I:10", "N:3.00", OP_DIVIDE, "3"},
-        {"N:1.5", "N:2.25", OP_ADD, "3.75"},     // the larger scale
+        {"N:1.5", "N:2.25", OP_ADD, "3.75"}, // the larger scale
         {"N:1.5", "N:2.25", OP_SUBTRACT, "-0.75"},
         {"N:1.5", "N:2.25", OP_MULTIPLY, "3.375"}, // the sum of the scales
         {"N:2.25", "N:1.5", OP_DIVIDE, "1.5"},    // the dividend's scale
@@ -133,11 +132,11 @@ TEST_F(Operators, NumericArithmeticPromotesTheOtherOperand) {
         {"D:0.5", "N:1.5", OP_ADD, "2"},
         {"N:1.5", "B:10", OP_ADD, "11.5"},
         {"B:10", "N:0.5", OP_DIVIDE, "20"},
-        {"N:1.5", "S:2.25", OP_ADD, "3.75"},       // a text converts as its digits say
+        {"N:1.5", "S:2.25", OP_ADD, "3.75"}, // a text converts as its digits say
         {"S:10", "N:4", OP_SUBTRACT, "6"},
         {"N:1.5", "I:2", OP_CONCAT, "untouched"},
         {"N:1.5", "I:2", OP_MINUS, "untouched"},
-        {"I:1", "I:2", OP_ADD, "untouched"},       // no numeric operand
+        {"I:1", "I:2", OP_ADD, "untouched"}, // no numeric operand
     };
     for (const Case &c : cases)
         EXPECT_EQ(numeric(c.a, c.b, c.op), c.result) << c.a << " op " << c.op << " " << c.b;
@@ -153,7 +152,7 @@ TEST_F(Operators, NumericComparisons) {
         {"N:1.00", "D:1.006", "TFFTFT"},
         {"N:12.5", "S:12.5", "FFTTTF"},
         {"S:12.50", "N:12.5", "FFTTTF"},
-        {"N:-0.0", "N:0.0", "TFFTFT"},   // a negative zero is below a positive zero
+        {"N:-0.0", "N:0.0", "TFFTFT"}, // a negative zero is below a positive zero
         {"N:2", "I:10", "TFFTFT"},
         {"B:-5", "N:-5.0", "FFTTTF"},
         {"N:-3.2", "N:-3.15", "TFFTFT"},
@@ -183,16 +182,16 @@ TEST_F(Operators, ResultInheritsTheDocumentedOperandsRecord) {
         int32_t op;
         int32_t precision;
     };
-    for (Case c : {Case{OP_ADD, 22}, Case{OP_SUBTRACT, 11}, Case{OP_MULTIPLY, 22},
-                   Case{OP_DIVIDE, 11}}) {
+    for (Case c :
+         {Case{OP_ADD, 22}, Case{OP_SUBTRACT, 11}, Case{OP_MULTIPLY, 22}, Case{OP_DIVIDE, 11}}) {
         Value *r = NewValue(pool, 0);
         numeric_operation(a, b, r, &env, c.op);
         EXPECT_EQ(r->precision, c.precision) << c.op;
     }
     Value *i = operand("I:7"), *r = NewValue(pool, 0);
     numeric_operation(i, b, r, &env, OP_SUBTRACT);
-    EXPECT_EQ(r->precision, 22);                // b's record
-    EXPECT_EQ(r->data.numeric.precision, 15);   // the converted operand's numeric
+    EXPECT_EQ(r->precision, 22);              // b's record
+    EXPECT_EQ(r->data.numeric.precision, 15); // the converted operand's numeric
 }
 
 TEST_F(Operators, BigIntegers) {
@@ -202,12 +201,18 @@ TEST_F(Operators, BigIntegers) {
         const char *result;
     };
     const Case cases[] = {
-        {"B:5", "B:3", OP_ADD, "8"},      {"B:5", "B:3", OP_SUBTRACT, "2"},
-        {"B:5", "B:-3", OP_MULTIPLY, "-15"}, {"B:-7", "B:2", OP_DIVIDE, "-3"},
-        {"I:5", "S:40", OP_ADD, "45"},     {"D:2.9", "B:1", OP_ADD, "3"},
-        {"B:5", "B:3", OP_GT, "T"},        {"B:5", "B:3", OP_LE, "F"},
-        {"B:-1", "B:-1", OP_EQ, "T"},      {"B:-1", "B:0", OP_NE, "T"},
-        {"B:4", "B:4", OP_GE, "T"},        {"B:4", "B:5", OP_LT, "T"},
+        {"B:5", "B:3", OP_ADD, "8"},
+        {"B:5", "B:3", OP_SUBTRACT, "2"},
+        {"B:5", "B:-3", OP_MULTIPLY, "-15"},
+        {"B:-7", "B:2", OP_DIVIDE, "-3"},
+        {"I:5", "S:40", OP_ADD, "45"},
+        {"D:2.9", "B:1", OP_ADD, "3"},
+        {"B:5", "B:3", OP_GT, "T"},
+        {"B:5", "B:3", OP_LE, "F"},
+        {"B:-1", "B:-1", OP_EQ, "T"},
+        {"B:-1", "B:0", OP_NE, "T"},
+        {"B:4", "B:4", OP_GE, "T"},
+        {"B:4", "B:5", OP_LT, "T"},
         {"B:1", "B:2", OP_CONCAT, "untouched"},
     };
     for (const Case &c : cases)
@@ -225,15 +230,24 @@ TEST_F(Operators, ErrorsLeaveThroughTheExit) {
         const char *diagnostic;
     };
     const Case cases[] = {
-        {"numeric / 0", true, "N:1.5", "N:0.00", OP_DIVIDE, "22012|ISO 9075|[Quillbay ODBC]Division by zero"},
-        {"numeric / integer 0", true, "N:1.5", "I:0", OP_DIVIDE, "22012|ISO 9075|[Quillbay ODBC]Division by zero"},
-        {"bigint / 0", false, "B:1", "B:0", OP_DIVIDE, "22012|ODBC3.0|[Quillbay ODBC]Division by zero"},
-        {"bigint max + 1", false, max, "B:1", OP_ADD, "22003|ODBC3.0|[Quillbay ODBC]Numeric value out of range"},
-        {"bigint min - 1", false, min, "B:1", OP_SUBTRACT, "22003|ODBC3.0|[Quillbay ODBC]Numeric value out of range"},
-        {"bigint max * 2", false, max, "B:2", OP_MULTIPLY, "22003|ODBC3.0|[Quillbay ODBC]Numeric value out of range"},
-        {"bigint min / -1", false, min, "B:-1", OP_DIVIDE, "22003|ODBC3.0|[Quillbay ODBC]Numeric value out of range"},
-        {"numeric sum past 128 bits", true, huge, "N:1", OP_ADD, "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
-        {"numeric product past 128 bits", true, huge, "N:2", OP_MULTIPLY, "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
+        {"numeric / 0", true, "N:1.5", "N:0.00", OP_DIVIDE,
+         "22012|ISO 9075|[Quillbay ODBC]Division by zero"},
+        {"numeric / integer 0", true, "N:1.5", "I:0", OP_DIVIDE,
+         "22012|ISO 9075|[Quillbay ODBC]Division by zero"},
+        {"bigint / 0", false, "B:1", "B:0", OP_DIVIDE,
+         "22012|ODBC3.0|[Quillbay ODBC]Division by zero"},
+        {"bigint max + 1", false, max, "B:1", OP_ADD,
+         "22003|ODBC3.0|[Quillbay ODBC]Numeric value out of range"},
+        {"bigint min - 1", false, min, "B:1", OP_SUBTRACT,
+         "22003|ODBC3.0|[Quillbay ODBC]Numeric value out of range"},
+        {"bigint max * 2", false, max, "B:2", OP_MULTIPLY,
+         "22003|ODBC3.0|[Quillbay ODBC]Numeric value out of range"},
+        {"bigint min / -1", false, min, "B:-1", OP_DIVIDE,
+         "22003|ODBC3.0|[Quillbay ODBC]Numeric value out of range"},
+        {"numeric sum past 128 bits", true, huge, "N:1", OP_ADD,
+         "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
+        {"numeric product past 128 bits", true, huge, "N:2", OP_MULTIPLY,
+         "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
     };
     for (const Case &c : cases) {
         Value *a = operand(c.a), *b = operand(c.b), *r = NewValue(pool, 0);
@@ -244,8 +258,7 @@ TEST_F(Operators, ErrorsLeaveThroughTheExit) {
                 bigint_operation(a, b, r, &env, c.op);
         });
         EXPECT_EQ(got, c.diagnostic) << c.what;
-        if (!c.numeric)
-            EXPECT_EQ(r->value_type, VT_BIGINT) << c.what;
+        if (!c.numeric) EXPECT_EQ(r->value_type, VT_BIGINT) << c.what;
     }
 }
 
@@ -253,8 +266,7 @@ TEST(OperatorAllocation, LongTextOperandsFailCleanly) {
     std::string digits = "S:" + std::string(200, '1');
     qbtest::sweep_alloc_failures([&] {
         MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool)
-            return;
+        if (!pool) return;
         EnvContext environment{3};
         StmtContext statement{};
         statement.diagnostics = CreateErrorHeader(pool, &environment);

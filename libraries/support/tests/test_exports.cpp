@@ -25,17 +25,13 @@ std::set<std::string> declared_names() {
             if (at > 0 && s[at - 1] == '(') // the macro's own definition
                 continue;
             std::string decl = s.substr(at, s.find(';', at) - at);
-            if (decl.find("#define") != std::string::npos)
-                continue;
+            if (decl.find("#define") != std::string::npos) continue;
             size_t cut = decl.find('(');
-            if (cut == std::string::npos)
-                cut = decl.find('[');
-            if (cut == std::string::npos)
-                cut = decl.find('=');
+            if (cut == std::string::npos) cut = decl.find('[');
+            if (cut == std::string::npos) cut = decl.find('=');
             std::string head = decl.substr(0, cut);
             std::smatch m;
-            if (std::regex_search(head, m, ident_before))
-                names.insert(m[1]);
+            if (std::regex_search(head, m, ident_before)) names.insert(m[1]);
         }
     }
     return names;
@@ -47,14 +43,12 @@ std::set<std::string> exported_names() {
     std::string command = "nm -D --defined-only '" QBSUPP_SHARED_LIBRARY "'";
     FILE *pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
-    if (!pipe)
-        return names;
+    if (!pipe) return names;
     char line[1024];
     while (fgets(line, sizeof line, pipe)) {
         std::istringstream fields(line);
         std::string address, type, name;
-        if (!(fields >> address >> type >> name))
-            continue;
+        if (!(fields >> address >> type >> name)) continue;
         if (type == "A") // the version node
             continue;
         names.insert(name.substr(0, name.find('@')));

@@ -25,11 +25,13 @@ TEST_F(Tables, HashFollowsTheDocumentedFunction) {
         int32_t bucket;
     };
     const Case cases[] = {
-        {"ab", 53, 9},                    // 4 * 97 + 98 = 486 = 9 * 53 + 9
+        {"ab", 53, 9}, // 4 * 97 + 98 = 486 = 9 * 53 + 9
         {"", 53, 0},
         {"a", 53, 97 % 53},
-        {"\xff", 53, 0x7fffffff % 53},    // a signed byte: s = -1, top bit cleared
-        {"\x80" "a", 7, (0x7fffffffu & static_cast<uint32_t>(4 * -128 + 97)) % 7},
+        {"\xff", 53, 0x7fffffff % 53}, // a signed byte: s = -1, top bit cleared
+        {"\x80"
+         "a",
+         7, (0x7fffffffu & static_cast<uint32_t>(4 * -128 + 97)) % 7},
         {"abcdefghijklmnopqrstuvwxyz", 101, -1}, // wraps: checked against a plain loop
     };
     for (const Case &c : cases) {
@@ -101,7 +103,8 @@ TEST_F(Tables, FlushWithReleaseFreesKeysAndData) {
         item->data = std::malloc(4);
     }
     // Through the release function, and with free (ASan checks both).
-    qb_flush_hash_table(table, [](void *p) { released.insert(p), std::free(p); }, 1);
+    qb_flush_hash_table(
+        table, [](void *p) { released.insert(p), std::free(p); }, 1);
     EXPECT_EQ(released.size(), 3u);
     qb_add_hash_item(strdup("w"), table)->data = std::malloc(1);
     qb_flush_hash_table(table, nullptr, 1);
@@ -128,8 +131,7 @@ TEST_F(Tables, NullTableIsRefused) {
 TEST(TableAllocation, EveryAllocationFailsCleanly) {
     qbtest::sweep_alloc_failures([] {
         HashTable *t = qb_make_hash_table(0);
-        if (!t)
-            return;
+        if (!t) return;
         int added = 0;
         for (const char *k : {"a", "b", "c"})
             added += qb_add_hash_item(k, t) != nullptr;

@@ -49,7 +49,8 @@ TEST_F(Lists, NullListIsEmpty) {
     EXPECT_EQ(ListLast(nullptr), nullptr);
     EXPECT_EQ(ListDelete(nullptr, nullptr, pool), nullptr);
     List *none = nullptr;
-    ListEnumerate(&none, [](void *, void *, int) { FAIL(); }, nullptr);
+    ListEnumerate(
+        &none, [](void *, void *, int) { FAIL(); }, nullptr);
 }
 
 TEST_F(Lists, DeleteRelinksNeighbours) {
@@ -135,8 +136,7 @@ TEST_F(Lists, MergeAppendsInOrder) {
 TEST(ListAllocation, EveryAllocationFailsCleanly) {
     qbtest::sweep_alloc_failures([] {
         MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool)
-            return;
+        if (!pool) return;
         List *list = nullptr;
         int appended = 0;
         for (int i = 0; i < 4; ++i) {

@@ -12,7 +12,9 @@ namespace {
 
 // Release routines record which pointers they saw and how often.
 std::vector<void *> released;
-void record_release(void *p) { released.push_back(p); }
+void record_release(void *p) {
+    released.push_back(p);
+}
 
 MemBlock *descriptor(void *p) {
     MemBlock *b;
@@ -22,8 +24,7 @@ MemBlock *descriptor(void *p) {
 
 bool pool_holds(MemHandle *pool, void *p) {
     for (MemBlock *b = pool->blocks; b; b = b->next)
-        if (static_cast<char *>(b->memory) + 8 == p)
-            return true;
+        if (static_cast<char *>(b->memory) + 8 == p) return true;
     return false;
 }
 
@@ -170,7 +171,7 @@ TEST_F(Pools, ReusedNodesAreClearedAndReset) {
     std::memset(n, 0xAB, 64);
     qb_mem_free(pool, n);
     auto *again = static_cast<unsigned char *>(qb_mem_alloc_node(pool, 64, 210));
-    ASSERT_EQ(again, n); // same block back from the cache
+    ASSERT_EQ(again, n);        // same block back from the cache
     EXPECT_EQ(again[10], 0xAB); // qb_mem_alloc_node does not clear
     EXPECT_EQ(descriptor(again)->uses, 1);
     EXPECT_EQ(descriptor(again)->release, nullptr);
@@ -218,18 +219,15 @@ TEST_F(Pools, ArgumentsOutsideTheContract) {
 TEST_F(Pools, EveryAllocationFailsCleanly) {
     long clean_calls = qbtest::sweep_alloc_failures([] {
         MemHandle *env = qb_mem_alloc_handle(nullptr);
-        if (!env)
-            return;
+        if (!env) return;
         MemHandle *conn = qb_mem_alloc_handle(env);
         MemHandle *stmt = conn ? qb_mem_alloc_handle(conn) : nullptr;
         MemHandle *target = stmt ? stmt : env;
         void *shared = qb_mem_alloc(target, 30);
-        if (shared)
-            qb_mem_clone(target, shared);
+        if (shared) qb_mem_clone(target, shared);
         qb_mem_alloc_ex(target, 40, record_release);
         for (int i = 0; i < 3; ++i)
-            if (void *n = newNode(72, 220, target); n && i == 1)
-                qb_mem_free(target, n);
+            if (void *n = newNode(72, 220, target); n && i == 1) qb_mem_free(target, n);
         qb_mem_release_handle(env); // must cope with whatever exists
         qb_mem_free(nullptr, shared);
     });
@@ -259,8 +257,7 @@ TEST(PoolThreads, SixteenThreadsHammerSharedPools) {
                 qb_mem_free(conn, blocks[1]); // another pool than its own
                 qb_mem_clone(stmt, blocks[2]);
                 qb_mem_free(stmt, blocks[3]);
-                if (r % 2)
-                    qb_mem_release_handle(stmt); // stmt first, conn later
+                if (r % 2) qb_mem_release_handle(stmt); // stmt first, conn later
                 qb_mem_release_handle(conn);
                 qb_mem_free(nullptr, blocks[2]); // detached by the release
             }

@@ -50,8 +50,8 @@ TEST_F(Diagnostics, Odbc2ApplicationsGetOdbc2States) {
         {"HY098", "S1098"}, {"HY099", "S1099"}, {"HY100", "S1100"}, {"HY101", "S1101"},
         {"HY103", "S1103"}, {"HY104", "S1104"}, {"HY105", "S1105"}, {"HY106", "S1106"},
         {"HY107", "S1107"}, {"HY108", "S1108"}, {"HY109", "S1109"}, {"HY110", "S1110"},
-        {"HY111", "S1111"}, {"HYC00", "S1C00"}, {"HYT00", "S1T00"},
-        {"22012", "22012"}, {"01004", "01004"}, // not in the map: unchanged
+        {"HY111", "S1111"}, {"HYC00", "S1C00"}, {"HYT00", "S1T00"}, {"22012", "22012"},
+        {"01004", "01004"}, // not in the map: unchanged
     };
     ErrorHeader *old = CreateErrorHeader(pool, &odbc2);
     int n = 0;
@@ -59,8 +59,8 @@ TEST_F(Diagnostics, Odbc2ApplicationsGetOdbc2States) {
         EXPECT_STREQ(PostError(old, 1, 0, nullptr, 0, 0, "ISO 9075", p[0], "x"), p[1]) << p[0];
         EXPECT_STREQ(PostError(header, 1, 0, nullptr, 0, 0, "ISO 9075", p[0], "x"), p[0]) << p[0];
         SQLCHAR state[6], text[32];
-        ASSERT_EQ(GetDiagRec(old, static_cast<SQLSMALLINT>(++n), state, nullptr, text,
-                             sizeof text, nullptr),
+        ASSERT_EQ(GetDiagRec(old, static_cast<SQLSMALLINT>(++n), state, nullptr, text, sizeof text,
+                             nullptr),
                   SQL_SUCCESS);
         EXPECT_STREQ(reinterpret_cast<char *>(state), p[1]);
     }
@@ -112,8 +112,8 @@ TEST_F(Diagnostics, EveryFieldOnStatementAndConnectionHandles) {
     struct Case {
         SQLSMALLINT handle, record, field;
         SQLRETURN rc;
-        long long number;    // integer result
-        const char *text;    // string result, or null
+        long long number; // integer result
+        const char *text; // string result, or null
     };
     const SQLSMALLINT stmt = QB_HANDLE_STMT, dbc = QB_HANDLE_DBC;
     const Case cases[] = {
@@ -157,11 +157,10 @@ TEST_F(Diagnostics, EveryFieldOnStatementAndConnectionHandles) {
         } value;
         std::memset(&value, 0x55, sizeof value);
         SQLSMALLINT length = -1;
-        ASSERT_EQ(GetDiagField(c.handle, header, c.record, c.field, &value, sizeof value.text,
-                               &length),
-                  c.rc);
-        if (c.rc != 0)
-            continue;
+        ASSERT_EQ(
+            GetDiagField(c.handle, header, c.record, c.field, &value, sizeof value.text, &length),
+            c.rc);
+        if (c.rc != 0) continue;
         if (c.text) {
             EXPECT_STREQ(value.text, c.text);
             EXPECT_EQ(length, static_cast<SQLSMALLINT>(std::strlen(c.text)));
@@ -186,11 +185,23 @@ TEST_F(Diagnostics, EveryFieldOnStatementAndConnectionHandles) {
 
 TEST_F(Diagnostics, DynamicFunctionTexts) {
     const std::pair<int, const char *> texts[] = {
-        {-2, "DROP INDEX"},   {-1, "CREATE INDEX"}, {4, "ALTER TABLE"},  {19, "DELETE WHERE"},
-        {32, "DROP TABLE"},   {36, "DROP VIEW"},    {38, "DYNAMIC DELETE CURSOR"},
-        {48, "GRANT"},        {50, "INSERT"},       {59, "REVOKE"},      {77, "CREATE TABLE"},
-        {81, "DYNAMIC UPDATE CURSOR"}, {82, "UPDATE WHERE"}, {84, "CREATE VIEW"},
-        {85, "SELECT CURSOR"}, {0, ""},             {51, ""},
+        {-2, "DROP INDEX"},
+        {-1, "CREATE INDEX"},
+        {4, "ALTER TABLE"},
+        {19, "DELETE WHERE"},
+        {32, "DROP TABLE"},
+        {36, "DROP VIEW"},
+        {38, "DYNAMIC DELETE CURSOR"},
+        {48, "GRANT"},
+        {50, "INSERT"},
+        {59, "REVOKE"},
+        {77, "CREATE TABLE"},
+        {81, "DYNAMIC UPDATE CURSOR"},
+        {82, "UPDATE WHERE"},
+        {84, "CREATE VIEW"},
+        {85, "SELECT CURSOR"},
+        {0, ""},
+        {51, ""},
     };
     for (auto &[code, text] : texts) {
         SetupErrorHeader(header, code);
@@ -238,7 +249,8 @@ TEST_F(Diagnostics, StorageLayerErrorsReachTheirHandle) {
     char origin[16];
     GetDiagField(QB_HANDLE_ENV, header, 1, SQL_DIAG_CLASS_ORIGIN, origin, sizeof origin, nullptr);
     EXPECT_STREQ(origin, "ISO 9075");
-    GetDiagField(QB_HANDLE_ENV, header, 1, SQL_DIAG_SUBCLASS_ORIGIN, origin, sizeof origin, nullptr);
+    GetDiagField(QB_HANDLE_ENV, header, 1, SQL_DIAG_SUBCLASS_ORIGIN, origin, sizeof origin,
+                 nullptr);
     EXPECT_STREQ(origin, "ISO 9075");
     EXPECT_EQ(second->record_count, 1);
     EXPECT_EQ(second->first->native, 12);
@@ -249,8 +261,7 @@ TEST_F(Diagnostics, StorageLayerErrorsReachTheirHandle) {
 TEST(DiagnosticsAllocation, UnallocatedRecordIsNotPostedButTheStateReturns) {
     qbtest::sweep_alloc_failures([] {
         MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool)
-            return;
+        if (!pool) return;
         EnvContext env{2};
         ErrorHeader *header = CreateErrorHeader(pool, &env);
         if (header) {

@@ -11,10 +11,10 @@ namespace {
 struct CopyCase {
     const char *source; // null: a null source
     int32_t size;
-    bool destination;   // false: a null destination
+    bool destination; // false: a null destination
     int result;
-    const char *text;   // what the destination holds
-    int length;         // the full length reported
+    const char *text; // what the destination holds
+    int length;       // the full length reported
 };
 
 const CopyCase copy_cases[] = {
@@ -112,8 +112,7 @@ TEST(StringBuffers, DuplicateCopiesIntoThePool) {
     qb_mem_release_handle(pool);
     qbtest::sweep_alloc_failures([] {
         MemHandle *p = qb_mem_alloc_handle(nullptr);
-        if (!p)
-            return;
+        if (!p) return;
         char *c = string_duplicate("abc", p);
         if (c) {
             EXPECT_STREQ(c, "abc");
@@ -128,8 +127,8 @@ TEST(StringBuffers, CompareIgnoresCaseOnly) {
         int result;
     };
     const Case cases[] = {
-        {"Driver", "DRIVER", 0}, {"abc", "abcd", 1}, {"abcd", "abc", 1}, {nullptr, nullptr, 0},
-        {"", nullptr, 1},        {nullptr, "", 1},   {"", "", 0},        {"a1_b", "A1_B", 0},
+        {"Driver", "DRIVER", 0}, {"abc", "abcd", 1},  {"abcd", "abc", 1}, {nullptr, nullptr, 0},
+        {"", nullptr, 1},        {nullptr, "", 1},    {"", "", 0},        {"a1_b", "A1_B", 0},
         {"abc", "abd", 1},       {"\xe9", "\xc9", 1}, // bytes above ASCII are not letters here
     };
     for (const Case &c : cases)

@@ -47,8 +47,11 @@ TEST_F(Values, ThreeAllocationPaths) {
         int32_t cache_type; // node type of the block, -1 for a plain block
         bool inline_text;
     };
-    const Case cases[] = {{0, NODE_VALUE, false}, {1, NODE_VALUE_INLINE, true},
-                          {127, NODE_VALUE_INLINE, true}, {128, -1, true}, {5000, -1, true}};
+    const Case cases[] = {{0, NODE_VALUE, false},
+                          {1, NODE_VALUE_INLINE, true},
+                          {127, NODE_VALUE_INLINE, true},
+                          {128, -1, true},
+                          {5000, -1, true}};
     for (const Case &c : cases) {
         Value *v = NewValue(pool, c.length);
         ASSERT_NE(v, nullptr) << c.length;
@@ -156,20 +159,34 @@ TEST_F(Values, SqlTypesMapToValueTypes) {
         int32_t sql, value;
     };
     const Case cases[] = {
-        {SQL_BIT, VT_INTEGER},           {SQL_TINYINT, VT_INTEGER},
-        {SQL_INTEGER, VT_INTEGER},       {SQL_SMALLINT, VT_INTEGER},
-        {SQL_BIGINT, VT_BIGINT},         {SQL_LONGVARBINARY, VT_LONG_VARBINARY},
-        {SQL_VARBINARY, VT_BINARY},      {SQL_BINARY, VT_BINARY},
-        {SQL_LONGVARCHAR, VT_LONG_VARCHAR}, {SQL_CHAR, VT_STRING},
-        {SQL_VARCHAR, VT_STRING},        {SQL_NUMERIC, VT_NUMERIC},
-        {SQL_DECIMAL, VT_NUMERIC},       {SQL_FLOAT, VT_DOUBLE},
-        {SQL_REAL, VT_DOUBLE},           {SQL_DOUBLE, VT_DOUBLE},
-        {SQL_DATE, VT_DATE},             {SQL_TYPE_DATE, VT_DATE},
-        {SQL_TIME, VT_TIME},             {SQL_TYPE_TIME, VT_TIME},
-        {SQL_TIMESTAMP, VT_TIMESTAMP},   {SQL_TYPE_TIMESTAMP, VT_TIMESTAMP},
-        {101, VT_INTERVAL_YM},           {102, VT_INTERVAL_YM},
-        {107, VT_INTERVAL_YM},           {SQL_WCHAR, VT_NONE},
-        {0, VT_NONE},                    {114, VT_NONE},
+        {SQL_BIT, VT_INTEGER},
+        {SQL_TINYINT, VT_INTEGER},
+        {SQL_INTEGER, VT_INTEGER},
+        {SQL_SMALLINT, VT_INTEGER},
+        {SQL_BIGINT, VT_BIGINT},
+        {SQL_LONGVARBINARY, VT_LONG_VARBINARY},
+        {SQL_VARBINARY, VT_BINARY},
+        {SQL_BINARY, VT_BINARY},
+        {SQL_LONGVARCHAR, VT_LONG_VARCHAR},
+        {SQL_CHAR, VT_STRING},
+        {SQL_VARCHAR, VT_STRING},
+        {SQL_NUMERIC, VT_NUMERIC},
+        {SQL_DECIMAL, VT_NUMERIC},
+        {SQL_FLOAT, VT_DOUBLE},
+        {SQL_REAL, VT_DOUBLE},
+        {SQL_DOUBLE, VT_DOUBLE},
+        {SQL_DATE, VT_DATE},
+        {SQL_TYPE_DATE, VT_DATE},
+        {SQL_TIME, VT_TIME},
+        {SQL_TYPE_TIME, VT_TIME},
+        {SQL_TIMESTAMP, VT_TIMESTAMP},
+        {SQL_TYPE_TIMESTAMP, VT_TIMESTAMP},
+        {101, VT_INTERVAL_YM},
+        {102, VT_INTERVAL_YM},
+        {107, VT_INTERVAL_YM},
+        {SQL_WCHAR, VT_NONE},
+        {0, VT_NONE},
+        {114, VT_NONE},
         {100, VT_NONE},
     };
     for (const Case &c : cases)
@@ -191,34 +208,39 @@ TEST_F(Values, AccessorsForEveryType) {
         int32_t truth;
     };
     const Case cases[] = {
-        {"integer", VT_INTEGER, 0, [](Value *v) { v->data.integer = -7; }, -7, -7, -7.0, "", TV_TRUE},
+        {"integer", VT_INTEGER, 0, [](Value *v) { v->data.integer = -7; }, -7, -7, -7.0, "",
+         TV_TRUE},
         {"zero", VT_INTEGER, 0, [](Value *v) { v->data.integer = 0; }, 0, 0, 0.0, "", TV_FALSE},
         {"bit", VT_BIT_STRING, 0, [](Value *v) { v->data.integer = 1; }, 1, 1, 1.0, "", TV_TRUE},
         {"double", VT_DOUBLE, 0, [](Value *v) { v->data.real = -2.7; }, -2, -2, -2.7, "", TV_TRUE},
-        {"huge double", VT_DOUBLE, 0, [](Value *v) { v->data.real = 1e300; }, INT32_MIN,
-         INT64_MIN, 1e300, "", TV_TRUE},
+        {"huge double", VT_DOUBLE, 0, [](Value *v) { v->data.real = 1e300; }, INT32_MIN, INT64_MIN,
+         1e300, "", TV_TRUE},
         {"nan", VT_DOUBLE, 0, [](Value *v) { v->data.real = NAN; }, INT32_MIN, INT64_MIN, NAN, "",
          TV_TRUE},
         {"text", VT_STRING, 0, [](Value *v) { v->data.text = const_cast<char *>(" 42abc"); }, 42,
          42, 42.0, " 42abc", TV_TRUE},
         {"text beyond 32 bits", VT_STRING, 0,
          [](Value *v) { v->data.text = const_cast<char *>("99999999999"); },
-         1215752191 /* the low 32 bits, as atoi gives them */, INT64_C(99999999999), 99999999999.0, "99999999999", TV_TRUE},
+         1215752191 /* the low 32 bits, as atoi gives them */, INT64_C(99999999999), 99999999999.0,
+         "99999999999", TV_TRUE},
         {"real text", VT_STRING, 0, [](Value *v) { v->data.text = const_cast<char *>("2.5e1x"); },
          2, 2, 25.0, "2.5e1x", TV_TRUE},
         {"numeric", VT_NUMERIC, 0,
-         [](Value *v) { create_numeric("-123.75", &v->data.numeric, 10, 2); }, -123, -123,
-         -123.75, "", TV_TRUE},
+         [](Value *v) { create_numeric("-123.75", &v->data.numeric, 10, 2); }, -123, -123, -123.75,
+         "", TV_TRUE},
         {"bigint", VT_BIGINT, 0, [](Value *v) { v->data.bigint = (INT64_C(1) << 32) + 5; }, 5,
          (INT64_C(1) << 32) + 5, 4294967301.0, "", TV_TRUE},
-        {"date", VT_DATE, 0, [](Value *v) { v->data.date = {2000, 1, 2}; }, 0, 0, 0.0, "", TV_TRUE},
+        {"date", VT_DATE, 0,
+         [](Value *v) {
+             v->data.date = {2000, 1, 2};
+         },
+         0, 0, 0.0, "", TV_TRUE},
         {"null integer", VT_INTEGER, -1, [](Value *v) { v->data.integer = 9; }, 0, 0, 0.0, "",
          TV_UNKNOWN},
-        {"null text", VT_STRING, -1, [](Value *v) { v->data.text = const_cast<char *>("5"); }, 0,
-         0, 0.0, "", TV_UNKNOWN},
+        {"null text", VT_STRING, -1, [](Value *v) { v->data.text = const_cast<char *>("5"); }, 0, 0,
+         0.0, "", TV_UNKNOWN},
         {"null numeric", VT_NUMERIC, -1,
-         [](Value *v) { create_numeric("5", &v->data.numeric, 10, 0); }, 0, 0, 0.0, "",
-         TV_UNKNOWN},
+         [](Value *v) { create_numeric("5", &v->data.numeric, 10, 0); }, 0, 0, 0.0, "", TV_UNKNOWN},
         {"null double", VT_DOUBLE, -1, [](Value *v) { v->data.real = 5; }, 0, 0, 0.0, "",
          TV_UNKNOWN},
     };
@@ -311,20 +333,16 @@ TEST_F(Values, SelectOfTableReferencesAndJoins) {
 TEST(ValueAllocation, EveryAllocationFailsCleanly) {
     qbtest::sweep_alloc_failures([] {
         MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool)
-            return;
+        if (!pool) return;
         for (int32_t length : {0, 10, 200}) {
             Value *v = NewValue(pool, length);
-            if (!v)
-                continue;
+            if (!v) continue;
             v->value_type = length ? VT_STRING : VT_INTEGER;
             v->length = length ? length - 1 : 0;
             v->null_indicator = 0;
             v->no_share = 0;
-            if (length)
-                std::memset(v->data.text, 'a', static_cast<size_t>(length));
-            if (length)
-                v->data.text[length - 1] = '\0';
+            if (length) std::memset(v->data.text, 'a', static_cast<size_t>(length));
+            if (length) v->data.text[length - 1] = '\0';
             Value *copy = duplicate_value(pool, v);
             if (copy) {
                 EXPECT_EQ(copy->value_type, v->value_type);

@@ -23,5 +23,6 @@
 #include "qbsupp/trace.h"
 #include "qbsupp/value.h"
 #include "qbsupp/parsetree.h"
+#include "qbsupp/interval.h"
 
 #endif /* QBSUPP_QBSUPP_H */
