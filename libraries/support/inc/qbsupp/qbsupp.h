@@ -16,6 +16,9 @@
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
 #include "qbsupp/value.h"
+#include "qbsupp/value_compare.h"
+#include "qbsupp/value_store.h"
+#include "qbsupp/value_text.h"
 #include "qbsupp/parsetree.h"
 
 #endif /* QBSUPP_QBSUPP_H */
