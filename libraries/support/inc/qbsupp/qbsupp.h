@@ -15,6 +15,7 @@
 #include "qbsupp/diag.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
+#include "qbsupp/cursor.h"
 #include "qbsupp/value.h"
 #include "qbsupp/value_compare.h"
 #include "qbsupp/value_store.h"
