@@ -27,22 +27,24 @@ size_t text_length(const Value *v) {
 }
 
 // strcmp of the two texts, the shorter padded with blanks to the longer
-// length.  Stops where both texts end early, as strcmp of the padded copies
-// would, and never reads past a text's NUL.
+// length.  Ends where both texts end early, as strcmp of the padded copies
+// would; reads each text within its length.
 int32_t compare_padded_text(const unsigned char *a, size_t la, const unsigned char *b, size_t lb) {
     const size_t common = la < lb ? la : lb;
-    for (size_t i = 0; i < common; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-        if (a[i] == '\0') return 0;
-    }
-    // The rest of the longer text against blanks; its NUL, below a blank,
-    // ends the walk.
-    const unsigned char *rest = la > lb ? a : b;
-    const int32_t longer_sign = la > lb ? 1 : -1;
-    for (size_t i = common; i < (la > lb ? la : lb); ++i) {
-        if (rest[i] != ' ') return rest[i] > ' ' ? longer_sign : -longer_sign;
-    }
-    return 0;
+    // The common part as strcmp sees it: up to a NUL of a, where b must end
+    // too for the texts to be equal.
+    const void *nul = std::memchr(a, '\0', common);
+    const size_t until =
+        nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - a) : common;
+    if (int c = std::memcmp(a, b, until)) return order(c, 0);
+    if (nul) return b[until] == '\0' ? 0 : -1;
+    // The rest of the longer text against blanks; a NUL there sorts below
+    // the blank.
+    const unsigned char *rest = (la > lb ? a : b) + common;
+    const unsigned char *odd = qbsupp::first_unlike<' '>(rest, (la > lb ? la : lb) - common);
+    if (!odd) return 0;
+    const int32_t longer = la > lb ? 1 : -1;
+    return *odd > ' ' ? longer : -longer;
 }
 
 int32_t compare_strings(const Value *a, const Value *b) {
@@ -58,15 +60,13 @@ int32_t compare_binaries(const Value *a, const Value *b) {
     const size_t la = binary_size(a), lb = binary_size(b);
     const size_t common = la < lb ? la : lb;
     if (common > 0) {
-        int c = std::memcmp(a->data.binary, b->data.binary, common);
-        if (c != 0 || la == lb) return order(c, 0);
+        if (int c = std::memcmp(a->data.binary, b->data.binary, common)) return order(c, 0);
     }
+    if (la == lb) return 0;
     // The rest of the longer one against zero bytes.
-    const unsigned char *rest = la > lb ? a->data.binary : b->data.binary;
-    for (size_t i = common; i < (la > lb ? la : lb); ++i) {
-        if (rest[i] != 0) return la > lb ? 1 : -1;
-    }
-    return 0;
+    const unsigned char *rest = (la > lb ? a->data.binary : b->data.binary) + common;
+    if (!qbsupp::first_unlike<'\0'>(rest, (la > lb ? la : lb) - common)) return 0;
+    return la > lb ? 1 : -1;
 }
 
 // strcmp-style step: the next n characters of a rendered text against the

@@ -99,18 +99,19 @@ template <class T> int32_t order(T a, T b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// a's stored text against b's: a's length of characters, stopping at a NUL;
-// characters of a beyond b's length compare against blanks.
+// a's stored text against b's: a's length of characters as strncmp sees
+// them (stopping at a NUL); characters of a beyond b's length compare
+// against blanks.
 int32_t compare_stored_text(const unsigned char *a, size_t la, const unsigned char *b, size_t lb) {
     const size_t common = la < lb ? la : lb;
-    for (size_t i = 0; i < common; ++i) {
-        if (a[i] != b[i]) return static_cast<int32_t>(a[i]) - static_cast<int32_t>(b[i]);
-        if (a[i] == '\0') return 0;
+    if (common > 0) {
+        if (int c = std::strncmp(reinterpret_cast<const char *>(a),
+                                 reinterpret_cast<const char *>(b), common))
+            return c;
     }
-    for (size_t i = common; i < la; ++i) {
-        if (a[i] != ' ') return static_cast<int32_t>(a[i]) - ' ';
-    }
-    return 0;
+    if (la <= lb || std::memchr(a, '\0', common)) return 0;
+    const unsigned char *odd = qbsupp::first_unlike<' '>(a + common, la - common);
+    return odd ? static_cast<int32_t>(*odd) - ' ' : 0;
 }
 
 // a's length of bytes against b's; bytes of a beyond b's length compare
@@ -118,13 +119,10 @@ int32_t compare_stored_text(const unsigned char *a, size_t la, const unsigned ch
 int32_t compare_stored_bytes(const unsigned char *a, size_t la, const unsigned char *b, size_t lb) {
     const size_t common = la < lb ? la : lb;
     if (common > 0) {
-        int c = std::memcmp(a, b, common);
-        if (c != 0) return c;
+        if (int c = std::memcmp(a, b, common)) return c;
     }
-    for (size_t i = common; i < la; ++i) {
-        if (a[i] != 0) return 1;
-    }
-    return 0;
+    if (la <= lb) return 0;
+    return qbsupp::first_unlike<'\0'>(a + common, la - common) ? 1 : 0;
 }
 
 } // namespace

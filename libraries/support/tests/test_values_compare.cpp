@@ -126,6 +126,9 @@ TEST_F(Compare, StringsPadWithBlanksAndBinariesWithZeros) {
         {"x", "x ", 0},
         {"xy", "x ", 1},
         {"ab", std::string("ab\0c", 4), 1}, // the padded copy of "ab" has a blank where this ends
+        {"abc", "abc" + std::string(150, ' '), 0},
+        {"abc" + std::string(150, ' ') + "x", "abc", 1},
+        {"abc", "abc" + std::string(70, ' ') + "\x01", 1},
     };
     for (const Case &c : strings)
         EXPECT_EQ(sign(compare_values(make.string(c.a), make.string(c.b))), c.expected)
@@ -141,6 +144,8 @@ TEST_F(Compare, StringsPadWithBlanksAndBinariesWithZeros) {
         {"\xff", "\x0f", 1},
         {std::string("\x00\x00", 2), std::string("\x00\x00\x00\x01", 4), -1},
         {"", "", 0},
+        {"\x01", "\x01" + std::string(150, '\0'), 0},
+        {"\x01" + std::string(70, '\0') + "\x01", "\x01", 1},
     };
     for (const Case &c : binaries)
         EXPECT_EQ(sign(compare_values(make.binary(c.a), make.binary(c.b))), c.expected)

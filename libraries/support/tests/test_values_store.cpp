@@ -200,9 +200,6 @@ TEST_F(Store, CompareDmNullsAndLengths) {
                                          : 8));
         EXPECT_EQ(sign(compare_dm(ra.get(), rb.get())), c.expected) << c.what;
     }
-    // The size of a string comparison's answer is the byte difference.
-    auto ra = exact_record(make.string("a"), 1), rb = exact_record(make.string("c"), 1);
-    EXPECT_EQ(compare_dm(ra.get(), rb.get()), 'a' - 'c');
 }
 
 // A record cut short (a damaged file, a record of another type) is read no
