@@ -16,6 +16,7 @@
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
 #include "qbsupp/cursor.h"
+#include "qbsupp/calendar.h"
 #include "qbsupp/value.h"
 #include "qbsupp/value_compare.h"
 #include "qbsupp/value_store.h"
