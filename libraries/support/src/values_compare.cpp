@@ -31,19 +31,21 @@ size_t text_length(const Value *v) {
 // would; reads each text within its length.
 int32_t compare_padded_text(const unsigned char *a, size_t la, const unsigned char *b, size_t lb) {
     const size_t common = la < lb ? la : lb;
-    // The common part as strcmp sees it: up to a NUL of a, where b must end
-    // too for the texts to be equal.
-    const void *nul = std::memchr(a, '\0', common);
-    const size_t until =
-        nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - a) : common;
-    if (int c = std::memcmp(a, b, until)) return order(c, 0);
-    if (nul) return b[until] == '\0' ? 0 : -1;
-    // The rest of the longer text against blanks; a NUL there sorts below
-    // the blank.
     const unsigned char *rest = (la > lb ? a : b) + common;
-    const unsigned char *odd = qbsupp::first_unlike<' '>(rest, (la > lb ? la : lb) - common);
-    if (!odd) return 0;
     const int32_t longer = la > lb ? 1 : -1;
+    if (int c = std::memcmp(a, b, common)) {
+        // strcmp stops at a NUL of a before the difference, where b ends too.
+        const void *nul = std::memchr(a, '\0', common);
+        if (!nul) return order(c, 0);
+        const size_t until = static_cast<size_t>(static_cast<const unsigned char *>(nul) - a);
+        if (int d = std::memcmp(a, b, until)) return order(d, 0);
+        return b[until] == '\0' ? 0 : -1;
+    }
+    // The rest of the longer text against blanks, unless both texts ended
+    // together inside the common part; a NUL in the rest sorts below the
+    // blank.
+    const unsigned char *odd = qbsupp::first_unlike<' '>(rest, (la > lb ? la : lb) - common);
+    if (!odd || std::memchr(a, '\0', common)) return 0;
     return *odd > ' ' ? longer : -longer;
 }
 

@@ -153,10 +153,11 @@ TEST_F(Compare, StringsPadWithBlanksAndBinariesWithZeros) {
 }
 
 // The padding rules against explicitly padded copies, on random strings and
-// binaries drawn from a few characters that sit on both sides of the pad.
+// binaries drawn from a few characters on both sides of the pad (NULs
+// included, where strcmp of the copies stops).
 TEST_F(Compare, PaddingAgreesWithPaddedCopies) {
     std::mt19937 random(8);
-    const char text_alphabet[] = {' ', '!', '\t', 'a', '\xe9'};
+    const char text_alphabet[] = {' ', '!', '\t', 'a', '\xe9', '\0'};
     const char byte_alphabet[] = {'\0', '\x01', '\x80'};
     auto draw = [&](const char *alphabet, size_t n) {
         std::string s(random() % 6, ' ');
