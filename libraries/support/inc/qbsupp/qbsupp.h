@@ -24,5 +24,8 @@
 #include "qbsupp/value.h"
 #include "qbsupp/parsetree.h"
 #include "qbsupp/interval.h"
+#include "qbsupp/value_compare.h"
+#include "qbsupp/value_store.h"
+#include "qbsupp/value_text.h"
 
 #endif /* QBSUPP_QBSUPP_H */
