@@ -198,7 +198,8 @@ QB_SCALAR_HANDLER(func_round) {
         std::modf(scaled + 0.5, &whole);
         rounded = whole / r;
     }
-    return double_result(result, x >= 0.0 ? rounded : -rounded);
+    // A negative x that rounds to zero gives zero, not negative zero.
+    return double_result(result, x >= 0.0 || rounded == 0.0 ? rounded : -rounded);
 }
 
 QB_SCALAR_HANDLER(func_truncate) {
