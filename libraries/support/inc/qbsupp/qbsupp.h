@@ -15,7 +15,9 @@
 #include "qbsupp/diag.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
+#include "qbsupp/cursor.h"
 #include "qbsupp/value.h"
 #include "qbsupp/parsetree.h"
+#include "qbsupp/functions.h"
 
 #endif /* QBSUPP_QBSUPP_H */
