@@ -278,14 +278,12 @@ const ScalarFunctionDef *sql92_get_function_info(int32_t id) {
 }
 
 int32_t sql92_get_function_arg_range(int32_t id, int32_t *minimum, int32_t *maximum) {
-    int32_t least = 0, most = 0;
-    for (const ScalarFunctionDef &row : functions) {
-        if (row.id != id) continue;
-        most = row.arg_count;
-        for (int32_t a = 0; a < most; ++a)
-            if (!(row.arg_types[a] & FT_OPTIONAL)) ++least;
-        break;
-    }
+    // The ODBC functions answer first; an id only the SQL-92 forms have
+    // answers from them (SUBSTRING's -4: 3 and 3), any other id 0 and 0.
+    const ScalarFunctionDef *row = row_of_id(id);
+    int32_t least = 0, most = row ? row->arg_count : 0;
+    for (int32_t a = 0; a < most; ++a)
+        if (!(row->arg_types[a] & FT_OPTIONAL)) ++least;
     if (minimum) *minimum = least;
     if (maximum) *maximum = most;
     return most;

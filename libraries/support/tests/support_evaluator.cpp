@@ -137,9 +137,11 @@ Outcome Evaluator::call_values(const ScalarFunctionDef *function, std::vector<Va
     out.jumped = run_call(&env, function, static_cast<int32_t>(arguments.size()), arguments.data(),
                           context1, &result);
 
-    for (size_t i = 0; i < arguments.size(); ++i)
-        if (arguments[i] && arguments[i]->value_type == VT_STRING && arguments[i]->data.text)
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] && arguments[i]->value_type == VT_STRING && arguments[i]->data.text) {
             EXPECT_EQ(texts[i], arguments[i]->data.text) << function->name << " changed argument";
+        }
+    }
     if (out.jumped) {
         EXPECT_EQ(out.jumped, -1);
         EXPECT_EQ(env.result_code, -1);
@@ -161,8 +163,9 @@ Outcome Evaluator::call_values(const ScalarFunctionDef *function, std::vector<Va
     }
     out.value = true;
     std::memcpy(&out.record, result, sizeof(Value));
-    if (int32_t type = expected_type(function, arguments))
+    if (int32_t type = expected_type(function, arguments)) {
         EXPECT_EQ(result->value_type, type) << function->name;
+    }
     if (result->value_type == VT_STRING && result->null_indicator != -1) {
         EXPECT_GE(result->length, static_cast<int32_t>(std::strlen(result->data.text)))
             << function->name;

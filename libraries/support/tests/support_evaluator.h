@@ -21,6 +21,8 @@
 #include "qbsupp/functions.h"
 #include "qbsupp/value.h"
 
+struct ProfileContext;
+
 namespace qbtest {
 
 struct Outcome {
@@ -59,7 +61,7 @@ class Evaluator {
     ConnContext connection{};
     StmtContext statement{};
     EvalEnv env{};
-    struct ProfileContext *profile = nullptr;
+    ProfileContext *profile = nullptr;
 };
 
 // Blocks currently held by the pool.

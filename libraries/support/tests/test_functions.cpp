@@ -273,7 +273,9 @@ TEST(NullArguments, EveryFunctionGivesATypedNull) {
                 ASSERT_TRUE(out.value) << out.text;
                 bool locate_start = !std::strcmp(row->name, "LOCATE") && position == 2;
                 EXPECT_EQ(out.record.null_indicator, locate_start ? 0 : -1);
-                if (!locate_start) EXPECT_EQ(out.record.length, 0);
+                if (!locate_start) {
+                    EXPECT_EQ(out.record.length, 0);
+                }
                 EXPECT_EQ(e.record_count(), 0);
             }
         }

@@ -88,10 +88,11 @@ QBSUPP_API int32_t sql92_get_function_id(const char *name, int32_t sql92);
 QBSUPP_API const char *sql92_get_function_name(int32_t id);
 /* The first row with the id (ODBC functions first), or null. */
 QBSUPP_API const ScalarFunctionDef *sql92_get_function_info(int32_t id);
-/* For an id of the ODBC functions: stores the least number of arguments
- * (those not marked FT_OPTIONAL) in *minimum and the largest in *maximum,
- * and returns the largest.  Any other id gives 0 and 0.  Either pointer may
- * be null. */
+/* Stores the least number of arguments (those not marked FT_OPTIONAL) in
+ * *minimum and the largest in *maximum, and returns the largest, for the
+ * first ODBC row with the id (id 60 is MID's: 2 and 3); an id only the
+ * SQL-92 forms have answers from them, any other id gives 0 and 0.  Either
+ * pointer may be null. */
 QBSUPP_API int32_t sql92_get_function_arg_range(int32_t id, int32_t *minimum, int32_t *maximum);
 /* Runs one call of the function of the row on the arguments.  Returns the
  * handler's result unchanged; null at once, calling nothing, when context1
