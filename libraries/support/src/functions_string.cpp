@@ -39,6 +39,12 @@ inline uint64_t as_unsigned(int32_t n) {
     return static_cast<uint32_t>(n);
 }
 
+// a × b, or the largest number when that overflows: result_text refuses it.
+inline uint64_t size_product(uint64_t a, uint64_t b) {
+    uint64_t p;
+    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
 // First occurrence of the pattern in text[0, length), or null.
 inline const char *find(const char *text, size_t length, const char *pattern,
                         size_t pattern_length) {
@@ -301,9 +307,7 @@ QB_SCALAR_HANDLER(func_repeat) {
     uint64_t times = c > 0 ? static_cast<uint64_t>(c) : 0;
     ArgumentText t = argument_text(env, s);
     size_t n = trimmed_length(t.text, t.length);
-    // n and times are below 2^32, so the product cannot wrap; result_text
-    // refuses what the length field cannot hold.
-    char *out = result_text(env, result, n * times);
+    char *out = result_text(env, result, size_product(n, times));
     for (uint64_t i = 0; i < times && n > 0; ++i, out += n)
         std::memcpy(out, t.text, n);
     release_text(env, t);
@@ -398,7 +402,9 @@ QB_SCALAR_HANDLER(func_replace) {
         for (const char *at = st.text, *end = st.text + n;
              (at = find(at, static_cast<size_t>(end - at), pt.text, np)); at += np)
             ++hits;
-        char *out = result_text(env, result, n - hits * np + hits * nr);
+        uint64_t kept = n - hits * np; // hits * np <= n
+        uint64_t added = size_product(hits, nr);
+        char *out = result_text(env, result, added > UINT64_MAX - kept ? UINT64_MAX : kept + added);
         const char *from = st.text, *end = st.text + n;
         for (const char *hit; (hit = find(from, static_cast<size_t>(end - from), pt.text, np));
              from = hit + np) {
