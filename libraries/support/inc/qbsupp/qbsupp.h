@@ -16,6 +16,7 @@
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
 #include "qbsupp/cursor.h"
+#include "qbsupp/calendar.h"
 #include "qbsupp/value.h"
 #include "qbsupp/parsetree.h"
 #include "qbsupp/functions.h"
