@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/functions.h"
@@ -517,6 +518,27 @@ TEST(AllocationFailure, TextHandlersPostAndLeaveCleanly) {
     for (const SweepCase &c : cases)
         for (bool long_strings : {false, true})
             sweep(c, long_strings);
+}
+
+// Evaluations on their own environments share nothing but the read-only
+// catalogues and the process's random generator.
+TEST(Threads, IndependentEvaluationsRunInParallel) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            qbtest::Evaluator e;
+            e.long_strings = t % 2 == 1;
+            std::string word = "'w" + std::to_string(t) + "'";
+            for (int i = 0; i < 200; ++i) {
+                EXPECT_EQ(e.call("UCASE", {word}).text, "'W" + std::to_string(t) + "'");
+                EXPECT_EQ(e.call("LOCATE", {"'b'", "'abcb'", "3"}).text, "4");
+                EXPECT_EQ(e.call("MOD", {"7", "0"}).text, "!22012 Division by zero");
+                EXPECT_TRUE(e.call("RAND", {}).value);
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
 }
 
 } // namespace
