@@ -27,5 +27,6 @@
 #include "qbsupp/value_compare.h"
 #include "qbsupp/value_store.h"
 #include "qbsupp/value_text.h"
+#include "qbsupp/functions.h"
 
 #endif /* QBSUPP_QBSUPP_H */

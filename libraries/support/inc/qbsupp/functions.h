@@ -1,0 +1,108 @@
+/*
+ * functions.h: the scalar function catalogue and its dispatch.
+ *
+ * Two constant, read-only catalogues describe every scalar function the
+ * engine knows: the ODBC functions (ids 0 to 71, 79 names) and the SQL-92
+ * function forms (negative ids, 8 names).  Each row gives the name, the id,
+ * the largest argument count, the handler and the type masks of the result
+ * and of each argument.  Several names may share one id and one handler; the
+ * id lookups answer with the first row of that id, ODBC catalogue first.
+ *
+ * The engine resolves a name with sql92_get_function_id, checks the
+ * argument count with sql92_get_function_arg_range and the argument types
+ * against the masks, evaluates the arguments and calls execute_function with
+ * the row from sql92_get_function_info (or a copy of it).
+ *
+ * Every result is a new Value node in env->pool (text results carry a
+ * NUL-terminated pooled buffer and its length in bytes); it goes with the
+ * pool, or earlier with release_value.  A NULL argument gives a result of
+ * the function's own value type with null_indicator -1.  Errors (a long
+ * argument that cannot be read, a result text that cannot be allocated, a
+ * domain error, a division by zero) leave through the environment's error
+ * exit with subclass origin "ODBC3.0"; whatever the call had allocated stays
+ * in the pool.  Text is bytes: positions and lengths count bytes, from 1.
+ *
+ * Choices where a count or length has no natural meaning:
+ *   - REPEAT with a negative count and SUBSTRING with a negative length give
+ *     the empty text; INSERT with a negative length deletes nothing (as 0);
+ *   - REPLACE with a pattern that is empty after trimming returns the
+ *     trimmed string unchanged;
+ *   - a REPEAT, SPACE, INSERT, CONCAT or REPLACE result longer than the
+ *     32-bit length field can hold posts "HY001" "Memory allocation error";
+ *   - ROUND rounds halves away from zero on both sides of zero.
+ */
+#ifndef QBSUPP_FUNCTIONS_H
+#define QBSUPP_FUNCTIONS_H
+
+#include "qbsupp/common.h"
+#include "qbsupp/eval.h"
+#include "qbsupp/value.h"
+
+QBSUPP_BEGIN_DECLS
+
+/* Type-mask bits of results and arguments. */
+#define FT_STRING 0x001    /* character string (VT_STRING, or VT_LONG_VARCHAR) */
+#define FT_INTEGER 0x002   /* integer, read with get_int_from_value; VT_INTEGER results */
+#define FT_CHAR 0x004      /* character string (CHAR's result, POSITION's operands) */
+#define FT_NUMBER 0x008    /* any number; a result of this type is VT_DOUBLE */
+#define FT_DATE 0x010      /* date */
+#define FT_TIME 0x020      /* time */
+#define FT_TIMESTAMP 0x040 /* timestamp */
+#define FT_INTERVAL 0x080  /* interval */
+#define FT_KEYWORD 0x100   /* a keyword naming a field or an interval unit */
+#define FT_ANY 0x200       /* any type; as a result: follows the arguments */
+#define FT_OPTIONAL 0x800  /* the argument may be omitted */
+
+/* Argument-mask slots of a row. */
+#define QB_FUNCTION_ARG_SLOTS 11
+
+/* The id sql92_get_function_id gives for a name no row has. */
+#define QB_FUNCTION_UNKNOWN (-99)
+
+struct ScalarFunctionDef;
+
+/* A handler: (environment, argument count, arguments, context word 1,
+ * context word 2, the catalogue row) -> a new value, or null when the result
+ * value itself cannot be allocated.  The arguments are evaluated values,
+ * except for IFNULL (expression nodes) and the first argument of
+ * TIMESTAMPADD and TIMESTAMPDIFF (the keyword's parse-tree node). */
+typedef Value *(*ScalarHandler)(EvalEnv *env, int32_t argument_count, Value **arguments,
+                                intptr_t context1, intptr_t context2,
+                                const struct ScalarFunctionDef *function);
+
+/* One catalogue row. */
+typedef struct ScalarFunctionDef {
+    const char *name;  /* upper case */
+    int32_t id;        /* 0 to 71 for ODBC functions, negative for SQL-92 forms */
+    int32_t arg_count; /* the largest number of arguments */
+    ScalarHandler handler;
+    int32_t result_type;                      /* FT_* mask */
+    int32_t arg_types[QB_FUNCTION_ARG_SLOTS]; /* FT_* masks; the first arg_count are set */
+} ScalarFunctionDef;
+
+/* The id of the function called `name` (letter case ignored) in the SQL-92
+ * forms when sql92 is non-zero, else in the ODBC functions; -99 when no row
+ * has that name (or the name is null). */
+QBSUPP_API int32_t sql92_get_function_id(const char *name, int32_t sql92);
+/* The name of the first row with the id (ODBC functions first), or null. */
+QBSUPP_API const char *sql92_get_function_name(int32_t id);
+/* The first row with the id (ODBC functions first), or null. */
+QBSUPP_API const ScalarFunctionDef *sql92_get_function_info(int32_t id);
+/* Stores the least number of arguments (those not marked FT_OPTIONAL) in
+ * *minimum and the largest in *maximum, and returns the largest, for the
+ * first ODBC row with the id (id 60 is MID's: 2 and 3); an id only the
+ * SQL-92 forms have answers from them, any other id gives 0 and 0.  Either
+ * pointer may be null. */
+QBSUPP_API int32_t sql92_get_function_arg_range(int32_t id, int32_t *minimum, int32_t *maximum);
+/* Runs one call of the function of the row on the arguments.  Returns the
+ * handler's result unchanged; null at once, calling nothing, when context1
+ * is non-zero and the function is not IFNULL.  A row whose function is not
+ * available in this build posts "HYC00" "Optional feature not implemented"
+ * through the error exit. */
+QBSUPP_API Value *execute_function(const ScalarFunctionDef *function, EvalEnv *env,
+                                   int32_t argument_count, Value **arguments, intptr_t context1,
+                                   intptr_t context2);
+
+QBSUPP_END_DECLS
+
+#endif /* QBSUPP_FUNCTIONS_H */
