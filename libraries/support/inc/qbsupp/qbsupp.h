@@ -15,6 +15,7 @@
 #include "qbsupp/diag.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/eval.h"
+#include "qbsupp/cursor.h"
 #include "qbsupp/value.h"
 #include "qbsupp/parsetree.h"
 

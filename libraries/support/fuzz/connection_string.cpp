@@ -1,0 +1,73 @@
+// parse_connection_string on arbitrary text: it never crashes or reads past
+// the length, the counted and the NUL-terminated forms agree, every
+// generator stays within its buffer, and what was generated parses back to
+// the same attributes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qbsupp/connstr.h"
+#include "qbsupp/odbc_types.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+Pairs pairs_of(const AttributeSet &set, bool skip_odbcdm) {
+    Pairs out;
+    for (ListItem *item = ListFirst(set.pairs); item; item = ListNext(item)) {
+        auto *pair = static_cast<AttributePair *>(ListData(item));
+        if (skip_odbcdm && std::strcmp(pair->key, "ODBCDM") == 0) continue;
+        out.emplace_back(pair->key, pair->value);
+    }
+    require(set.count == ListCount(set.pairs));
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1 || size > 4096) return 0;
+    // The first byte picks the flags and the size of a small output buffer.
+    int32_t flags = data[0] & 1;
+    int32_t small = 1 + (data[0] >> 1);
+    // The text in a block of exactly its length: no NUL after it.
+    std::vector<char> text(data + 1, data + size);
+    int32_t length = static_cast<int32_t>(text.size());
+
+    MemHandle *pool = qb_mem_alloc_handle(nullptr);
+    AttributeSet set, again;
+    require(parse_connection_string(&set, pool, text.data(), length, flags) == 0);
+
+    std::string terminated(text.begin(), text.end());
+    require(parse_connection_string(&again, pool, terminated.c_str(), SQL_NTS, flags) == 0);
+    require(pairs_of(set, false) == pairs_of(again, false));
+
+    // Generated whole, parsed back: the same attributes (ODBCDM is never
+    // written by this form).
+    int32_t room = 5 * length + 32;
+    std::vector<char> out(static_cast<size_t>(room));
+    require(generate_connection_string_ex_n(&set, out.data(), room) == out.data());
+    require(parse_connection_string(&again, pool, out.data(), SQL_NTS, QB_CONNSTR_NO_DEFAULT_DSN) ==
+            0);
+    require(pairs_of(set, true) == pairs_of(again, false));
+
+    // Cut forms, each in a block of exactly its size.
+    std::vector<char> cut(static_cast<size_t>(small));
+    require(generate_connection_string(&set, cut.data(), small) == cut.data());
+    require(std::strlen(cut.data()) < static_cast<size_t>(small));
+    require(parse_connection_string(&again, pool, cut.data(), SQL_NTS, QB_CONNSTR_NO_DEFAULT_DSN) ==
+            0);
+    if (small >= 2)
+        require(generate_connection_string_config(&set, cut.data(), small) == cut.data());
+
+    qb_mem_release_handle(pool);
+    return 0;
+}
