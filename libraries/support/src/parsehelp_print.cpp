@@ -41,7 +41,8 @@ class Pieces {
         if (!used_)
             return;
         buffer_[used_] = '\0';
-        c_->callback(buffer_, c_->user_data);
+        deliver(c_, buffer_, used_, joins_);
+        joins_ = true;
         used_ = 0;
     }
 
@@ -49,6 +50,7 @@ class Pieces {
     static constexpr size_t capacity = print_buffer_size - 1;
     PrintContext *c_;
     size_t used_ = 0;
+    bool joins_ = false; // after the first piece, the rest continue it
     char buffer_[print_buffer_size];
 };
 
@@ -85,7 +87,7 @@ void print_quoted_identifier(PrintContext *c, const char *name) {
     }
     *out++ = '"';
     *out = '\0';
-    put(c, text);
+    deliver(c, text, length);
     if (text != local)
         sys_free(text);
 }
@@ -409,7 +411,7 @@ void print_double(PrintContext *c, double d) {
             --end;
     }
     text[end] = '\0';
-    put(c, text);
+    deliver(c, text, end);
 }
 
 void print_string_literal(PrintContext *c, const Value *v) {
@@ -788,7 +790,29 @@ void print_scalar_function(const Node *n, PrintCallback cb, PrintContext *c) {
         put(c, " ) ");
         return;
     default:
-        emit(cb, c, "<unexpected function %d>", id);
+        // Further SQL-92 forms the catalogue knows print as calls with their
+        // arguments or operands; an id it does not know prints a marker,
+        // never nothing, so that no call silently drops out of the text.
+        if (const char *name = sql92_get_function_name(id)) {
+            emit(cb, c, "%s", name);
+            put(c, "( ");
+            if (f->arguments) {
+                print_node(c, f->arguments);
+            } else {
+                const Node *operands[] = {f->operand1, f->operand2, f->operand3};
+                bool first = true;
+                for (const Node *operand : operands)
+                    if (operand) {
+                        if (!first)
+                            put(c, ", ");
+                        print_node(c, operand);
+                        first = false;
+                    }
+            }
+            put(c, " ) ");
+        } else {
+            emit(cb, c, "<unexpected function %d>", id);
+        }
         return;
     }
 }
@@ -944,19 +968,20 @@ void emit(PrintCallback callback, PrintContext *c, const char *format, ...) {
         va_end(again);
         return;
     }
+    (void)callback; // the context's callback; kept in the signature of the node printers
     if (static_cast<size_t>(n) < sizeof text) {
         va_end(again);
-        callback(text, c->user_data);
+        deliver(c, text, static_cast<size_t>(n));
         return;
     }
     // Too long for the work buffer: the piece is delivered whole.
     auto *big = static_cast<char *>(sys_malloc(static_cast<size_t>(n) + 1));
     if (big) {
         std::vsnprintf(big, static_cast<size_t>(n) + 1, format, again);
-        callback(big, c->user_data);
+        deliver(c, big, static_cast<size_t>(n));
         sys_free(big);
     } else {
-        callback(text, c->user_data); // no memory: what the work buffer holds
+        deliver(c, text, sizeof text - 1); // no memory: what the work buffer holds
     }
     va_end(again);
 }
@@ -1023,7 +1048,7 @@ void print_definition_arg(void *element, void *context, int) {
 void sql92_print_parse_tree(const Node *statements, PrintCallback callback, void *user_data) {
     if (!statements || !callback)
         return;
-    qbsupp::PrintContext c{callback, user_data, PRINT_MODE_BACK_END};
+    qbsupp::PrintContext c{callback, user_data, PRINT_MODE_BACK_END, 0};
     List *list = qbsupp::as<ListNode>(statements)->list;
     ListEnumerate(&list, qbsupp::print_stmt_list, &c);
 }
@@ -1036,6 +1061,6 @@ void sql92_print_expression_ex(const Node *node, PrintCallback callback, void *u
                                int32_t mode) {
     if (!callback)
         return;
-    qbsupp::PrintContext c{callback, user_data, mode};
+    qbsupp::PrintContext c{callback, user_data, mode, 0};
     qbsupp::print_parse_tree(node, callback, &c);
 }

@@ -7,7 +7,15 @@
 // delivered whole from a larger buffer; text of unbounded length (string
 // and binary literals) is delivered in consecutive pieces.  Nothing here
 // can reach the evaluation error exit.
+//
+// Two pieces never fuse into one word: where a piece that begins with a
+// letter or digit would follow one that ends with a letter or digit (a
+// keyword after a column name or a number, such as END after the last
+// result of a CASE), a blank goes between them.  Everywhere else the text is
+// exactly what the node printers write.
 #pragma once
+
+#include <cstring>
 
 #include "qbsupp/parsetree.h"
 
@@ -17,12 +25,30 @@ struct PrintContext {
     PrintCallback callback;
     void *user_data;
     int32_t mode; // PRINT_MODE_*
+    char last;    // the last character handed over, or 0
 };
 
 constexpr size_t print_buffer_size = 1024;
 
-// One piece of constant text.
-inline void put(PrintContext *c, const char *text) { c->callback(text, c->user_data); }
+inline bool is_word_char(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '_' || static_cast<unsigned char>(ch) >= 0x80;
+}
+
+// Hands over one piece of `length` characters (a NUL-terminated text).
+// `joins` is true for the continuation of a piece split for its length,
+// which must not be separated from what precedes it.
+inline void deliver(PrintContext *c, const char *text, size_t length, bool joins = false) {
+    if (!length)
+        return;
+    if (!joins && is_word_char(c->last) && is_word_char(text[0]))
+        c->callback(" ", c->user_data);
+    c->callback(text, c->user_data);
+    c->last = text[length - 1];
+}
+
+// One piece of text.
+inline void put(PrintContext *c, const char *text) { deliver(c, text, std::strlen(text)); }
 
 // One piece formatted as printf formats it.
 void emit(PrintCallback callback, PrintContext *c, const char *format, ...)
