@@ -1,0 +1,1066 @@
+// The SQL-92 printer: entry points, dispatch, lists, and the printing of
+// queries, table references, joins, predicates, expressions, literals, set
+// functions, CAST, data types, scalar functions, CASE and its relatives and
+// interval qualifiers.  The statements are in parsehelp_print_statements.cpp.
+//
+// The text is fixed to the character: most keywords bring a leading or a
+// trailing blank of their own, so the output holds doubled blanks.  The
+// printer never fails: what it does not know it writes as a marker
+// ("<unexpected node type ...>") and goes on with the rest of the tree.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "internal/alloc.h"
+#include "internal/parsehelp_print.h"
+#include "qbsupp/functions.h"
+#include "qbsupp/value_text.h"
+
+namespace qbsupp {
+namespace {
+
+// Collects text of unbounded length and hands it over in pieces of at most
+// print_buffer_size - 1 bytes.
+class Pieces {
+  public:
+    explicit Pieces(PrintContext *c) : c_(c) {}
+    Pieces(const Pieces &) = delete;
+    Pieces &operator=(const Pieces &) = delete;
+    ~Pieces() { flush(); }
+    void add(char ch) {
+        if (used_ == capacity)
+            flush();
+        buffer_[used_++] = ch;
+    }
+    void add(const char *text) {
+        while (*text)
+            add(*text++);
+    }
+    void flush() {
+        if (!used_)
+            return;
+        buffer_[used_] = '\0';
+        deliver(c_, buffer_, used_, joins_);
+        joins_ = true;
+        used_ = 0;
+    }
+
+  private:
+    static constexpr size_t capacity = print_buffer_size - 1;
+    PrintContext *c_;
+    size_t used_ = 0;
+    bool joins_ = false; // after the first piece, the rest continue it
+    char buffer_[print_buffer_size];
+};
+
+// Writes a delimited identifier: the name in double quotes with every
+// double quote inside it doubled, so that the name cannot end early.  The
+// identifier is one piece, however long.
+void print_quoted_identifier(PrintContext *c, const char *name) {
+    size_t length = 2, quotes = 0;
+    for (const char *p = name; *p; ++p, ++length)
+        quotes += *p == '"';
+    length += quotes;
+    char local[print_buffer_size];
+    char *text = local;
+    if (length >= sizeof local) {
+        text = static_cast<char *>(sys_malloc(length + 1));
+        if (!text) { // no memory for one piece: the same text in several
+            Pieces pieces(c);
+            pieces.add('"');
+            for (const char *p = name; *p; ++p) {
+                if (*p == '"')
+                    pieces.add('"');
+                pieces.add(*p);
+            }
+            pieces.add('"');
+            return;
+        }
+    }
+    char *out = text;
+    *out++ = '"';
+    for (const char *p = name; *p; ++p) {
+        if (*p == '"')
+            *out++ = '"';
+        *out++ = *p;
+    }
+    *out++ = '"';
+    *out = '\0';
+    deliver(c, text, length);
+    if (text != local)
+        sys_free(text);
+}
+
+void print_identifier(const Node *n, PrintCallback, PrintContext *c) {
+    auto *id = as<Identifier>(n);
+    const char *name = id->name ? id->name : "";
+    if (id->quoted)
+        print_quoted_identifier(c, name);
+    else
+        put(c, name);
+}
+
+void print_list(const Node *n, PrintCallback, PrintContext *c) {
+    print_list_with(c, n, print_parse_list);
+}
+
+void print_commit(const Node *, PrintCallback, PrintContext *c) { put(c, "COMMIT WORK "); }
+void print_rollback(const Node *, PrintCallback, PrintContext *c) { put(c, "ROLLBACK WORK "); }
+
+// The operator with a blank on each side, or a marker for an unknown code.
+void print_operator(PrintContext *c, int32_t code, bool negated) {
+    const char *text = get_oper_text(code);
+    if (negated)
+        put(c, " NOT");
+    if (text)
+        emit(c->callback, c, " %s ", text);
+    else
+        emit(c->callback, c, " <unexpected operator %d> ", code);
+}
+
+// ---- queries ---------------------------------------------------------------
+
+void print_select_statement(const Node *n, PrintCallback, PrintContext *c) {
+    auto *s = as<SelectStatement>(n);
+    print_node(c, s->query);
+    if (s->order_by) {
+        put(c, " ORDER BY ");
+        print_node(c, s->order_by);
+    }
+}
+
+void print_select_for_update_statement(const Node *n, PrintCallback, PrintContext *c) {
+    auto *s = as<SelectForUpdate>(n);
+    print_node(c, s->select);
+    put(c, " FOR UPDATE OF ");
+    print_node(c, s->columns);
+}
+
+void print_query_ex(const Node *n, PrintCallback, PrintContext *c) {
+    auto *q = as<QueryExpression>(n);
+    if (q->single_query) {
+        print_node(c, q->single_query);
+        return;
+    }
+    print_node(c, q->left);
+    put(c, " UNION ");
+    if (q->union_all)
+        put(c, "ALL ");
+    print_node(c, q->right);
+}
+
+void print_query_specification(const Node *n, PrintCallback, PrintContext *c) {
+    auto *q = as<QuerySpecification>(n);
+    print_node(c, q->prolog);
+    if (q->group_by) {
+        put(c, " GROUP BY ");
+        print_node(c, q->group_by);
+    }
+    if (q->having_condition) {
+        put(c, " HAVING ");
+        print_node(c, q->having_condition);
+    }
+}
+
+void print_select_prolog(const Node *n, PrintCallback, PrintContext *c) {
+    auto *p = as<SelectProlog>(n);
+    put(c, " SELECT ");
+    if (p->set_quantifier == 1)
+        put(c, "ALL ");
+    else if (p->set_quantifier == 2)
+        put(c, "DISTINCT ");
+    if (p->select_list)
+        print_node(c, p->select_list);
+    else
+        put(c, "* ");
+    put(c, " FROM ");
+    print_node(c, p->from_list);
+    if (p->where_condition) {
+        put(c, " WHERE ");
+        print_node(c, p->where_condition);
+    }
+}
+
+void print_select_sublist(const Node *n, PrintCallback, PrintContext *c) {
+    auto *s = as<SelectSublist>(n);
+    if (s->star_qualifier) {
+        print_node(c, s->star_qualifier);
+        put(c, ".*");
+        return;
+    }
+    print_node(c, s->expression);
+    if (s->alias) {
+        put(c, " AS ");
+        print_node(c, s->alias);
+    }
+}
+
+void print_sort_specification(const Node *n, PrintCallback, PrintContext *c) {
+    auto *s = as<SortSpecification>(n);
+    print_node(c, s->sort_key);
+    put(c, s->ordering == 2 ? " DESC " : " ASC ");
+}
+
+void print_table_reference(const Node *n, PrintCallback, PrintContext *c) {
+    auto *t = as<TableReference>(n);
+    if (t->joined_table) {
+        print_node(c, t->joined_table);
+    } else if (t->derived_table) {
+        put(c, "( ");
+        print_node(c, t->derived_table);
+        put(c, " )");
+    } else {
+        print_node(c, t->table_name);
+    }
+    if (t->correlation_name) {
+        put(c, " ");
+        print_node(c, t->correlation_name);
+    }
+}
+
+void print_qualified_join(const Node *n, PrintCallback, PrintContext *c) {
+    auto *j = as<QualifiedJoin>(n);
+    const bool natural = j->natural == 1;
+    put(c, " ");
+    print_node(c, j->left_table);
+    if (natural)
+        put(c, " NATURAL");
+    if (j->inner != 2) {
+        if (j->outer_join_kind == 4)
+            put(c, " LEFT");
+        else if (j->outer_join_kind == 6)
+            put(c, " RIGHT");
+        else if (j->outer_join_kind == 8)
+            put(c, " FULL");
+    }
+    put(c, j->inner == 2 ? " INNER" : " OUTER");
+    put(c, " JOIN ");
+    print_node(c, j->right_table);
+    if (j->using_columns) {
+        put(c, " USING ( ");
+        print_node(c, j->using_columns);
+        put(c, " )");
+    } else if (!natural) {
+        put(c, " ON ");
+        print_node(c, j->join_condition);
+    }
+    put(c, " ");
+}
+
+// Parts joined with "."; an absent part in the middle is empty, so the
+// dots stay.
+void print_dotted(PrintContext *c, const Node *const *parts, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            put(c, ".");
+        print_node(c, parts[i]);
+    }
+}
+
+void print_table_name(const Node *n, PrintCallback, PrintContext *c) {
+    auto *t = as<TableName>(n);
+    if (t->qualifier) {
+        const Node *parts[] = {t->qualifier, t->catalog, t->schema, t->table};
+        print_dotted(c, parts, 4);
+    } else if (t->catalog) {
+        const Node *parts[] = {t->catalog, t->schema, t->table};
+        print_dotted(c, parts, 3);
+    } else if (t->schema) {
+        const Node *parts[] = {t->schema, t->table};
+        print_dotted(c, parts, 2);
+    } else {
+        print_node(c, t->table);
+    }
+}
+
+void print_column_name(const Node *n, PrintCallback, PrintContext *c) {
+    auto *col = as<ColumnName>(n);
+    if (col->qualifier) {
+        const Node *parts[] = {col->qualifier, col->catalog, col->schema, col->table, col->column};
+        print_dotted(c, parts, 5);
+    } else if (col->catalog) {
+        const Node *parts[] = {col->catalog, col->schema, col->table, col->column};
+        print_dotted(c, parts, 4);
+    } else if (col->schema) {
+        const Node *parts[] = {col->schema, col->table, col->column};
+        print_dotted(c, parts, 3);
+    } else if (col->table) {
+        const Node *parts[] = {col->table, col->column};
+        print_dotted(c, parts, 2);
+    } else {
+        print_node(c, col->column);
+    }
+    if (c->mode == PRINT_MODE_MARKERS && col->marked)
+        put(c, col->marker_kind ? "(A) " : "(*) ");
+}
+
+// ---- predicates --------------------------------------------------------
+
+void print_null_predicate(const Node *n, PrintCallback, PrintContext *c) {
+    auto *p = as<NullPredicate>(n);
+    print_node(c, p->operand);
+    put(c, p->negated ? " IS NOT NULL" : " IS NULL");
+}
+
+void print_exists_predicate(const Node *n, PrintCallback, PrintContext *c) {
+    auto *p = as<ExistsPredicate>(n);
+    put(c, p->negated ? " NOT EXISTS ( " : " EXISTS ( ");
+    print_node(c, p->subquery);
+    put(c, " ) ");
+}
+
+void print_like_predicate(const Node *n, PrintCallback, PrintContext *c) {
+    auto *p = as<LikePredicate>(n);
+    print_node(c, p->operand);
+    if (p->negated)
+        put(c, " NOT ");
+    put(c, " LIKE ");
+    print_node(c, p->pattern);
+    if (p->escape) {
+        // Without the keyword the escape would read as part of the pattern.
+        put(c, " ESCAPE ");
+        print_node(c, p->escape);
+    }
+}
+
+void print_in_predicate(const Node *n, PrintCallback, PrintContext *c) {
+    auto *p = as<InPredicate>(n);
+    // An empty value list is no list: IN () is not SQL.
+    const bool has_values = p->value_list && list_node_count(p->value_list) > 0;
+    if (!p->subquery && !has_values) {
+        put(c, p->negated ? " 1 = 1 " : " 1 = 0 ");
+        return;
+    }
+    print_node(c, p->operand);
+    if (p->negated)
+        put(c, " NOT ");
+    put(c, " IN ");
+    put(c, " ( ");
+    if (p->subquery)
+        print_node(c, p->subquery);
+    else
+        print_node(c, p->value_list);
+    put(c, ")");
+}
+
+void print_quantified_predicate(const Node *n, PrintCallback, PrintContext *c) {
+    auto *p = as<QuantifiedPredicate>(n);
+    print_node(c, p->operand);
+    print_operator(c, p->operator_code, p->negated != 0);
+    put(c, p->quantifier == 1 ? " ALL " : p->quantifier == 2 ? " ANY " : " SOME ");
+    put(c, " ( ");
+    print_node(c, p->subquery);
+    put(c, " ) ");
+}
+
+// ---- expressions -------------------------------------------------------
+
+void print_expression(const Node *n, PrintCallback, PrintContext *c) {
+    auto *e = as<Expression>(n);
+    switch (e->kind) {
+    case EXPR_OPERATOR:
+        if (c->mode == PRINT_MODE_BACK_END && e->local_only) {
+            put(c, " (0=0) ");
+            return;
+        }
+        put(c, "( ");
+        print_node(c, e->left);
+        print_operator(c, e->operator_code, false);
+        if (e->right && e->right->node_type == NODE_QUERY_SPECIFICATION) {
+            put(c, "( ");
+            print_node(c, e->right);
+            put(c, " )");
+        } else {
+            print_node(c, e->right);
+        }
+        put(c, " )");
+        return;
+    case EXPR_NOT:
+        put(c, "( ");
+        put(c, " NOT ");
+        print_node(c, e->right);
+        put(c, ")");
+        return;
+    case EXPR_AND:
+    case EXPR_OR:
+        put(c, "( ");
+        print_node(c, e->left);
+        put(c, e->kind == EXPR_AND ? " AND " : " OR ");
+        print_node(c, e->right);
+        put(c, ")");
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- literals ----------------------------------------------------------
+
+void print_double(PrintContext *c, double d) {
+    // "%f" of the largest double has 316 characters: the buffer holds any.
+    char text[print_buffer_size];
+    int n = std::snprintf(text, sizeof text, "%f", d);
+    if (n <= 0)
+        return;
+    size_t end = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+    if (std::memchr(text, '.', end)) {
+        while (end > 1 && text[end - 1] == '0')
+            --end;
+        if (end > 1 && text[end - 1] == '.')
+            --end;
+    }
+    text[end] = '\0';
+    deliver(c, text, end);
+}
+
+void print_string_literal(PrintContext *c, const Value *v) {
+    Pieces pieces(c);
+    pieces.add('\'');
+    const char *text = v->data.text;
+    if (text)
+        for (int32_t i = 0; i < v->length && text[i]; ++i) {
+            if (text[i] == '\'')
+                pieces.add('\'');
+            pieces.add(text[i]);
+        }
+    pieces.add("' ");
+}
+
+void print_binary_literal(PrintContext *c, const Value *v) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    Pieces pieces(c);
+    pieces.add("X'");
+    if (v->data.binary)
+        for (int32_t i = 0; i < v->length; ++i) {
+            pieces.add(digits[v->data.binary[i] >> 4]);
+            pieces.add(digits[v->data.binary[i] & 15]);
+        }
+    pieces.add('\'');
+}
+
+void print_value(const Node *n, PrintCallback cb, PrintContext *c) {
+    auto *v = as<Value>(n);
+    switch (v->value_type) {
+    case VT_INTEGER:
+        emit(cb, c, "%d ", v->data.integer);
+        return;
+    case VT_DOUBLE:
+        print_double(c, v->data.real);
+        return;
+    case VT_STRING:
+        print_string_literal(c, v);
+        return;
+    case VT_BIT_STRING:
+        emit(cb, c, "B'%d' ", v->data.integer);
+        return;
+    case VT_BINARY:
+        print_binary_literal(c, v);
+        return;
+    case VT_DATE: {
+        const SQL_DATE_STRUCT &d = v->data.date;
+        emit(cb, c, "{d'%04d-%02d-%02d'}", d.year, d.month, d.day);
+        return;
+    }
+    case VT_TIME: {
+        const SQL_TIME_STRUCT &t = v->data.time;
+        emit(cb, c, "{t'%02d:%02d:%02d'}", t.hour, t.minute, t.second);
+        return;
+    }
+    case VT_TIMESTAMP: {
+        const SQL_TIMESTAMP_STRUCT &t = v->data.timestamp;
+        emit(cb, c, "{ts'%04d-%02d-%02d %02d:%02d:%02d'}", t.year, t.month, t.day, t.hour,
+             t.minute, t.second);
+        return;
+    }
+    case VT_NUMERIC: {
+        char text[print_buffer_size];
+        text[0] = '\0';
+        put(c, value_as_text_n(v, text, sizeof text, nullptr));
+        return;
+    }
+    case VT_INTERVAL_YM:
+    case VT_INTERVAL_DS: {
+        char text[print_buffer_size];
+        text[0] = '\0';
+        interval_as_text(v, text, 1);
+        put(c, text);
+        return;
+    }
+    case VT_NULL:
+        put(c, " NULL ");
+        return;
+    case VT_USER:
+        put(c, "USER ");
+        return;
+    case VT_CURRENT_DATE:
+        put(c, "CURRENT DATE ");
+        return;
+    case VT_CURRENT_TIME:
+        put(c, "CURRENT TIME ");
+        return;
+    case VT_CURRENT_TIMESTAMP:
+        put(c, "CURRENT TIMESTAMP ");
+        return;
+    default:
+        put(c, "<unexpected value type>");
+        return;
+    }
+}
+
+void print_parameter(const Node *, PrintCallback, PrintContext *c) { put(c, " ? "); }
+
+// ---- set functions, CAST, data types -------------------------------------
+
+void print_set_function(const Node *n, PrintCallback, PrintContext *c) {
+    static constexpr const char *with_distinct[] = {
+        nullptr, " COUNT( DISTINCT ", " MAX( DISTINCT ", " MIN( DISTINCT ", " SUM( DISTINCT ",
+        " AVG( DISTINCT "};
+    static constexpr const char *with_all[] = {nullptr,      nullptr,      " MAX( ALL ",
+                                               " MIN( ALL ", " SUM( ALL ", " AVG( ALL "};
+    auto *f = as<SetFunction>(n);
+    if (f->function == 6) {
+        put(c, " COUNT(*) ");
+        return;
+    }
+    if (f->function < 1 || f->function > 5)
+        return;
+    if (f->distinct) {
+        put(c, with_distinct[f->function]);
+        print_node(c, f->distinct_argument);
+        put(c, " ) ");
+    } else if (f->function == 1) {
+        put(c, " COUNT(*)");
+    } else {
+        put(c, with_all[f->function]);
+        print_node(c, f->argument);
+        put(c, " ) ");
+    }
+}
+
+void print_cast_expression(const Node *n, PrintCallback, PrintContext *c) {
+    auto *e = as<CastExpression>(n);
+    put(c, " CAST ( ");
+    if (e->operand)
+        print_node(c, e->operand);
+    else
+        put(c, "NULL");
+    put(c, " AS ");
+    print_node(c, e->data_type);
+    put(c, ") ");
+}
+
+void print_data_type(const Node *n, PrintCallback cb, PrintContext *c) {
+    auto *t = as<DataType>(n);
+    const int32_t p = t->length, s = t->seconds_precision;
+    switch (t->sql_type) {
+    case -7:
+        put(c, " BIT ");
+        return;
+    case -6:
+        put(c, " TINYINT ");
+        return;
+    case -5:
+        put(c, " BIGINT ");
+        return;
+    case -4:
+        put(c, " LONG VARBINARY ");
+        return;
+    case -3:
+        emit(cb, c, " VARBINARY( %d ) ", p);
+        return;
+    case -2:
+        emit(cb, c, " BINARY( %d ) ", p);
+        return;
+    case -1:
+        put(c, " LONG VARCHAR ");
+        return;
+    case 1:
+        if (p >= 1)
+            emit(cb, c, " CHARACTER( %d ) ", p);
+        else
+            put(c, " CHARACTER ");
+        return;
+    case 2:
+    case 3:
+        put(c, t->sql_type == 2 ? " NUMERIC " : " DECIMAL ");
+        print_node(c, t->precision_scale);
+        return;
+    case 4:
+        put(c, " INTEGER ");
+        return;
+    case 5:
+        put(c, " SMALLINT ");
+        return;
+    case 6:
+        put(c, " FLOAT ");
+        if (p >= 1)
+            emit(cb, c, "( %d ) ", p);
+        return;
+    case 7:
+        put(c, " REAL ");
+        return;
+    case 8:
+        put(c, " DOUBLE PRECISION ");
+        return;
+    case 9:
+    case 91:
+        put(c, " DATE ");
+        return;
+    case 10:
+    case 92:
+    case 11:
+    case 93:
+        put(c, t->sql_type == 10 || t->sql_type == 92 ? " TIME " : " TIMESTAMP ");
+        if (p >= 1)
+            emit(cb, c, "( %d ) ", p);
+        return;
+    case 12:
+        emit(cb, c, " CHARACTER VARYING( %d ) ", p);
+        return;
+    case 101:
+    case 102:
+    case 103:
+    case 104:
+    case 105: {
+        static constexpr const char *words[] = {" INTERVAL YEAR ", " INTERVAL MONTH",
+                                                " INTERVAL DAY", " INTERVAL HOUR",
+                                                " INTERVAL MINUTE"};
+        put(c, words[t->sql_type - 101]);
+        if (p >= 1)
+            emit(cb, c, "( %d ) ", p);
+        else
+            put(c, " ");
+        return;
+    }
+    case 106:
+        put(c, " INTERVAL SECOND");
+        if (t->precision_scale)
+            print_node(c, t->precision_scale);
+        else
+            put(c, " ");
+        return;
+    case 107:
+    case 108:
+    case 109:
+    case 110:
+    case 111:
+    case 112:
+    case 113: {
+        static constexpr const char *leads[] = {" INTERVAL YEAR", " INTERVAL DAY",
+                                                " INTERVAL DAY",  " INTERVAL DAY",
+                                                " INTERVAL HOUR", " INTERVAL HOUR",
+                                                " INTERVAL MINUTE"};
+        static constexpr const char *ends[] = {" TO MONTH ",  " TO HOUR ",   " TO MINUTE ",
+                                               " TO SECOND ", " TO MINUTE ", " TO SECOND ",
+                                               " TO SECOND "};
+        const int i = t->sql_type - 107;
+        put(c, leads[i]);
+        if (p >= 1)
+            emit(cb, c, "( %d )", p);
+        put(c, ends[i]);
+        if ((t->sql_type == 110 || t->sql_type == 112 || t->sql_type == 113) && s >= 1)
+            emit(cb, c, "( %d )", s);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void print_precision_scale(const Node *n, PrintCallback cb, PrintContext *c) {
+    auto *ps = as<PrecisionScale>(n);
+    emit(cb, c, " ( %d", ps->precision);
+    if (ps->scale)
+        emit(cb, c, ", %d ) ", ps->scale);
+    else
+        put(c, " ) ");
+}
+
+void print_interval_qualifier(const Node *n, PrintCallback, PrintContext *c) {
+    auto *q = as<IntervalQualifier>(n);
+    if (q->single_field) {
+        print_node(c, q->single_field);
+        return;
+    }
+    print_node(c, q->start_field);
+    put(c, " TO ");
+    print_node(c, q->end_field);
+}
+
+void print_interval_field(const Node *n, PrintCallback cb, PrintContext *c) {
+    static constexpr const char *words[] = {nullptr, "YEAR",   "MONTH", "DAY",
+                                            "HOUR",  "MINUTE", "SECOND"};
+    auto *f = as<IntervalField>(n);
+    if (f->field_code >= FIELD_YEAR && f->field_code <= FIELD_SECOND) {
+        if (f->precision == 0)
+            emit(cb, c, " %s ", words[f->field_code]);
+        else
+            emit(cb, c, " %s( %d ) ", words[f->field_code], f->precision);
+    } else if (f->field_code == FIELD_SECOND_EX) {
+        put(c, " SECOND ");
+        print_node(c, f->precision_node);
+    }
+}
+
+// ---- scalar functions ------------------------------------------------------
+
+constexpr int32_t function_extract = 25;
+constexpr int32_t function_position = 44;
+
+void print_extract_arg(void *element, void *context, int last) {
+    auto *c = static_cast<PrintContext *>(context);
+    auto *node = static_cast<const Node *>(element);
+    if (last) {
+        print_node(c, node);
+        return;
+    }
+    static constexpr const char *fields[] = {" YEAR ", " MONTH ",  " DAY ",
+                                             " HOUR ", " MINUTE ", " SECOND "};
+    if (node && node->node_type == NODE_VALUE) {
+        int32_t field = as<Value>(node)->data.integer;
+        if (field >= 0 && field <= 5)
+            put(c, fields[field]);
+    }
+    put(c, " FROM ");
+}
+
+void print_position_arg(void *element, void *context, int last) {
+    auto *c = static_cast<PrintContext *>(context);
+    print_node(c, static_cast<const Node *>(element));
+    if (!last)
+        put(c, " IN ");
+}
+
+void print_scalar_function(const Node *n, PrintCallback cb, PrintContext *c) {
+    auto *f = as<ScalarFunction>(n);
+    const int32_t id = f->function_id;
+    if (id == function_extract) {
+        put(c, " EXTRACT( ");
+        print_list_with(c, f->arguments, print_extract_arg);
+        put(c, " )");
+        return;
+    }
+    if (id == function_position) {
+        put(c, " POSITION( ");
+        print_list_with(c, f->arguments, print_position_arg);
+        put(c, " )");
+        return;
+    }
+    if (id >= 0) {
+        const char *name = sql92_get_function_name(id);
+        if (name)
+            emit(cb, c, "%s", name);
+        else
+            emit(cb, c, "<unexpected function %d>", id);
+        put(c, "( ");
+        print_node(c, f->arguments);
+        put(c, " ) ");
+        return;
+    }
+    switch (id) {
+    case -6:
+    case -5:
+    case -2:
+    case -1: {
+        static constexpr const char *words[] = {" CHARACTER_LENGTH( ", " OCTET_LENGTH( ",
+                                                nullptr,    nullptr,
+                                                " TRIM( ",  " BIT_LENGTH( "};
+        put(c, words[-id - 1]);
+        print_node(c, f->operand1);
+        put(c, " ) ");
+        return;
+    }
+    case -4:
+        put(c, " SUBSTRING( ");
+        print_node(c, f->operand1);
+        put(c, " FROM ");
+        print_node(c, f->operand2);
+        if (f->operand3) {
+            put(c, " FOR ");
+            print_node(c, f->operand3);
+        }
+        put(c, " ) ");
+        return;
+    case -3:
+        put(c, " POSITION( ");
+        print_node(c, f->operand1);
+        put(c, " IN ");
+        print_node(c, f->operand2);
+        put(c, " ) ");
+        return;
+    default:
+        // Further SQL-92 forms the catalogue knows print as calls with their
+        // arguments or operands; an id it does not know prints a marker,
+        // never nothing, so that no call silently drops out of the text.
+        if (const char *name = sql92_get_function_name(id)) {
+            emit(cb, c, "%s", name);
+            put(c, "( ");
+            if (f->arguments) {
+                print_node(c, f->arguments);
+            } else {
+                const Node *operands[] = {f->operand1, f->operand2, f->operand3};
+                bool first = true;
+                for (const Node *operand : operands)
+                    if (operand) {
+                        if (!first)
+                            put(c, ", ");
+                        print_node(c, operand);
+                        first = false;
+                    }
+            }
+            put(c, " ) ");
+        } else {
+            emit(cb, c, "<unexpected function %d>", id);
+        }
+        return;
+    }
+}
+
+void print_trim_expression(const Node *n, PrintCallback, PrintContext *c) {
+    auto *t = as<TrimExpression>(n);
+    if (t->specification == 1)
+        put(c, "LEADING ");
+    else if (t->specification == 2)
+        put(c, "TRAILING ");
+    else if (t->specification == 3)
+        put(c, "BOTH ");
+    print_node(c, t->characters);
+    put(c, " FROM ");
+    print_node(c, t->source);
+}
+
+// ---- CASE, NULLIF, COALESCE ----------------------------------------------
+
+void print_case_expression(const Node *n, PrintCallback, PrintContext *c) {
+    auto *e = as<CaseExpression>(n);
+    put(c, " CASE ");
+    if (e->operand) {
+        print_node(c, e->operand);
+        put(c, " ");
+    }
+    print_list_with(c, e->when_clauses, print_case_list);
+    if (e->else_result) {
+        put(c, " ELSE ");
+        print_node(c, e->else_result);
+    }
+    put(c, "END");
+}
+
+void print_when_clause(const Node *n, PrintCallback, PrintContext *c) {
+    auto *w = as<WhenClause>(n);
+    put(c, " WHEN ");
+    print_node(c, w->condition);
+    put(c, " THEN ");
+    print_node(c, w->result);
+}
+
+void print_null_if_expression(const Node *n, PrintCallback, PrintContext *c) {
+    auto *e = as<NullifExpression>(n);
+    put(c, "NULLIF( ");
+    print_node(c, e->first);
+    put(c, ", ");
+    print_node(c, e->second);
+    put(c, ")");
+}
+
+void print_coalesce_expression(const Node *n, PrintCallback, PrintContext *c) {
+    auto *e = as<CoalesceExpression>(n);
+    put(c, "COALESCE( ");
+    print_node(c, e->arguments);
+    put(c, ")");
+}
+
+// ---- dispatch ------------------------------------------------------------
+
+constexpr int32_t first_code = NODE_ALTER_TABLE_ADD;
+constexpr int32_t last_code = NODE_ROLLBACK;
+
+// The printer of each node type from 100 to 162; null where the code is no
+// node type (131, 149, 156).
+constexpr NodePrinter printers[] = {
+    print_alter_table_add,             // 100
+    print_alter_table_drop,            // 101
+    print_create_index,                // 102
+    print_create_table,                // 103
+    print_create_view,                 // 104
+    print_delete_pos,                  // 105
+    print_delete_searched,             // 106
+    print_drop_index,                  // 107
+    print_drop_table,                  // 108
+    print_drop_view,                   // 109
+    print_grant,                       // 110
+    print_insert,                      // 111
+    print_revoke,                      // 112
+    print_select_statement,            // 113
+    print_select_for_update_statement, // 114
+    print_select_prolog,               // 115
+    print_update_positioned,           // 116
+    print_update_searched,             // 117
+    print_procedure,                   // 118
+    print_table_name,                  // 119
+    print_column_definitions,          // 120
+    print_identifier,                  // 121
+    print_query_specification,         // 122
+    print_query_ex,                    // 123
+    print_insert_source,               // 124
+    print_table_reference,             // 125
+    print_set_column_identifier,       // 126
+    print_index_column_def,            // 127
+    print_column_element,              // 128
+    print_privilege,                   // 129
+    print_select_sublist,              // 130
+    nullptr,                           // 131
+    print_column_name,                 // 132
+    print_sort_specification,          // 133
+    print_data_type,                   // 134
+    print_column_constraint,           // 135
+    print_table_constraint,            // 136
+    print_column_spec,                 // 137
+    print_qualified_join,              // 138
+    print_precision_scale,             // 139
+    print_interval_qualifier,          // 140
+    print_interval_field,              // 141
+    print_cast_expression,             // 142
+    print_scalar_function,             // 143
+    print_set_function,                // 144
+    print_trim_expression,             // 145
+    print_exists_predicate,            // 146
+    print_like_predicate,              // 147
+    print_null_predicate,              // 148
+    nullptr,                           // 149
+    print_in_predicate,                // 150
+    print_quantified_predicate,        // 151
+    print_expression,                  // 152
+    print_list,                        // 153
+    print_value,                       // 154
+    print_parameter,                   // 155
+    nullptr,                           // 156
+    print_case_expression,             // 157
+    print_null_if_expression,          // 158
+    print_coalesce_expression,         // 159
+    print_when_clause,                 // 160
+    print_commit,                      // 161
+    print_rollback,                    // 162
+};
+static_assert(sizeof printers / sizeof printers[0] == last_code - first_code + 1,
+              "one entry per code from 100 to 162");
+static_assert(NODE_VALUE == 154 && NODE_LIST == 153 && NODE_COMMIT == 161,
+              "the table follows the node type codes");
+static_assert(printers[NODE_IDENTIFIER - first_code] == print_identifier &&
+                  printers[NODE_VALUE - first_code] == print_value &&
+                  printers[NODE_WHEN - first_code] == print_when_clause &&
+                  printers[131 - first_code] == nullptr && printers[149 - first_code] == nullptr &&
+                  printers[156 - first_code] == nullptr,
+              "entries stand at their codes");
+
+} // namespace
+
+void emit(PrintCallback callback, PrintContext *c, const char *format, ...) {
+    char text[print_buffer_size];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    (void)callback; // the context's callback; kept in the signature of the node printers
+    if (static_cast<size_t>(n) < sizeof text) {
+        va_end(again);
+        deliver(c, text, static_cast<size_t>(n));
+        return;
+    }
+    // Too long for the work buffer: the piece is delivered whole.
+    auto *big = static_cast<char *>(sys_malloc(static_cast<size_t>(n) + 1));
+    if (big) {
+        std::vsnprintf(big, static_cast<size_t>(n) + 1, format, again);
+        deliver(c, big, static_cast<size_t>(n));
+        sys_free(big);
+    } else {
+        deliver(c, text, sizeof text - 1); // no memory: what the work buffer holds
+    }
+    va_end(again);
+}
+
+const char *get_oper_text(int32_t code) {
+    static constexpr const char *texts[] = {nullptr, "+", "-", "||", "*", "/", "-",
+                                            "<",     ">", ">=", "<=", "=", "<>"};
+    static_assert(sizeof texts / sizeof texts[0] == OP_NE + 1, "one text per operator code");
+    if (code < OP_ADD || code > OP_NE)
+        return nullptr;
+    return texts[code];
+}
+
+void print_parse_tree(const Node *node, PrintCallback callback, PrintContext *c) {
+    if (!node)
+        return;
+    const int32_t code = node->node_type;
+    NodePrinter printer = code >= first_code && code <= last_code ? printers[code - first_code]
+                                                                  : nullptr;
+    if (printer)
+        printer(node, callback, c);
+    else
+        emit(callback, c, "<unexpected node type %" PRIxPTR "->%d>",
+             reinterpret_cast<uintptr_t>(node), code);
+}
+
+void print_list_with(PrintContext *c, const Node *list_node, ListVisitor visitor) {
+    if (!list_node || list_node->node_type != NODE_LIST)
+        return;
+    List *list = as<ListNode>(list_node)->list;
+    ListEnumerate(&list, visitor, c);
+}
+
+int32_t list_node_count(const Node *list_node) {
+    if (!list_node || list_node->node_type != NODE_LIST)
+        return 0;
+    return ListCount(as<ListNode>(list_node)->list);
+}
+
+void print_parse_list(void *element, void *context, int last) {
+    auto *c = static_cast<PrintContext *>(context);
+    print_node(c, static_cast<const Node *>(element));
+    if (!last)
+        put(c, ", ");
+}
+
+void print_stmt_list(void *element, void *context, int last) {
+    auto *c = static_cast<PrintContext *>(context);
+    print_node(c, static_cast<const Node *>(element));
+    if (!last)
+        put(c, "; ");
+}
+
+void print_case_list(void *element, void *context, int) {
+    print_node(static_cast<PrintContext *>(context), static_cast<const Node *>(element));
+}
+
+void print_definition_arg(void *element, void *context, int) {
+    print_node(static_cast<PrintContext *>(context), static_cast<const Node *>(element));
+}
+
+} // namespace qbsupp
+
+void sql92_print_parse_tree(const Node *statements, PrintCallback callback, void *user_data) {
+    if (!statements || !callback)
+        return;
+    qbsupp::PrintContext c{callback, user_data, PRINT_MODE_BACK_END, 0};
+    List *list = qbsupp::as<ListNode>(statements)->list;
+    ListEnumerate(&list, qbsupp::print_stmt_list, &c);
+}
+
+void sql92_print_expression(const Node *node, PrintCallback callback, void *user_data) {
+    sql92_print_expression_ex(node, callback, user_data, PRINT_MODE_BACK_END);
+}
+
+void sql92_print_expression_ex(const Node *node, PrintCallback callback, void *user_data,
+                               int32_t mode) {
+    if (!callback)
+        return;
+    qbsupp::PrintContext c{callback, user_data, mode, 0};
+    qbsupp::print_parse_tree(node, callback, &c);
+}
