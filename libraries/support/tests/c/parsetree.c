@@ -111,7 +111,6 @@ int main(void) {
     CHECK(out.text && strcmp(out.text, " SELECT name, price FROM items WHERE ( ( price > "
                                        "1234567.5 ) AND ( name <> 'boxes'  ))"
                                        "; COMMIT WORK ") == 0);
-    if (out.text) printf("%s\n", out.text);
 
     free(out.text);
     qb_mem_release_handle(pool);
