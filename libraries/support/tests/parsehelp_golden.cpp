@@ -861,6 +861,8 @@ const std::vector<GoldenCase> cases = {
     // ---- access control, procedures, transactions
     {"grant everything to public", TREE(grant(t, nullptr, nullptr, 0)),
      "GRANT ALL PRIVILEGES ON TABLE t TO PUBLIC ", "!SQLite has no access control"},
+    {"grant update of every column", TREE(grant(t, t.list({privilege(t, 4)}), nullptr, 0)),
+     "GRANT UPDATE ON TABLE t TO PUBLIC ", "!SQLite has no access control"},
     {"grant with grant option",
      TREE(grant(t,
                 t.list({privilege(t, 3), privilege(t, 4, t.list({t.id("a"), t.id("b")})),

@@ -291,8 +291,9 @@ TEST_F(Builders, AllocationFailuresGiveNull) {
         for (Value *v : {MakeLiteral(LIT_STRING, s1, pool), MakeLiteral(LIT_STRING, s2.data(), pool),
                          MakeLiteral(LIT_HEX, hex, pool), MakeLiteral(LIT_DATE, date, pool),
                          MakeNumeric("12345678", "9", pool), MakeFloat("1", pool), MakeNull(pool)}) {
-            if (v)
+            if (v) {
                 EXPECT_NE(describe(v), "rejected");
+            }
         }
         MakeDynamic(1, pool);
         qb_mem_release_handle(pool);

@@ -146,8 +146,8 @@ typedef struct ParameterNode {
     int32_t node_type;        /* NODE_PARAMETER */
     int32_t parameter_number; /* as the parser numbered it */
     int32_t flags;            /* set to 0 by MakeDynamic */
-    int32_t parser_word;      /* zero from MakeDynamic; the parser's */
-    int32_t driver_word;      /* zero from MakeDynamic; the driver's */
+    intptr_t parser_word;     /* zero from MakeDynamic; the parser's */
+    intptr_t driver_word;     /* zero from MakeDynamic; the driver's */
 } ParameterNode;
 
 /* ---- queries ---------------------------------------------------------- */
