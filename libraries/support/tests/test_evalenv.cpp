@@ -153,6 +153,7 @@ TEST_F(Timeout, NoCancelFromAnotherThreadIsLost) {
     while (!done.load() || statement.cancel_requested) {
         if (check_timeout(&statement) == -1) ++reports;
         SetupErrorHeader(statement.diagnostics, 0);
+        std::this_thread::yield(); // lets the canceller run where threads take turns
     }
     canceller.join();
     EXPECT_EQ(reports, requests.load());
