@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/value_record.h"
 #include "qbsupp/longdata.h"
 #include "qbsupp/numeric.h"
 #include "qbsupp/parsetree.h"
@@ -205,8 +206,8 @@ int32_t sql_to_value_type(int32_t sql_type) {
 }
 
 void set_value_to_interval(Value *destination, const Value *source) {
-    if (destination && source && destination != source)
-        copy_record(destination, source);
+    if (destination && source)
+        qbsupp::inherit_record(destination, source);
 }
 
 Value *set_value_to_double(Value *value, double d) {

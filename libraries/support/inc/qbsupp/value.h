@@ -133,7 +133,8 @@ QBSUPP_API Value *duplicate_value_ex(MemHandle *pool, Value *value);
 QBSUPP_API Value *duplicate_value(MemHandle *pool, const Value *value);
 /* The value type of an ODBC SQL type, or VT_NONE (-9999). */
 QBSUPP_API int32_t sql_to_value_type(int32_t sql_type);
-/* Copies every field of the source record into the destination. */
+/* Copies every field of the source record into the destination, but for
+ * the destination's own ref_count and pool (its holders and its block). */
 QBSUPP_API void set_value_to_interval(Value *destination, const Value *source);
 /* Stores d converted to the value's type (integers truncated, numerics at
  * their own precision and scale); other types are left unchanged.  Returns
@@ -157,11 +158,14 @@ QBSUPP_API Node *extract_select(Node *node);
 
 /* Arithmetic (OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE) and comparison
  * (OP_LT ... OP_NE, giving TV_TRUE or TV_FALSE) with at least one VT_NUMERIC
- * operand; the other is promoted.  NULL operands are the caller's business.
- * Division by zero and a result beyond 128 bits leave through the
- * environment's error exit ("22012" "Division by zero", "22003" "Numeric
- * value out of range", subclass origin "ISO 9075").  Other operator codes,
- * and operands of which neither is VT_NUMERIC, leave the result untouched. */
+ * operand; the other is promoted (a text through its digits).  An
+ * arithmetic result takes over one operand's record but for its own
+ * ref_count and pool.  NULL operands are the caller's business.  Division
+ * by zero and a result beyond 128 bits leave through the environment's
+ * error exit ("22012" "Division by zero", "22003" "Numeric value out of
+ * range", subclass origin "ISO 9075").  Other operator codes, and operands
+ * of which neither is VT_NUMERIC, leave the result untouched.  Allocates
+ * nothing. */
 QBSUPP_API void numeric_operation(const Value *a, const Value *b, Value *result,
                                   struct EvalEnv *env, int32_t op);
 /* The same on operands read as 64-bit integers; the result is VT_BIGINT or a
