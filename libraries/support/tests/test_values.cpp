@@ -382,8 +382,9 @@ TEST_F(Values, AccessorsForEveryType) {
         else
             EXPECT_DOUBLE_EQ(get_double_from_value(v), c.as_double);
         EXPECT_STREQ(get_string_from_value(v), c.as_text);
-        if (c.truth != no_truth)
+        if (c.truth != no_truth) {
             EXPECT_EQ(get_trivalue_from_value(v), c.truth);
+        }
     }
 }
 
@@ -532,10 +533,14 @@ TEST(ValueAllocation, EveryCopyFailsCleanly) {
             Value *copy = duplicate_value(pool, v);
             if (copy) {
                 EXPECT_EQ(copy->pool, pool);
-                if (v == long_text) EXPECT_NE(copy->long_buffer, nullptr);
+                if (v == long_text) {
+                    EXPECT_NE(copy->long_buffer, nullptr);
+                }
             }
             Value *share = duplicate_value_ex(pool, copy);
-            if (copy) EXPECT_EQ(share, copy);
+            if (copy) {
+                EXPECT_EQ(share, copy);
+            }
             release_value(pool, share);
             release_value(pool, copy);
         }
