@@ -427,40 +427,32 @@ TEST_F(Values, StoringDoublesByType) {
     EXPECT_EQ(v->data.date.year, 1999);
 }
 
-// A record taken over from another value keeps the holders and the pool of
-// its own block: otherwise a release could free it under another holder,
-// and duplicate_value_ex could share it into a pool it does not live in.
-TEST_F(Values, IntervalCopyKeepsItsHoldersAndPool) {
+// Every field is copied, the driver's words included, but for the
+// destination's holders and pool: otherwise a release could free it under
+// another holder, and duplicate_value_ex could share it into a pool it does
+// not live in.
+TEST_F(Values, IntervalCopyTakesEveryFieldButItsHoldersAndPool) {
     Value *source = NewValue(other, 0), *destination = NewValue(pool, 0);
-    std::memset(&source->data, 0, sizeof source->data);
-    source->value_type = VT_INTERVAL_YM;
-    source->null_indicator = 0;
-    source->no_share = 0;
-    source->ref_count = 0;
-    source->data.interval.interval_type = SQL_IS_YEAR;
-    source->data.interval.intval.year_month.year = 3;
+    std::memset(reinterpret_cast<char *>(source) + sizeof source->node_type, 0,
+                sizeof(Value) - sizeof source->node_type);
+    source->pool = other;
+    source->value_type = VT_INTERVAL_DS;
+    source->leading_precision = 5;
+    source->seconds_precision = 3;
+    source->driver_words[2] = 77;
+    source->data.interval.interval_type = SQL_IS_DAY_TO_SECOND;
+    source->data.interval.intval.day_second.day = 12;
     destination->ref_count = 1; // shared once
     set_value_to_interval(destination, source);
-    EXPECT_EQ(destination->data.interval.intval.year_month.year, 3u);
-    EXPECT_EQ(destination->ref_count, 1);
-    EXPECT_EQ(destination->pool, pool);
+
+    Value expected;
+    std::memcpy(&expected, source, sizeof expected);
+    expected.ref_count = 1;
+    expected.pool = pool;
+    EXPECT_EQ(std::memcmp(destination, &expected, sizeof expected), 0);
     EXPECT_NE(duplicate_value_ex(other, destination), destination);
     release_value(pool, destination);
     EXPECT_EQ(destination->ref_count, 0) << "the other holder still has it";
-}
-
-TEST_F(Values, IntervalCopyTakesEveryField) {
-    Value *a = NewValue(pool, 0), *b = NewValue(pool, 0);
-    std::memset(&a->data, 0, sizeof a->data);
-    a->value_type = VT_INTERVAL_DS;
-    a->null_indicator = 0;
-    a->leading_precision = 5;
-    a->seconds_precision = 3;
-    a->driver_words[2] = 77;
-    a->data.interval.interval_type = SQL_IS_DAY_TO_SECOND;
-    a->data.interval.intval.day_second.day = 12;
-    set_value_to_interval(b, a);
-    EXPECT_EQ(std::memcmp(a, b, sizeof(Value)), 0);
 }
 
 TEST_F(Values, SelectOfTableReferencesAndJoins) {
