@@ -72,13 +72,19 @@ void paired_operation(benchmark::State &state, bool integer_b, int32_t op) {
         });
 }
 
-void BM_NumericAdd(benchmark::State &state) { paired_operation(state, false, OP_ADD); }
+void BM_NumericAdd(benchmark::State &state) {
+    paired_operation(state, false, OP_ADD);
+}
 BENCHMARK(BM_NumericAdd);
 
-void BM_NumericMultiply(benchmark::State &state) { paired_operation(state, false, OP_MULTIPLY); }
+void BM_NumericMultiply(benchmark::State &state) {
+    paired_operation(state, false, OP_MULTIPLY);
+}
 BENCHMARK(BM_NumericMultiply);
 
-void BM_NumericAddInteger(benchmark::State &state) { paired_operation(state, true, OP_ADD); }
+void BM_NumericAddInteger(benchmark::State &state) {
+    paired_operation(state, true, OP_ADD);
+}
 BENCHMARK(BM_NumericAddInteger);
 
 void BM_NumericMultiplyInteger(benchmark::State &state) {

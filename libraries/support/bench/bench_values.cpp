@@ -55,7 +55,8 @@ void paired_duplicate(benchmark::State &state, bool share) {
     qbbench::paired(
         state,
         [&] {
-            Value *held = share ? duplicate_value_ex(pool.handle, v) : duplicate_value(pool.handle, v);
+            Value *held =
+                share ? duplicate_value_ex(pool.handle, v) : duplicate_value(pool.handle, v);
             benchmark::DoNotOptimize(held);
             release_value(pool.handle, held);
         },
@@ -68,10 +69,14 @@ void paired_duplicate(benchmark::State &state, bool share) {
         });
 }
 
-void BM_DuplicateShared100(benchmark::State &state) { paired_duplicate(state, true); }
+void BM_DuplicateShared100(benchmark::State &state) {
+    paired_duplicate(state, true);
+}
 BENCHMARK(BM_DuplicateShared100);
 
-void BM_DuplicateCopy100(benchmark::State &state) { paired_duplicate(state, false); }
+void BM_DuplicateCopy100(benchmark::State &state) {
+    paired_duplicate(state, false);
+}
 BENCHMARK(BM_DuplicateCopy100);
 
 // 200 characters against the same 200 followed by 20 blanks: equal once

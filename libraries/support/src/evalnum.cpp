@@ -63,8 +63,7 @@ void apply(SQL_NUMERIC_STRUCT *result, const SQL_NUMERIC_STRUCT *operand, int32_
         status = div_numeric(result, operand, env);
         break;
     }
-    if (status == -2 && env)
-        out_of_range(env);
+    if (status == -2 && env) out_of_range(env);
 }
 
 bool holds(int32_t op, int c) {
@@ -88,12 +87,11 @@ bool holds(int32_t op, int c) {
 
 void numeric_operation(const Value *a, const Value *b, Value *result, EvalEnv *env, int32_t op) {
     const bool a_numeric = a->value_type == VT_NUMERIC, b_numeric = b->value_type == VT_NUMERIC;
-    if (!a_numeric && !b_numeric)
-        return; // outside the operator's contract: nothing to do
-    const bool arithmetic = op == OP_ADD || op == OP_SUBTRACT || op == OP_MULTIPLY || op == OP_DIVIDE;
+    if (!a_numeric && !b_numeric) return; // outside the operator's contract: nothing to do
+    const bool arithmetic =
+        op == OP_ADD || op == OP_SUBTRACT || op == OP_MULTIPLY || op == OP_DIVIDE;
     const bool comparison = op >= OP_LT && op <= OP_NE;
-    if (!arithmetic && !comparison)
-        return;
+    if (!arithmetic && !comparison) return;
 
     SQL_NUMERIC_STRUCT converted{};
     converted.sign = 1; // positive zero unless the conversion says otherwise

@@ -136,7 +136,7 @@ TEST_F(Operators, NumericArithmeticPromotesTheOtherOperand) {
         {"N:1.5", "N:2.25", OP_ADD, "3.75"}, // the larger scale
         {"N:1.5", "N:2.25", OP_SUBTRACT, "-0.75"},
         {"N:1.5", "N:2.25", OP_MULTIPLY, "3.375"}, // the sum of the scales
-        {"N:2.25", "N:1.5", OP_DIVIDE, "1.5"},    // the dividend's scale
+        {"N:2.25", "N:1.5", OP_DIVIDE, "1.5"},     // the dividend's scale
         {"N:1.5", "D:2.26", OP_MULTIPLY, "3.45"},  // the double at the numeric's scale: 2.3
         {"D:0.5", "N:1.5", OP_ADD, "2"},
         {"N:1.5", "B:10", OP_ADD, "11.5"},
@@ -181,8 +181,10 @@ TEST_F(Operators, EveryPromotionRowForEveryOperator) {
         {"S:4.00", OP_DIVIDE, "0.6@1", "1.6@2"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(scaled("N:2.5", c.other, c.op), c.numeric_first) << "2.5 op " << c.op << " " << c.other;
-        EXPECT_EQ(scaled(c.other, "N:2.5", c.op), c.numeric_second) << c.other << " op " << c.op << " 2.5";
+        EXPECT_EQ(scaled("N:2.5", c.other, c.op), c.numeric_first)
+            << "2.5 op " << c.op << " " << c.other;
+        EXPECT_EQ(scaled(c.other, "N:2.5", c.op), c.numeric_second)
+            << c.other << " op " << c.op << " 2.5";
     }
 }
 
@@ -312,8 +314,8 @@ TEST_F(Operators, ErrorsLeaveThroughTheExit) {
          "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
         {"numeric difference past 128 bits", true, huge, "N:-1", OP_SUBTRACT,
          "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
-        {"numeric scale past 127", true, "N:1.5", "N:0." + std::string(126, '0') + "1",
-         OP_MULTIPLY, "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
+        {"numeric scale past 127", true, "N:1.5", "N:0." + std::string(126, '0') + "1", OP_MULTIPLY,
+         "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
         {"bigint / 0", false, "B:1", "B:0", OP_DIVIDE,
          "22012|ODBC3.0|[Quillbay ODBC]Division by zero"},
         {"bigint max + 1", false, max, "B:1", OP_ADD,
@@ -346,8 +348,8 @@ TEST_F(Operators, ErrorsLeaveThroughTheExit) {
             // The result holds the record it inherited before the exit: the
             // dividend's or minuend's, or the numeric one's when the other
             // was converted; b's for sums and products.
-            const bool from_b = (c.op == OP_ADD || c.op == OP_MULTIPLY) ||
-                                a->value_type != VT_NUMERIC;
+            const bool from_b =
+                (c.op == OP_ADD || c.op == OP_MULTIPLY) || a->value_type != VT_NUMERIC;
             EXPECT_EQ(r->value_type, VT_NUMERIC) << c.what;
             EXPECT_EQ(r->precision, from_b ? 22 : 11) << c.what;
         }

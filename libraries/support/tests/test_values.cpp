@@ -337,7 +337,11 @@ TEST_F(Values, AccessorsForEveryType) {
              v->data.date = {2000, 1, 2};
          },
          0, 0, 0.0, "", TV_TRUE},
-        {"time", VT_TIME, 0, [](Value *v) { v->data.time = {12, 30, 0}; }, 0, 0, 0.0, "", TV_TRUE},
+        {"time", VT_TIME, 0,
+         [](Value *v) {
+             v->data.time = {12, 30, 0};
+         },
+         0, 0, 0.0, "", TV_TRUE},
         {"timestamp", VT_TIMESTAMP, 0,
          [](Value *v) { v->data.timestamp = {2001, 2, 3, 4, 5, 6, 7}; }, 0, 0, 0.0, "", TV_TRUE},
         {"binary", VT_BINARY, 0, [](Value *v) { v->data.text = const_cast<char *>("42"); }, 0, 0,
@@ -365,8 +369,11 @@ TEST_F(Values, AccessorsForEveryType) {
          TV_UNKNOWN},
         {"null bit", VT_BIT_STRING, -1, [](Value *v) { v->data.integer = 1; }, 0, 0, 0.0, "",
          TV_UNKNOWN},
-        {"null date", VT_DATE, -1, [](Value *v) { v->data.date = {2000, 1, 2}; }, 0, 0, 0.0, "",
-         TV_UNKNOWN},
+        {"null date", VT_DATE, -1,
+         [](Value *v) {
+             v->data.date = {2000, 1, 2};
+         },
+         0, 0, 0.0, "", TV_UNKNOWN},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

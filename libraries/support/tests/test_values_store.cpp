@@ -42,7 +42,9 @@ class ExactRecord {
     std::unique_ptr<unsigned char[]> block_;
 };
 
-ExactRecord exact_record(const Value *v, size_t data_bytes) { return ExactRecord(v, data_bytes); }
+ExactRecord exact_record(const Value *v, size_t data_bytes) {
+    return ExactRecord(v, data_bytes);
+}
 
 class Store : public ::testing::Test {
   protected:

@@ -80,37 +80,37 @@ struct EvalEnv;
 
 /* The data area: one member per value type. */
 typedef union ValueData {
-    int32_t integer;              /* VT_INTEGER, VT_BIT_STRING */
-    double real;                  /* VT_DOUBLE */
-    int64_t bigint;               /* VT_BIGINT */
-    char *text;                   /* VT_STRING: NUL-terminated */
-    unsigned char *binary;        /* VT_BINARY */
-    SQL_NUMERIC_STRUCT numeric;   /* VT_NUMERIC */
-    SQL_DATE_STRUCT date;         /* VT_DATE */
-    SQL_TIME_STRUCT time;         /* VT_TIME */
+    int32_t integer;                /* VT_INTEGER, VT_BIT_STRING */
+    double real;                    /* VT_DOUBLE */
+    int64_t bigint;                 /* VT_BIGINT */
+    char *text;                     /* VT_STRING: NUL-terminated */
+    unsigned char *binary;          /* VT_BINARY */
+    SQL_NUMERIC_STRUCT numeric;     /* VT_NUMERIC */
+    SQL_DATE_STRUCT date;           /* VT_DATE */
+    SQL_TIME_STRUCT time;           /* VT_TIME */
     SQL_TIMESTAMP_STRUCT timestamp; /* VT_TIMESTAMP, fraction in nanoseconds */
-    SQL_INTERVAL_STRUCT interval; /* VT_INTERVAL_YM, VT_INTERVAL_DS */
+    SQL_INTERVAL_STRUCT interval;   /* VT_INTERVAL_YM, VT_INTERVAL_DS */
     unsigned char raw[32];
 } ValueData;
 
 typedef struct Value {
-    int32_t node_type;         /* always 154 */
-    int32_t value_type;        /* VT_* */
-    int32_t length;            /* characters of a string (no NUL), bytes of a binary */
-    int32_t binary_length;     /* bytes of a VT_BINARY value */
-    int32_t no_share;          /* non-zero: duplicate_value_ex copies instead of sharing */
-    int32_t precision;         /* declared precision */
-    int32_t scale;             /* declared scale */
-    int32_t leading_precision; /* interval leading-field precision (2 by default) */
-    int32_t seconds_precision; /* interval fractional-seconds precision (6 by default) */
-    int32_t null_indicator;    /* -1: SQL NULL; 0: not NULL */
+    int32_t node_type;              /* always 154 */
+    int32_t value_type;             /* VT_* */
+    int32_t length;                 /* characters of a string (no NUL), bytes of a binary */
+    int32_t binary_length;          /* bytes of a VT_BINARY value */
+    int32_t no_share;               /* non-zero: duplicate_value_ex copies instead of sharing */
+    int32_t precision;              /* declared precision */
+    int32_t scale;                  /* declared scale */
+    int32_t leading_precision;      /* interval leading-field precision (2 by default) */
+    int32_t seconds_precision;      /* interval fractional-seconds precision (6 by default) */
+    int32_t null_indicator;         /* -1: SQL NULL; 0: not NULL */
     struct LongBuffer *long_buffer; /* VT_LONG_VARCHAR, VT_LONG_VARBINARY data */
-    int32_t ref_count;         /* extra holders; 0 when one holder owns it */
-    MemHandle *pool;           /* the pool the value was made in */
-    intptr_t driver_words[4];  /* the driver's; copied with the record, never read */
-    int32_t inline_data;       /* 1 when the text points at inline_buffer */
+    int32_t ref_count;              /* extra holders; 0 when one holder owns it */
+    MemHandle *pool;                /* the pool the value was made in */
+    intptr_t driver_words[4];       /* the driver's; copied with the record, never read */
+    int32_t inline_data;            /* 1 when the text points at inline_buffer */
     ValueData data;
-    char inline_buffer[];      /* room for text made by NewValue with a length */
+    char inline_buffer[]; /* room for text made by NewValue with a length */
 } Value;
 
 /* A new value in the pool, or null.  length 0: a bare record (node type
@@ -172,8 +172,8 @@ QBSUPP_API void numeric_operation(const Value *a, const Value *b, Value *result,
  * truth value.  Division by zero, and a sum, difference, product or
  * quotient that does not fit in 64 bits, leave through the error exit
  * ("22012" or "22003", subclass origin "ODBC3.0"). */
-QBSUPP_API void bigint_operation(const Value *a, const Value *b, Value *result,
-                                 struct EvalEnv *env, int32_t op);
+QBSUPP_API void bigint_operation(const Value *a, const Value *b, Value *result, struct EvalEnv *env,
+                                 int32_t op);
 
 QBSUPP_END_DECLS
 

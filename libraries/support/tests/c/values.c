@@ -20,8 +20,7 @@ static int failures = 0;
 static Value *string_value(MemHandle *pool, const char *text) {
     int32_t n = (int32_t)strlen(text);
     Value *v = NewValue(pool, n + 1);
-    if (!v)
-        return NULL;
+    if (!v) return NULL;
     v->value_type = VT_STRING;
     v->length = n;
     v->binary_length = 0;
@@ -72,7 +71,6 @@ int main(void) {
 
     qb_mem_release_handle(other);
     qb_mem_release_handle(stmt);
-    if (failures == 0)
-        printf("values from C: all checks passed\n");
+    if (failures == 0) printf("values from C: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }
