@@ -124,7 +124,9 @@ QBSUPP_API Value *NewValue(MemHandle *pool, int32_t length);
  * its text (when not inline).  A null value does nothing. */
 QBSUPP_API void release_value(MemHandle *pool, Value *value);
 /* The same value with one more holder when it lives in `pool` and may be
- * shared; otherwise duplicate_value.  Null when a copy cannot be made. */
+ * shared (a long value's buffer also gets one more use, which is dropped
+ * only with the pool); otherwise duplicate_value.  Null when a copy cannot
+ * be made. */
 QBSUPP_API Value *duplicate_value_ex(MemHandle *pool, Value *value);
 /* An independent copy in the pool (text copied into the copy's own inline
  * buffer, a long value sharing its file through a cloned buffer).  A null
