@@ -150,7 +150,7 @@ TEST_F(Values, LongValuesShareTheirFile) {
     EXPECT_STREQ(text, "long text");
 
     release_value(pool, v);
-    release_value(pool, v); // the buffer goes with the last holder
+    release_value(pool, v); // the record goes with the last holder
     release_value(other, copy);
     close_registry(profile);
 }
