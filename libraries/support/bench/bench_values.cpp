@@ -1,6 +1,8 @@
-// Value comparison, stored-value comparison and text rendering against the
-// plain byte comparison or formatting that does the same job.
+// Sharing and copying values, value comparison, stored-value comparison and
+// text rendering against the plain allocation, byte comparison or formatting
+// that does the same job.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +29,8 @@ struct Pool {
         Value *v = NewValue(handle, static_cast<int32_t>(text.size()) + 1);
         v->value_type = VT_STRING;
         v->null_indicator = 0;
+        v->no_share = 0;
+        v->long_buffer = nullptr;
         v->length = static_cast<int32_t>(text.size());
         std::memcpy(v->data.text, text.c_str(), text.size() + 1);
         return v;
@@ -39,6 +43,41 @@ std::string sample_text(size_t n) {
         s[i] = static_cast<char>('a' + i % 26);
     return s;
 }
+
+// Holding a 100-byte string twice: shared (one more holder, released
+// again) and copied (a new record with its own text, released).  The
+// baseline copies the text into a fresh heap block and frees it.
+void paired_duplicate(benchmark::State &state, bool share) {
+    Pool pool;
+    const std::string text = sample_text(100);
+    Value *v = pool.string(text);
+    const char *source = text.c_str();
+    qbbench::paired(
+        state,
+        [&] {
+            Value *held =
+                share ? duplicate_value_ex(pool.handle, v) : duplicate_value(pool.handle, v);
+            benchmark::DoNotOptimize(held);
+            release_value(pool.handle, held);
+        },
+        [&] {
+            benchmark::DoNotOptimize(source);
+            char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+            std::memcpy(copy, source, text.size() + 1);
+            benchmark::DoNotOptimize(copy);
+            std::free(copy);
+        });
+}
+
+void BM_DuplicateShared100(benchmark::State &state) {
+    paired_duplicate(state, true);
+}
+BENCHMARK(BM_DuplicateShared100);
+
+void BM_DuplicateCopy100(benchmark::State &state) {
+    paired_duplicate(state, false);
+}
+BENCHMARK(BM_DuplicateCopy100);
 
 // 200 characters against the same 200 followed by 20 blanks: equal once
 // padded.  The baseline compares the two equal 200-byte texts.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/value_record.h"
 #include "qbsupp/calendar.h"
 #include "qbsupp/interval.h"
 #include "qbsupp/value.h"
@@ -27,8 +28,7 @@ inline int64_t floor_div(int64_t a, int64_t b) {
 
 // Splits `value` into 0 .. unit-1 and returns the carry.
 inline int64_t carry(int64_t &value, int64_t unit) {
-    if (value >= 0 && value < unit)
-        return 0;
+    if (value >= 0 && value < unit) return 0;
     int64_t q = floor_div(value, unit);
     value -= q * unit;
     return q;
@@ -118,17 +118,6 @@ void add(Moment &m, int32_t months, int32_t seconds, int32_t nanoseconds) {
     if (m.year > 0) shift_date(m, days, months);
 }
 
-// The result becomes a copy of the source record; it keeps its own
-// reference count and the pool it lives in.
-void copy_record(Value *result, const Value *source) {
-    if (result == source) return;
-    const int32_t ref_count = result->ref_count;
-    MemHandle *pool = result->pool;
-    std::memcpy(result, source, sizeof(Value));
-    result->ref_count = ref_count;
-    result->pool = pool;
-}
-
 inline void write_date(SQL_DATE_STRUCT &d, const Moment &m) {
     d.year = static_cast<SQLSMALLINT>(m.year);
     d.month = static_cast<SQLUSMALLINT>(m.month);
@@ -159,7 +148,7 @@ void timestamp_add(Value *result, const Value *source, int32_t months, int32_t s
     if (!read(source, m)) return;
     add(m, months, seconds, nanoseconds);
     const int32_t type = source->value_type;
-    copy_record(result, source);
+    qbsupp::inherit_record(result, source);
     if (type == VT_DATE)
         write_date(result->data.date, m);
     else if (type == VT_TIME)
@@ -173,7 +162,7 @@ void timestamp_add_noconvert(Value *result, const Value *source, int32_t months,
     Moment m;
     if (!read(source, m)) return;
     add(m, months, seconds, nanoseconds);
-    copy_record(result, source);
+    qbsupp::inherit_record(result, source);
     result->value_type = VT_TIMESTAMP;
     write_timestamp(result->data.timestamp, m);
 }

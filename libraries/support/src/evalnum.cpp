@@ -1,8 +1,7 @@
 // Arithmetic and comparison with at least one exact numeric operand.
 // The error exit can leave any frame here: nothing in them needs
-// destroying, and scratch text lives on the stack or in the pool.
-#include <cstring>
-
+// destroying, and nothing here allocates.
+#include "internal/value_record.h"
 #include "qbsupp/eval.h"
 #include "qbsupp/numeric.h"
 #include "qbsupp/value.h"
@@ -16,34 +15,19 @@ constexpr const char *numeric_origin = "ISO 9075";
 }
 
 // The text of a string operand as a numeric: precision 20, the scale its
-// digits after the point.  The operand's own text is never changed.
-void text_to_numeric(const char *text, SQL_NUMERIC_STRUCT *n, EvalEnv *env) {
-    if (!text)
-        text = "";
-    size_t length = std::strlen(text);
-    char local[128];
-    char *copy = local;
-    if (length >= sizeof local) {
-        copy = env ? static_cast<char *>(qb_mem_alloc(env->pool, length + 1)) : nullptr;
-        if (!copy) {
-            if (env)
-                eval_error_exit(env, "ODBC3.0", "HY001", "Memory allocation error");
-            length = sizeof local - 1; // no environment: convert what fits
-            copy = local;
-        }
-    }
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    // The conversion adds the digits after the point to the scale it is
-    // given, so a given scale of 0 stores exactly those digits.
-    string_to_numeric(copy, n, 20, 0);
-    if (copy != local)
-        qb_mem_free(env->pool, copy);
+// digits after the point (the conversion adds them to the scale it is
+// given, so a given scale of 0 stores exactly those digits).  The
+// conversion reads its text and never writes it, so the operand's own text
+// serves as is: no copy, nothing allocated, nothing to fail.
+void text_to_numeric(const char *text, SQL_NUMERIC_STRUCT *n) {
+    string_to_numeric(const_cast<char *>(text ? text : ""), n, 20, 0);
 }
 
 // The operand that is not numeric, as a numeric; `like` is the numeric
-// operand (its precision and scale round a double).
-void promote(const Value *other, const Value *like, SQL_NUMERIC_STRUCT *n, EvalEnv *env) {
+// operand (its precision and scale round a double).  A conversion that
+// fails (a NaN, an infinity, a text beyond 128 bits) writes at most the
+// sign, so *n must arrive as zero: such an operand then reads as zero.
+void promote(const Value *other, const Value *like, SQL_NUMERIC_STRUCT *n) {
     switch (other->value_type) {
     case VT_DOUBLE:
         double_to_numeric(other->data.real, n, like->data.numeric.precision,
@@ -53,7 +37,7 @@ void promote(const Value *other, const Value *like, SQL_NUMERIC_STRUCT *n, EvalE
         int_to_numeric_noscale(other->data.integer, n, 15);
         break;
     case VT_STRING:
-        text_to_numeric(other->data.text, n, env);
+        text_to_numeric(other->data.text, n);
         break;
     default:
         bigint_to_numeric_noscale(other->data.bigint, n, 20);
@@ -79,18 +63,7 @@ void apply(SQL_NUMERIC_STRUCT *result, const SQL_NUMERIC_STRUCT *operand, int32_
         status = div_numeric(result, operand, env);
         break;
     }
-    if (status == -2 && env)
-        out_of_range(env);
-}
-
-// The result becomes a copy of the operand's record, keeping its own
-// reference count.
-void inherit(Value *result, const Value *from) {
-    if (result == from)
-        return;
-    int32_t ref_count = result->ref_count;
-    std::memcpy(result, from, sizeof(Value));
-    result->ref_count = ref_count;
+    if (status == -2 && env) out_of_range(env);
 }
 
 bool holds(int32_t op, int c) {
@@ -114,20 +87,20 @@ bool holds(int32_t op, int c) {
 
 void numeric_operation(const Value *a, const Value *b, Value *result, EvalEnv *env, int32_t op) {
     const bool a_numeric = a->value_type == VT_NUMERIC, b_numeric = b->value_type == VT_NUMERIC;
-    if (!a_numeric && !b_numeric)
-        return; // outside the operator's contract: nothing to do
-    const bool arithmetic = op == OP_ADD || op == OP_SUBTRACT || op == OP_MULTIPLY || op == OP_DIVIDE;
+    if (!a_numeric && !b_numeric) return; // outside the operator's contract: nothing to do
+    const bool arithmetic =
+        op == OP_ADD || op == OP_SUBTRACT || op == OP_MULTIPLY || op == OP_DIVIDE;
     const bool comparison = op >= OP_LT && op <= OP_NE;
-    if (!arithmetic && !comparison)
-        return;
+    if (!arithmetic && !comparison) return;
 
-    SQL_NUMERIC_STRUCT converted;
+    SQL_NUMERIC_STRUCT converted{};
+    converted.sign = 1; // positive zero unless the conversion says otherwise
     const SQL_NUMERIC_STRUCT *left = &a->data.numeric, *right = &b->data.numeric;
     if (!a_numeric) {
-        promote(a, b, &converted, env);
+        promote(a, b, &converted);
         left = &converted;
     } else if (!b_numeric) {
-        promote(b, a, &converted, env);
+        promote(b, a, &converted);
         right = &converted;
     }
 
@@ -141,18 +114,18 @@ void numeric_operation(const Value *a, const Value *b, Value *result, EvalEnv *e
         // Sums and products take b's record, differences and quotients a's.
         const bool from_b = op == OP_ADD || op == OP_MULTIPLY;
         SQL_NUMERIC_STRUCT other = from_b ? a->data.numeric : b->data.numeric;
-        inherit(result, from_b ? b : a);
+        qbsupp::inherit_record(result, from_b ? b : a);
         apply(&result->data.numeric, &other, op, env);
     } else if (a_numeric) {
-        inherit(result, a);
+        qbsupp::inherit_record(result, a);
         apply(&result->data.numeric, &converted, op, env);
     } else if (op == OP_ADD || op == OP_MULTIPLY) {
-        inherit(result, b);
+        qbsupp::inherit_record(result, b);
         apply(&result->data.numeric, &converted, op, env);
     } else {
         // a - b and a / b with a converted: computed in the converted
         // record, which then replaces the result's whole.
-        inherit(result, b);
+        qbsupp::inherit_record(result, b);
         apply(&converted, &result->data.numeric, op, env);
         result->data.numeric = converted;
     }

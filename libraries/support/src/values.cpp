@@ -7,13 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/value_record.h"
 #include "qbsupp/longdata.h"
 #include "qbsupp/numeric.h"
 #include "qbsupp/parsetree.h"
 
 static_assert(offsetof(Value, pool) == 56, "newNode stores a value's pool at this offset");
 static_assert(sizeof(ValueData) == 32, "the data area is 32 bytes");
-static_assert(offsetof(Value, inline_buffer) == sizeof(Value), "the inline buffer trails the record");
+static_assert(offsetof(Value, inline_buffer) == sizeof(Value),
+              "the inline buffer trails the record");
 
 namespace {
 
@@ -21,7 +23,9 @@ constexpr size_t record_size = sizeof(Value);
 
 // The part of a record that copies carry over: everything before the
 // inline buffer.
-inline void copy_record(Value *to, const Value *from) { std::memcpy(to, from, record_size); }
+inline void copy_record(Value *to, const Value *from) {
+    std::memcpy(to, from, record_size);
+}
 
 inline bool has_text(const Value *v) {
     return (v->value_type == VT_STRING || v->value_type == VT_BINARY) && v->data.text;
@@ -34,14 +38,12 @@ inline bool is_long(const Value *v) {
 // The processor's truncating conversions, without undefined behaviour: a
 // double outside the range (or a NaN) gives the most negative integer.
 inline int32_t truncate_to_int(double d) {
-    if (d > -2147483649.0 && d < 2147483648.0)
-        return static_cast<int32_t>(d);
+    if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int32_t>(d);
     return INT32_MIN;
 }
 
 inline int64_t truncate_to_bigint(double d) {
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-        return static_cast<int64_t>(d);
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
     return INT64_MIN;
 }
 
@@ -51,21 +53,18 @@ Value *NewValue(MemHandle *pool, int32_t length) {
     Value *v;
     if (length <= 0) {
         v = static_cast<Value *>(qb_mem_alloc_node(pool, record_size, NODE_VALUE));
-        if (!v)
-            return nullptr;
+        if (!v) return nullptr;
         // The caller sets the fields; these two must never hold what a
         // former user of a cached block left, or release would free them.
         v->long_buffer = nullptr;
         v->inline_data = 0;
     } else {
         if (length < QB_VALUE_INLINE_SIZE)
-            v = static_cast<Value *>(qb_mem_alloc_node(pool, record_size + QB_VALUE_INLINE_SIZE,
-                                                       NODE_VALUE_INLINE));
-        else
             v = static_cast<Value *>(
-                qb_mem_alloc(pool, record_size + static_cast<size_t>(length)));
-        if (!v)
-            return nullptr;
+                qb_mem_alloc_node(pool, record_size + QB_VALUE_INLINE_SIZE, NODE_VALUE_INLINE));
+        else
+            v = static_cast<Value *>(qb_mem_alloc(pool, record_size + static_cast<size_t>(length)));
+        if (!v) return nullptr;
         v->long_buffer = nullptr;
         v->inline_data = 1;
         v->data.text = v->inline_buffer;
@@ -77,16 +76,13 @@ Value *NewValue(MemHandle *pool, int32_t length) {
 }
 
 void release_value(MemHandle *pool, Value *value) {
-    if (!value)
-        return;
+    if (!value) return;
     if (value->ref_count > 0) {
         --value->ref_count;
         return;
     }
-    if (value->long_buffer)
-        qb_mem_free(pool, value->long_buffer);
-    if (has_text(value) && !value->inline_data)
-        qb_mem_free(pool, value->data.text);
+    if (value->long_buffer) qb_mem_free(pool, value->long_buffer);
+    if (has_text(value) && !value->inline_data) qb_mem_free(pool, value->data.text);
     qb_mem_free(pool, value);
 }
 
@@ -104,8 +100,7 @@ Value *duplicate_value(MemHandle *pool, const Value *value) {
     Value *copy;
     if (!value) {
         copy = NewValue(pool, 0);
-        if (!copy)
-            return nullptr;
+        if (!copy) return nullptr;
         std::memset(reinterpret_cast<char *>(copy) + sizeof copy->node_type, 0,
                     record_size - sizeof copy->node_type);
         copy->value_type = VT_NULL;
@@ -118,8 +113,7 @@ Value *duplicate_value(MemHandle *pool, const Value *value) {
     if (has_text(value)) {
         int32_t bytes = value->length > 0 ? value->length : 0;
         copy = NewValue(pool, bytes + 1);
-        if (!copy)
-            return nullptr;
+        if (!copy) return nullptr;
         copy_record(copy, value);
         copy->data.text = copy->inline_buffer;
         copy->inline_data = 1;
@@ -131,8 +125,7 @@ Value *duplicate_value(MemHandle *pool, const Value *value) {
         }
     } else {
         copy = NewValue(pool, 0);
-        if (!copy)
-            return nullptr;
+        if (!copy) return nullptr;
         copy_record(copy, value);
     }
     copy->no_share = 0;
@@ -205,8 +198,7 @@ int32_t sql_to_value_type(int32_t sql_type) {
 }
 
 void set_value_to_interval(Value *destination, const Value *source) {
-    if (destination && source && destination != source)
-        copy_record(destination, source);
+    if (destination && source) qbsupp::inherit_record(destination, source);
 }
 
 Value *set_value_to_double(Value *value, double d) {
@@ -232,8 +224,7 @@ Value *set_value_to_double(Value *value, double d) {
 }
 
 int32_t get_int_from_value(const Value *value) {
-    if (!value || value->null_indicator == -1)
-        return 0;
+    if (!value || value->null_indicator == -1) return 0;
     switch (value->value_type) {
     case VT_INTEGER:
     case VT_BIT_STRING:
@@ -257,8 +248,7 @@ int32_t get_int_from_value(const Value *value) {
 }
 
 int64_t get_bigint_from_value(const Value *value) {
-    if (!value || value->null_indicator == -1)
-        return 0;
+    if (!value || value->null_indicator == -1) return 0;
     switch (value->value_type) {
     case VT_INTEGER:
     case VT_BIT_STRING:
@@ -280,8 +270,7 @@ int64_t get_bigint_from_value(const Value *value) {
 }
 
 double get_double_from_value(const Value *value) {
-    if (!value || value->null_indicator == -1)
-        return 0.0;
+    if (!value || value->null_indicator == -1) return 0.0;
     switch (value->value_type) {
     case VT_INTEGER:
     case VT_BIT_STRING:
@@ -310,8 +299,7 @@ const char *get_string_from_value(const Value *value) {
 }
 
 int32_t get_trivalue_from_value(const Value *value) {
-    if (!value || value->null_indicator == -1)
-        return TV_UNKNOWN;
+    if (!value || value->null_indicator == -1) return TV_UNKNOWN;
     return value->data.integer != 0 ? TV_TRUE : TV_FALSE;
 }
 
@@ -326,13 +314,11 @@ Value *set_trivalue_in_value(Value *value, int32_t truth) {
 }
 
 Node *extract_select(Node *node) {
-    if (!node)
-        return nullptr;
+    if (!node) return nullptr;
     if (node->node_type == NODE_QUALIFIED_JOIN) {
         auto *join = reinterpret_cast<QualifiedJoin *>(node);
         node = join->table_reference;
-        if (!node)
-            return nullptr;
+        if (!node) return nullptr;
     }
     return reinterpret_cast<TableReference *>(node)->derived_table;
 }

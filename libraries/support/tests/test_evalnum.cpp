@@ -89,6 +89,15 @@ class Operators : public ::testing::Test {
         return show(result);
     }
 
+    // The result of a numeric operation as "value@scale".
+    std::string scaled(const std::string &a, const std::string &b, int32_t op) {
+        Value *result = NewValue(pool, 0);
+        std::memset(reinterpret_cast<char *>(result) + 4, 0, sizeof(Value) - 4);
+        numeric_operation(operand(a), operand(b), result, &env, op);
+        if (result->value_type != VT_NUMERIC) return "not numeric";
+        return show(result) + "@" + std::to_string(result->data.numeric.scale);
+    }
+
     std::string bigint(const std::string &a, const std::string &b, int32_t op) {
         Value *result = NewValue(pool, 0);
         std::memset(reinterpret_cast<char *>(result) + 4, 0, sizeof(Value) - 4);
@@ -127,7 +136,7 @@ TEST_F(Operators, NumericArithmeticPromotesTheOtherOperand) {
         {"N:1.5", "N:2.25", OP_ADD, "3.75"}, // the larger scale
         {"N:1.5", "N:2.25", OP_SUBTRACT, "-0.75"},
         {"N:1.5", "N:2.25", OP_MULTIPLY, "3.375"}, // the sum of the scales
-        {"N:2.25", "N:1.5", OP_DIVIDE, "1.5"},    // the dividend's scale
+        {"N:2.25", "N:1.5", OP_DIVIDE, "1.5"},     // the dividend's scale
         {"N:1.5", "D:2.26", OP_MULTIPLY, "3.45"},  // the double at the numeric's scale: 2.3
         {"D:0.5", "N:1.5", OP_ADD, "2"},
         {"N:1.5", "B:10", OP_ADD, "11.5"},
@@ -142,7 +151,63 @@ TEST_F(Operators, NumericArithmeticPromotesTheOtherOperand) {
         EXPECT_EQ(numeric(c.a, c.b, c.op), c.result) << c.a << " op " << c.op << " " << c.b;
 }
 
+// Every row of the promotion table on either side of every arithmetic
+// operator: 2.5 (scale 1) with 4 as an integer, a double (4.04, rounded to
+// the numeric's scale), a big integer and a text of scale 2.  The result's
+// scale shows which conversion ran: integers scale 0, the double the
+// numeric's scale, the text its own digits.
+TEST_F(Operators, EveryPromotionRowForEveryOperator) {
+    struct Case {
+        const char *other;
+        int32_t op;
+        const char *numeric_first, *numeric_second; // "value@scale"
+    };
+    const Case cases[] = {
+        {"I:4", OP_ADD, "6.5@1", "6.5@1"},
+        {"I:4", OP_SUBTRACT, "-1.5@1", "1.5@1"},
+        {"I:4", OP_MULTIPLY, "10@1", "10@1"},
+        {"I:4", OP_DIVIDE, "0.6@1", "2@0"}, // 0.625 to even at 1; 1.6 at the integer's 0
+        {"D:4.04", OP_ADD, "6.5@1", "6.5@1"},
+        {"D:4.04", OP_SUBTRACT, "-1.5@1", "1.5@1"},
+        {"D:4.04", OP_MULTIPLY, "10@2", "10@2"},
+        {"D:4.04", OP_DIVIDE, "0.6@1", "1.6@1"},
+        {"B:4", OP_ADD, "6.5@1", "6.5@1"},
+        {"B:4", OP_SUBTRACT, "-1.5@1", "1.5@1"},
+        {"B:4", OP_MULTIPLY, "10@1", "10@1"},
+        {"B:4", OP_DIVIDE, "0.6@1", "2@0"},
+        {"S:4.00", OP_ADD, "6.5@2", "6.5@2"},
+        {"S:4.00", OP_SUBTRACT, "-1.5@2", "1.5@2"},
+        {"S:4.00", OP_MULTIPLY, "10@3", "10@3"},
+        {"S:4.00", OP_DIVIDE, "0.6@1", "1.6@2"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(scaled("N:2.5", c.other, c.op), c.numeric_first)
+            << "2.5 op " << c.op << " " << c.other;
+        EXPECT_EQ(scaled(c.other, "N:2.5", c.op), c.numeric_second)
+            << c.other << " op " << c.op << " 2.5";
+    }
+}
+
+// A result in one pool computed from operands of another records its own
+// pool, so that a holder in the operands' pool gets a copy, not a share.
+TEST_F(Operators, ResultKeepsItsOwnPool) {
+    MemHandle *rows = qb_mem_alloc_handle(pool);
+    Value *a = operand("N:1.5"), *b = operand("I:2");
+    for (int32_t op : {OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE}) {
+        for (bool swap : {false, true}) {
+            Value *r = NewValue(rows, 0);
+            std::memset(reinterpret_cast<char *>(r) + 4, 0, sizeof(Value) - 4);
+            r->pool = rows;
+            numeric_operation(swap ? b : a, swap ? a : b, r, &env, op);
+            EXPECT_EQ(r->pool, rows) << op;
+            EXPECT_NE(duplicate_value_ex(pool, r), r) << op;
+        }
+    }
+    qb_mem_release_handle(rows);
+}
+
 TEST_F(Operators, NumericComparisons) {
+    const std::string long_text = "S:" + std::string(300, ' ') + "12.50";
     struct Case {
         const char *a, *b;
         const char *lt_gt_ge_le_eq_ne; // truth of each operator in turn
@@ -156,6 +221,13 @@ TEST_F(Operators, NumericComparisons) {
         {"N:2", "I:10", "TFFTFT"},
         {"B:-5", "N:-5.0", "FFTTTF"},
         {"N:-3.2", "N:-3.15", "TFFTFT"},
+        {"N:2.5", "I:4", "TFFTFT"},
+        {"I:4", "N:2.5", "FTTFFT"},
+        {"N:2.5", "B:4", "TFFTFT"},
+        {"B:4", "N:2.5", "FTTFFT"},
+        {"D:4.04", "N:4.0", "FFTTTF"},
+        {"N:12.5", long_text.c_str(), "FFTTTF"}, // leading blanks past any fixed buffer
+        {"N:0", "D:nan", "FFTTTF"},              // a double that does not convert reads as 0
     };
     const int32_t ops[] = {OP_LT, OP_GT, OP_GE, OP_LE, OP_EQ, OP_NE};
     for (const Case &c : cases)
@@ -234,6 +306,16 @@ TEST_F(Operators, ErrorsLeaveThroughTheExit) {
          "22012|ISO 9075|[Quillbay ODBC]Division by zero"},
         {"numeric / integer 0", true, "N:1.5", "I:0", OP_DIVIDE,
          "22012|ISO 9075|[Quillbay ODBC]Division by zero"},
+        {"integer / numeric 0", true, "I:1", "N:0.0", OP_DIVIDE,
+         "22012|ISO 9075|[Quillbay ODBC]Division by zero"},
+        {"text / numeric 0", true, "S:7", "N:0", OP_DIVIDE,
+         "22012|ISO 9075|[Quillbay ODBC]Division by zero"},
+        {"numeric quotient past 128 bits", true, huge, "N:0.5", OP_DIVIDE,
+         "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
+        {"numeric difference past 128 bits", true, huge, "N:-1", OP_SUBTRACT,
+         "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
+        {"numeric scale past 127", true, "N:1.5", "N:0." + std::string(126, '0') + "1", OP_MULTIPLY,
+         "22003|ISO 9075|[Quillbay ODBC]Numeric value out of range"},
         {"bigint / 0", false, "B:1", "B:0", OP_DIVIDE,
          "22012|ODBC3.0|[Quillbay ODBC]Division by zero"},
         {"bigint max + 1", false, max, "B:1", OP_ADD,
@@ -251,6 +333,8 @@ TEST_F(Operators, ErrorsLeaveThroughTheExit) {
     };
     for (const Case &c : cases) {
         Value *a = operand(c.a), *b = operand(c.b), *r = NewValue(pool, 0);
+        a->precision = 11;
+        b->precision = 22;
         std::string got = exits([&] {
             if (c.numeric)
                 numeric_operation(a, b, r, &env, c.op);
@@ -258,38 +342,45 @@ TEST_F(Operators, ErrorsLeaveThroughTheExit) {
                 bigint_operation(a, b, r, &env, c.op);
         });
         EXPECT_EQ(got, c.diagnostic) << c.what;
-        if (!c.numeric) EXPECT_EQ(r->value_type, VT_BIGINT) << c.what;
+        if (!c.numeric) {
+            EXPECT_EQ(r->value_type, VT_BIGINT) << c.what;
+        } else {
+            // The result holds the record it inherited before the exit: the
+            // dividend's or minuend's, or the numeric one's when the other
+            // was converted; b's for sums and products.
+            const bool from_b =
+                (c.op == OP_ADD || c.op == OP_MULTIPLY) || a->value_type != VT_NUMERIC;
+            EXPECT_EQ(r->value_type, VT_NUMERIC) << c.what;
+            EXPECT_EQ(r->precision, from_b ? 22 : 11) << c.what;
+        }
     }
 }
 
-TEST(OperatorAllocation, LongTextOperandsFailCleanly) {
-    std::string digits = "S:" + std::string(200, '1');
-    qbtest::sweep_alloc_failures([&] {
-        MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool) return;
-        EnvContext environment{3};
-        StmtContext statement{};
-        statement.diagnostics = CreateErrorHeader(pool, &environment);
-        EvalEnv env{};
-        env.statement = &statement;
-        env.pool = pool;
-        Value *a = NewValue(pool, 0), *b = NewValue(pool, 0), *r = NewValue(pool, 0);
-        if (statement.diagnostics && a && b && r) {
-            std::memset(reinterpret_cast<char *>(a) + 4, 0, sizeof(Value) - 4);
-            std::memset(reinterpret_cast<char *>(b) + 4, 0, sizeof(Value) - 4);
-            a->value_type = VT_NUMERIC;
-            create_numeric("1", &a->data.numeric, 10, 0);
-            b->value_type = VT_STRING;
-            b->data.text = const_cast<char *>(digits.c_str() + 2);
-            if (setjmp(env.jump) == 0)
-                numeric_operation(a, b, r, &env, OP_LT);
-            else
-                EXPECT_STREQ(statement.diagnostics->first ? statement.diagnostics->first->sqlstate
-                                                          : "HY001",
-                             "HY001");
+// The operators take nothing from the allocator on any path, long texts
+// included: there is no allocation to fail.  (Without an environment
+// nothing is posted, so the sweep sees the operators' own calls only.)
+TEST(OperatorAllocation, OperatorsAllocateNothing) {
+    MemHandle *pool = qb_mem_alloc_handle(nullptr);
+    Value *n = NewValue(pool, 0), *text = NewValue(pool, 0), *zero = NewValue(pool, 0),
+          *r = NewValue(pool, 0);
+    for (Value *v : {n, text, zero, r})
+        std::memset(reinterpret_cast<char *>(v) + 4, 0, sizeof(Value) - 4);
+    n->value_type = VT_NUMERIC;
+    create_numeric("1", &n->data.numeric, 10, 0);
+    zero->value_type = VT_BIGINT;
+    const std::string digits = std::string(300, ' ') + "1.5";
+    text->value_type = VT_STRING;
+    text->data.text = const_cast<char *>(digits.c_str());
+    const long calls = qbtest::sweep_alloc_failures([&] {
+        for (int32_t op = OP_ADD; op <= OP_NE; ++op) {
+            numeric_operation(n, text, r, nullptr, op);
+            numeric_operation(text, n, r, nullptr, op);
+            bigint_operation(text, n, r, nullptr, op);
         }
-        qb_mem_release_handle(pool);
+        bigint_operation(n, zero, r, nullptr, OP_DIVIDE);
     });
+    EXPECT_EQ(calls, 0);
+    qb_mem_release_handle(pool);
 }
 
 } // namespace

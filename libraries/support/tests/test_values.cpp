@@ -1,6 +1,7 @@
 // The Value record: allocation paths, sharing and copying, accessors.
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -149,8 +150,108 @@ TEST_F(Values, LongValuesShareTheirFile) {
     EXPECT_STREQ(text, "long text");
 
     release_value(pool, v);
-    release_value(pool, v); // the buffer goes with the last holder
+    release_value(pool, v); // the record goes with the last holder
     release_value(other, copy);
+    close_registry(profile);
+}
+
+// Each kind of value with a buffer, shared within its pool and copied into
+// another pool or when it may not be shared: a copy has its own bytes (or
+// its own place in the shared file), records its own pool, and every holder
+// releases once.
+TEST_F(Values, SharingAndCopyingEveryKindOfBuffer) {
+    ProfileContext *profile = open_registry();
+    ASSERT_NE(profile, nullptr);
+    struct Kind {
+        const char *what;
+        int32_t type;
+    };
+    const Kind kinds[] = {{"string", VT_STRING},
+                          {"binary", VT_BINARY},
+                          {"long text", VT_LONG_VARCHAR},
+                          {"long binary", VT_LONG_VARBINARY}};
+    const char content[] = "a\0b'cd"; // 6 bytes, a NUL among them
+    auto make = [&](int32_t type) {
+        Value *v;
+        if (type == VT_STRING || type == VT_BINARY) {
+            v = NewValue(pool, 7);
+            std::memcpy(v->data.text, content, 7);
+            v->length = type == VT_STRING ? 1 : 6; // a string ends at its NUL
+            v->binary_length = type == VT_BINARY ? 6 : 0;
+        } else {
+            v = NewValue(pool, 0);
+            v->long_buffer = allocate_long_buffer(
+                pool, 0, 0, profile, type == VT_LONG_VARCHAR ? SQL_LONGVARCHAR : SQL_LONGVARBINARY);
+            EXPECT_NE(v->long_buffer, nullptr);
+            EXPECT_EQ(append_to_long_buffer(v->long_buffer, content, 6), 0);
+            v->length = v->binary_length = 0;
+        }
+        v->value_type = type;
+        v->null_indicator = 0;
+        v->no_share = 0;
+        v->precision = 17;
+        v->driver_words[3] = 99;
+        return v;
+    };
+    auto read_all = [](const Value *v) {
+        if (v->value_type == VT_STRING) return std::string(v->data.text, 1);
+        if (v->value_type == VT_BINARY) return std::string(v->data.text, 6);
+        rewind_long_buffer(v->long_buffer);
+        char piece[16];
+        int32_t remaining = 0;
+        int32_t rc = extract_from_long_buffer(v->long_buffer, piece, sizeof piece, &remaining,
+                                              v->value_type == VT_LONG_VARBINARY);
+        EXPECT_EQ(rc, 0);
+        return std::string(piece, static_cast<size_t>(remaining));
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.what);
+        const std::string expected = k.type == VT_STRING ? "a" : std::string(content, 6);
+
+        // Shared: the same record, one more holder; two releases free it.
+        Value *v = make(k.type);
+        EXPECT_EQ(duplicate_value_ex(pool, v), v);
+        EXPECT_EQ(v->ref_count, 1);
+        release_value(pool, v);
+        EXPECT_EQ(v->ref_count, 0);
+        EXPECT_EQ(read_all(v), expected);
+
+        // Copied: into another pool, and within the pool when no_share is set.
+        for (MemHandle *into : {other, pool}) {
+            v->no_share = into == pool;
+            Value *copy = duplicate_value_ex(into, v);
+            ASSERT_NE(copy, nullptr);
+            ASSERT_NE(copy, v);
+            EXPECT_EQ(copy->pool, into);
+            EXPECT_EQ(copy->no_share, 0);
+            EXPECT_EQ(copy->ref_count, 0);
+            EXPECT_EQ(copy->value_type, k.type);
+            EXPECT_EQ(copy->precision, 17);
+            EXPECT_EQ(copy->driver_words[3], 99);
+            EXPECT_EQ(read_all(copy), expected);
+            if (k.type == VT_STRING || k.type == VT_BINARY) {
+                EXPECT_EQ(copy->data.text, copy->inline_buffer);
+                EXPECT_EQ(copy->inline_data, 1);
+                copy->data.text[0] = 'X';
+                EXPECT_EQ(read_all(v), expected) << "the copy has its own bytes";
+            } else if (into == pool) {
+                // In its own pool the buffer is the same block with one more use.
+                EXPECT_EQ(copy->long_buffer, v->long_buffer);
+            } else {
+                EXPECT_NE(copy->long_buffer, v->long_buffer);
+                // Reading the copy to its end leaves the source's place alone.
+                char piece[4];
+                int32_t remaining = 0;
+                rewind_long_buffer(v->long_buffer);
+                extract_from_long_buffer(v->long_buffer, piece, 3, &remaining, 1);
+                EXPECT_EQ(read_all(copy), expected);
+                extract_from_long_buffer(v->long_buffer, piece, sizeof piece, &remaining, 1);
+                EXPECT_EQ(remaining, 3);
+            }
+            release_value(into, copy);
+        }
+        release_value(pool, v);
+    }
     close_registry(profile);
 }
 
@@ -205,8 +306,9 @@ TEST_F(Values, AccessorsForEveryType) {
         int64_t as_bigint;
         double as_double;
         const char *as_text;
-        int32_t truth;
+        int32_t truth; // the integer member's, whatever the type
     };
+    constexpr int32_t no_truth = -1; // a pointer in the data area: not checked
     const Case cases[] = {
         {"integer", VT_INTEGER, 0, [](Value *v) { v->data.integer = -7; }, -7, -7, -7.0, "",
          TV_TRUE},
@@ -216,7 +318,7 @@ TEST_F(Values, AccessorsForEveryType) {
         {"huge double", VT_DOUBLE, 0, [](Value *v) { v->data.real = 1e300; }, INT32_MIN, INT64_MIN,
          1e300, "", TV_TRUE},
         {"nan", VT_DOUBLE, 0, [](Value *v) { v->data.real = NAN; }, INT32_MIN, INT64_MIN, NAN, "",
-         TV_TRUE},
+         no_truth},
         {"text", VT_STRING, 0, [](Value *v) { v->data.text = const_cast<char *>(" 42abc"); }, 42,
          42, 42.0, " 42abc", TV_TRUE},
         {"text beyond 32 bits", VT_STRING, 0,
@@ -235,6 +337,26 @@ TEST_F(Values, AccessorsForEveryType) {
              v->data.date = {2000, 1, 2};
          },
          0, 0, 0.0, "", TV_TRUE},
+        {"time", VT_TIME, 0,
+         [](Value *v) {
+             v->data.time = {12, 30, 0};
+         },
+         0, 0, 0.0, "", TV_TRUE},
+        {"timestamp", VT_TIMESTAMP, 0,
+         [](Value *v) { v->data.timestamp = {2001, 2, 3, 4, 5, 6, 7}; }, 0, 0, 0.0, "", TV_TRUE},
+        {"binary", VT_BINARY, 0, [](Value *v) { v->data.text = const_cast<char *>("42"); }, 0, 0,
+         0.0, "", no_truth},
+        {"interval", VT_INTERVAL_DS, 0,
+         [](Value *v) {
+             v->data.interval.interval_type = SQL_IS_DAY;
+             v->data.interval.intval.day_second.day = 5;
+         },
+         0, 0, 0.0, "", TV_TRUE},
+        {"NULL literal", VT_NULL, 0, [](Value *) {}, 0, 0, 0.0, "", TV_FALSE},
+        {"USER", VT_USER, 0, [](Value *) {}, 0, 0, 0.0, "", TV_FALSE},
+        {"long text", VT_LONG_VARCHAR, 0, [](Value *v) { v->data.text = const_cast<char *>("7"); },
+         0, 0, 0.0, "", no_truth},
+        {"string without text", VT_STRING, 0, [](Value *) {}, 0, 0, 0.0, "", TV_FALSE},
         {"null integer", VT_INTEGER, -1, [](Value *v) { v->data.integer = 9; }, 0, 0, 0.0, "",
          TV_UNKNOWN},
         {"null text", VT_STRING, -1, [](Value *v) { v->data.text = const_cast<char *>("5"); }, 0, 0,
@@ -243,6 +365,15 @@ TEST_F(Values, AccessorsForEveryType) {
          [](Value *v) { create_numeric("5", &v->data.numeric, 10, 0); }, 0, 0, 0.0, "", TV_UNKNOWN},
         {"null double", VT_DOUBLE, -1, [](Value *v) { v->data.real = 5; }, 0, 0, 0.0, "",
          TV_UNKNOWN},
+        {"null bigint", VT_BIGINT, -1, [](Value *v) { v->data.bigint = 5; }, 0, 0, 0.0, "",
+         TV_UNKNOWN},
+        {"null bit", VT_BIT_STRING, -1, [](Value *v) { v->data.integer = 1; }, 0, 0, 0.0, "",
+         TV_UNKNOWN},
+        {"null date", VT_DATE, -1,
+         [](Value *v) {
+             v->data.date = {2000, 1, 2};
+         },
+         0, 0, 0.0, "", TV_UNKNOWN},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,8 +389,9 @@ TEST_F(Values, AccessorsForEveryType) {
         else
             EXPECT_DOUBLE_EQ(get_double_from_value(v), c.as_double);
         EXPECT_STREQ(get_string_from_value(v), c.as_text);
-        if (c.type == VT_INTEGER || c.null_indicator == -1)
+        if (c.truth != no_truth) {
             EXPECT_EQ(get_trivalue_from_value(v), c.truth);
+        }
     }
 }
 
@@ -302,18 +434,32 @@ TEST_F(Values, StoringDoublesByType) {
     EXPECT_EQ(v->data.date.year, 1999);
 }
 
-TEST_F(Values, IntervalCopyTakesEveryField) {
-    Value *a = NewValue(pool, 0), *b = NewValue(pool, 0);
-    std::memset(&a->data, 0, sizeof a->data);
-    a->value_type = VT_INTERVAL_DS;
-    a->null_indicator = 0;
-    a->leading_precision = 5;
-    a->seconds_precision = 3;
-    a->driver_words[2] = 77;
-    a->data.interval.interval_type = SQL_IS_DAY_TO_SECOND;
-    a->data.interval.intval.day_second.day = 12;
-    set_value_to_interval(b, a);
-    EXPECT_EQ(std::memcmp(a, b, sizeof(Value)), 0);
+// Every field is copied, the driver's words included, but for the
+// destination's holders and pool: otherwise a release could free it under
+// another holder, and duplicate_value_ex could share it into a pool it does
+// not live in.
+TEST_F(Values, IntervalCopyTakesEveryFieldButItsHoldersAndPool) {
+    Value *source = NewValue(other, 0), *destination = NewValue(pool, 0);
+    std::memset(reinterpret_cast<char *>(source) + sizeof source->node_type, 0,
+                sizeof(Value) - sizeof source->node_type);
+    source->pool = other;
+    source->value_type = VT_INTERVAL_DS;
+    source->leading_precision = 5;
+    source->seconds_precision = 3;
+    source->driver_words[2] = 77;
+    source->data.interval.interval_type = SQL_IS_DAY_TO_SECOND;
+    source->data.interval.intval.day_second.day = 12;
+    destination->ref_count = 1; // shared once
+    set_value_to_interval(destination, source);
+
+    Value expected;
+    std::memcpy(&expected, source, sizeof expected);
+    expected.ref_count = 1;
+    expected.pool = pool;
+    EXPECT_EQ(std::memcmp(destination, &expected, sizeof expected), 0);
+    EXPECT_NE(duplicate_value_ex(other, destination), destination);
+    release_value(pool, destination);
+    EXPECT_EQ(destination->ref_count, 0) << "the other holder still has it";
 }
 
 TEST_F(Values, SelectOfTableReferencesAndJoins) {
@@ -353,6 +499,55 @@ TEST(ValueAllocation, EveryAllocationFailsCleanly) {
         release_value(pool, duplicate_value(pool, nullptr));
         qb_mem_release_handle(pool);
     });
+}
+
+// Copies and shares into a pool of their own, of every kind of source; the
+// long value's copy clones its buffer into the new pool.
+TEST(ValueAllocation, EveryCopyFailsCleanly) {
+    MemHandle *home = qb_mem_alloc_handle(nullptr);
+    ProfileContext *profile = open_registry();
+    ASSERT_NE(profile, nullptr);
+    Value *text = NewValue(home, 300), *number = NewValue(home, 0), *long_text = NewValue(home, 0);
+    for (Value *v : {text, number, long_text}) {
+        std::memset(reinterpret_cast<char *>(v) + sizeof v->node_type, 0,
+                    offsetof(Value, inline_data) - sizeof v->node_type);
+        v->pool = home;
+    }
+    text->value_type = VT_STRING;
+    text->inline_data = 1;
+    text->length = 299;
+    std::memset(text->data.text, 't', 299);
+    text->data.text[299] = '\0';
+    number->value_type = VT_BIGINT;
+    number->data.bigint = 5;
+    long_text->value_type = VT_LONG_VARCHAR;
+    long_text->long_buffer = allocate_long_buffer(home, 0, 0, profile, SQL_LONGVARCHAR);
+    ASSERT_NE(long_text->long_buffer, nullptr);
+    ASSERT_EQ(append_to_long_buffer(long_text->long_buffer, "long", SQL_NTS), 0);
+
+    const long clean = qbtest::sweep_alloc_failures([&] {
+        MemHandle *pool = qb_mem_alloc_handle(nullptr);
+        if (!pool) return;
+        for (Value *v : {text, number, long_text}) {
+            Value *copy = duplicate_value(pool, v);
+            if (copy) {
+                EXPECT_EQ(copy->pool, pool);
+                if (v == long_text) {
+                    EXPECT_NE(copy->long_buffer, nullptr);
+                }
+            }
+            Value *share = duplicate_value_ex(pool, copy);
+            if (copy) {
+                EXPECT_EQ(share, copy);
+            }
+            release_value(pool, share);
+            release_value(pool, copy);
+        }
+        qb_mem_release_handle(pool);
+    });
+    EXPECT_GE(clean, 4); // the pool, three records and a long buffer
+    qb_mem_release_handle(home);
+    close_registry(profile);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Value comparison: NULL ordering, each type's rule, the padding of strings
 // and binaries, comparison against rendered text.
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -55,6 +56,8 @@ TEST_F(Compare, EachTypeByItsRule) {
         {"1, double 1.9", make.integer(1), make.real(1.9), 0},
         {"-1, double -1.9", make.integer(-1), make.real(-1.9), 0},
         {"2, big 2", make.integer(2), make.bigint(2), 0},
+        {"42, text ' 42abc'", make.integer(42), make.string(" 42abc"), 0},
+        {"5, big 2^32 + 5", make.integer(5), make.bigint(4294967301LL), 0}, // its low 32 bits
         {"bit 1, bit 0", make.integer(1, VT_BIT_STRING), make.integer(0, VT_BIT_STRING), 1},
         // Doubles.
         {"1.5, 1.25", make.real(1.5), make.real(1.25), 1},
@@ -62,16 +65,24 @@ TEST_F(Compare, EachTypeByItsRule) {
         {"1.5, integer 2", make.real(1.5), make.integer(2), -1},
         {"1e308, -1e308", make.real(1e308), make.real(-1e308), 1},
         {"1.0, numeric 1.5", make.real(1.0), make.numeric(15, 1), -1},
+        {"2.5, text '2.5'", make.real(2.5), make.string("2.5"), 0},
+        {"3.5, big 3", make.real(3.5), make.bigint(3), 1},
+        {"nan, 1.0", make.real(NAN), make.real(1.0), 0},
         // Exact numerics.
         {"1.50, 1.5", make.numeric(150, 2), make.numeric(15, 1), 0},
         {"-2.5, 1", make.numeric(25, 1, true), make.numeric(1, 0), -1},
         {"2^64 + 1, 2^64", make.numeric(1, 0, false, 1), make.numeric(0, 0, false, 1), 1},
         {"numeric 1.5, double 1.4", make.numeric(15, 1), make.real(1.4), 1},
         {"numeric 1.5, integer 2", make.numeric(15, 1), make.integer(2), -1},
+        {"numeric 2.5, big 2", make.numeric(25, 1), make.bigint(2), 1},
+        {"numeric 2.5, text '2.5'", make.numeric(25, 1), make.string("2.5"), 0},
         // Big integers, 64-bit signed.
         {"2^32, 0", make.bigint(4294967296LL), make.bigint(0), 1},
         {"min, max", make.bigint(INT64_MIN), make.bigint(INT64_MAX), -1},
         {"big 5, integer 7", make.bigint(5), make.integer(7), -1},
+        {"big 3, double 3.9", make.bigint(3), make.real(3.9), 0},
+        {"big 1, numeric 1.5", make.bigint(1), make.numeric(15, 1), 0},
+        {"big 2^40, text", make.bigint(1LL << 40), make.string("1099511627776"), 0},
         // Dates, times and timestamps, field by field.
         {"year -1, year 1", make.date(-1, 12, 31), make.date(1, 1, 1), -1},
         {"month", make.date(2001, 3, 1), make.date(2001, 2, 28), 1},

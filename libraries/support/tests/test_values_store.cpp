@@ -27,12 +27,23 @@ Header header_of(const unsigned char *record) {
     return h;
 }
 
-// A record in a heap block of exactly its size, so that a read past its end
-// is caught.
-std::unique_ptr<unsigned char[]> exact_record(const Value *v, size_t data_bytes) {
-    std::unique_ptr<unsigned char[]> r(new unsigned char[QB_DM_HEADER_SIZE + data_bytes]);
-    value_to_dm(r.get(), v);
-    return r;
+// A record at an odd address that ends where its heap block ends, so that a
+// read past its end, or a field read through a misaligned cast pointer, is
+// caught.
+class ExactRecord {
+  public:
+    ExactRecord(const Value *v, size_t data_bytes)
+        : block_(new unsigned char[1 + QB_DM_HEADER_SIZE + data_bytes]) {
+        value_to_dm(get(), v);
+    }
+    unsigned char *get() const { return block_.get() + 1; }
+
+  private:
+    std::unique_ptr<unsigned char[]> block_;
+};
+
+ExactRecord exact_record(const Value *v, size_t data_bytes) {
+    return ExactRecord(v, data_bytes);
 }
 
 class Store : public ::testing::Test {
@@ -268,7 +279,7 @@ TEST_F(Store, CompareDmAgreesWithCompareValues) {
          make.interval(SQL_IS_HOUR, false, 0, 1), make.interval(SQL_IS_DAY_TO_HOUR, false, 1, 1)},
     };
     for (const auto &sample : sorted) {
-        std::vector<std::unique_ptr<unsigned char[]>> records;
+        std::vector<ExactRecord> records;
         for (Value *v : sample)
             records.push_back(exact_record(v, 32));
         for (size_t i = 0; i < sample.size(); ++i) {

@@ -80,37 +80,37 @@ struct EvalEnv;
 
 /* The data area: one member per value type. */
 typedef union ValueData {
-    int32_t integer;              /* VT_INTEGER, VT_BIT_STRING */
-    double real;                  /* VT_DOUBLE */
-    int64_t bigint;               /* VT_BIGINT */
-    char *text;                   /* VT_STRING: NUL-terminated */
-    unsigned char *binary;        /* VT_BINARY */
-    SQL_NUMERIC_STRUCT numeric;   /* VT_NUMERIC */
-    SQL_DATE_STRUCT date;         /* VT_DATE */
-    SQL_TIME_STRUCT time;         /* VT_TIME */
+    int32_t integer;                /* VT_INTEGER, VT_BIT_STRING */
+    double real;                    /* VT_DOUBLE */
+    int64_t bigint;                 /* VT_BIGINT */
+    char *text;                     /* VT_STRING: NUL-terminated */
+    unsigned char *binary;          /* VT_BINARY */
+    SQL_NUMERIC_STRUCT numeric;     /* VT_NUMERIC */
+    SQL_DATE_STRUCT date;           /* VT_DATE */
+    SQL_TIME_STRUCT time;           /* VT_TIME */
     SQL_TIMESTAMP_STRUCT timestamp; /* VT_TIMESTAMP, fraction in nanoseconds */
-    SQL_INTERVAL_STRUCT interval; /* VT_INTERVAL_YM, VT_INTERVAL_DS */
+    SQL_INTERVAL_STRUCT interval;   /* VT_INTERVAL_YM, VT_INTERVAL_DS */
     unsigned char raw[32];
 } ValueData;
 
 typedef struct Value {
-    int32_t node_type;         /* always 154 */
-    int32_t value_type;        /* VT_* */
-    int32_t length;            /* characters of a string (no NUL), bytes of a binary */
-    int32_t binary_length;     /* bytes of a VT_BINARY value */
-    int32_t no_share;          /* non-zero: duplicate_value_ex copies instead of sharing */
-    int32_t precision;         /* declared precision */
-    int32_t scale;             /* declared scale */
-    int32_t leading_precision; /* interval leading-field precision (2 by default) */
-    int32_t seconds_precision; /* interval fractional-seconds precision (6 by default) */
-    int32_t null_indicator;    /* -1: SQL NULL; 0: not NULL */
+    int32_t node_type;              /* always 154 */
+    int32_t value_type;             /* VT_* */
+    int32_t length;                 /* characters of a string (no NUL), bytes of a binary */
+    int32_t binary_length;          /* bytes of a VT_BINARY value */
+    int32_t no_share;               /* non-zero: duplicate_value_ex copies instead of sharing */
+    int32_t precision;              /* declared precision */
+    int32_t scale;                  /* declared scale */
+    int32_t leading_precision;      /* interval leading-field precision (2 by default) */
+    int32_t seconds_precision;      /* interval fractional-seconds precision (6 by default) */
+    int32_t null_indicator;         /* -1: SQL NULL; 0: not NULL */
     struct LongBuffer *long_buffer; /* VT_LONG_VARCHAR, VT_LONG_VARBINARY data */
-    int32_t ref_count;         /* extra holders; 0 when one holder owns it */
-    MemHandle *pool;           /* the pool the value was made in */
-    intptr_t driver_words[4];  /* the driver's; copied with the record, never read */
-    int32_t inline_data;       /* 1 when the text points at inline_buffer */
+    int32_t ref_count;              /* extra holders; 0 when one holder owns it */
+    MemHandle *pool;                /* the pool the value was made in */
+    intptr_t driver_words[4];       /* the driver's; copied with the record, never read */
+    int32_t inline_data;            /* 1 when the text points at inline_buffer */
     ValueData data;
-    char inline_buffer[];      /* room for text made by NewValue with a length */
+    char inline_buffer[]; /* room for text made by NewValue with a length */
 } Value;
 
 /* A new value in the pool, or null.  length 0: a bare record (node type
@@ -124,7 +124,9 @@ QBSUPP_API Value *NewValue(MemHandle *pool, int32_t length);
  * its text (when not inline).  A null value does nothing. */
 QBSUPP_API void release_value(MemHandle *pool, Value *value);
 /* The same value with one more holder when it lives in `pool` and may be
- * shared; otherwise duplicate_value.  Null when a copy cannot be made. */
+ * shared (a long value's buffer also gets one more use, which is dropped
+ * only with the pool); otherwise duplicate_value.  Null when a copy cannot
+ * be made. */
 QBSUPP_API Value *duplicate_value_ex(MemHandle *pool, Value *value);
 /* An independent copy in the pool (text copied into the copy's own inline
  * buffer, a long value sharing its file through a cloned buffer).  A null
@@ -133,7 +135,8 @@ QBSUPP_API Value *duplicate_value_ex(MemHandle *pool, Value *value);
 QBSUPP_API Value *duplicate_value(MemHandle *pool, const Value *value);
 /* The value type of an ODBC SQL type, or VT_NONE (-9999). */
 QBSUPP_API int32_t sql_to_value_type(int32_t sql_type);
-/* Copies every field of the source record into the destination. */
+/* Copies every field of the source record into the destination, but for
+ * the destination's own ref_count and pool (its holders and its block). */
 QBSUPP_API void set_value_to_interval(Value *destination, const Value *source);
 /* Stores d converted to the value's type (integers truncated, numerics at
  * their own precision and scale); other types are left unchanged.  Returns
@@ -157,19 +160,22 @@ QBSUPP_API Node *extract_select(Node *node);
 
 /* Arithmetic (OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE) and comparison
  * (OP_LT ... OP_NE, giving TV_TRUE or TV_FALSE) with at least one VT_NUMERIC
- * operand; the other is promoted.  NULL operands are the caller's business.
- * Division by zero and a result beyond 128 bits leave through the
- * environment's error exit ("22012" "Division by zero", "22003" "Numeric
- * value out of range", subclass origin "ISO 9075").  Other operator codes,
- * and operands of which neither is VT_NUMERIC, leave the result untouched. */
+ * operand; the other is promoted (a text through its digits).  An
+ * arithmetic result takes over one operand's record but for its own
+ * ref_count and pool.  NULL operands are the caller's business.  Division
+ * by zero and a result beyond 128 bits leave through the environment's
+ * error exit ("22012" "Division by zero", "22003" "Numeric value out of
+ * range", subclass origin "ISO 9075").  Other operator codes, and operands
+ * of which neither is VT_NUMERIC, leave the result untouched.  Allocates
+ * nothing. */
 QBSUPP_API void numeric_operation(const Value *a, const Value *b, Value *result,
                                   struct EvalEnv *env, int32_t op);
 /* The same on operands read as 64-bit integers; the result is VT_BIGINT or a
  * truth value.  Division by zero, and a sum, difference, product or
  * quotient that does not fit in 64 bits, leave through the error exit
  * ("22012" or "22003", subclass origin "ODBC3.0"). */
-QBSUPP_API void bigint_operation(const Value *a, const Value *b, Value *result,
-                                 struct EvalEnv *env, int32_t op);
+QBSUPP_API void bigint_operation(const Value *a, const Value *b, Value *result, struct EvalEnv *env,
+                                 int32_t op);
 
 QBSUPP_END_DECLS
 
