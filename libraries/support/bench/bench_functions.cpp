@@ -73,13 +73,27 @@ struct Sqlite {
     }
 };
 
-template <class Bind> void sqlite_call(Sqlite &q, Bind &&bind) {
+// One call: bind, step, read the result the way the library gives it (text
+// for text, an integer for ABS, so neither side converts), reset.
+template <class Bind> void sqlite_call(Sqlite &q, Bind &&bind, bool integer_result = false) {
     bind(q.stmt);
     sqlite3_step(q.stmt);
-    const unsigned char *out = sqlite3_column_text(q.stmt, 0);
-    benchmark::DoNotOptimize(out);
+    if (integer_result) {
+        sqlite3_int64 out = sqlite3_column_int64(q.stmt, 0);
+        benchmark::DoNotOptimize(out);
+    } else {
+        const unsigned char *out = sqlite3_column_text(q.stmt, 0);
+        benchmark::DoNotOptimize(out);
+    }
     sqlite3_reset(q.stmt);
 }
+
+// A baseline that could not be prepared would measure nothing.
+#define PREPARED(q, state)                                                                         \
+    if (!q.stmt) {                                                                                 \
+        state.SkipWithError(sqlite3_errmsg(q.db));                                                 \
+        return;                                                                                    \
+    }
 
 #define ARM(s, state)                                                                              \
     if (setjmp(s.env.jump) != 0) {                                                                 \
@@ -120,6 +134,7 @@ BENCHMARK(BM_DispatchAbs);
 void BM_UcaseAgainstSqliteUpper(benchmark::State &state) {
     Setup s;
     Sqlite q("SELECT upper(?)");
+    PREPARED(q, state);
     const ScalarFunctionDef *f = s.row("UCASE");
     ARM(s, state);
     qbbench::paired(
@@ -135,6 +150,7 @@ BENCHMARK(BM_UcaseAgainstSqliteUpper);
 void BM_SubstringAgainstSqliteSubstr(benchmark::State &state) {
     Setup s;
     Sqlite q("SELECT substr(?, ?, ?)");
+    PREPARED(q, state);
     const ScalarFunctionDef *f = s.row("SUBSTRING");
     ARM(s, state);
     qbbench::paired(
@@ -152,11 +168,15 @@ BENCHMARK(BM_SubstringAgainstSqliteSubstr);
 void BM_AbsAgainstSqliteAbs(benchmark::State &state) {
     Setup s;
     Sqlite q("SELECT abs(?)");
+    PREPARED(q, state);
     const ScalarFunctionDef *f = s.row("ABS");
     ARM(s, state);
     qbbench::paired(
         state, [&] { use(s, execute_function(f, &s.env, 1, s.abs_args, 0, 0)); },
-        [&] { sqlite_call(q, [](sqlite3_stmt *st) { sqlite3_bind_int(st, 1, -42); }); });
+        [&] {
+            sqlite_call(
+                q, [](sqlite3_stmt *st) { sqlite3_bind_int(st, 1, -42); }, true);
+        });
 }
 BENCHMARK(BM_AbsAgainstSqliteAbs);
 

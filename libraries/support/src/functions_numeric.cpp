@@ -212,8 +212,10 @@ QB_SCALAR_HANDLER(func_truncate) {
     double n = static_cast<double>(get_int_from_value(nv));
     double up = std::pow(10.0, n), down = std::pow(10.0, -n), whole;
     double scaled = x * up;
-    if (up == 0.0)
-        whole = 0.0 * x; // places far above the double's range: zero, with x's sign
+    if (up == 0.0 || std::isinf(down))
+        // Places far above the double's range (10^-n beyond it): every
+        // finite x truncates to zero, with x's sign.
+        whole = 0.0 * x;
     else if (!std::isfinite(scaled) && std::isfinite(x))
         return double_result(result, x); // places far below what a double resolves
     else {

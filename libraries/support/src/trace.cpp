@@ -199,7 +199,11 @@ constexpr int sql_nts = -3;
 // Formats the whole line: prefix, directives, newline.
 void format_line(Line &out, const char *file, int line, const char *format, va_list args) {
     size_t start = out.size();
-    out.appendf("[%d]%s@%04d", static_cast<int>(::getpid()), file ? file : "(null)", line);
+    // The file name goes in as it is: a build path may be longer than any
+    // formatting piece.
+    out.appendf("[%d]", static_cast<int>(::getpid()));
+    out.append(file ? file : "(null)");
+    out.appendf("@%04d", line);
     for (size_t width = out.size() - start; width < prefix_width; ++width)
         out.append(' ');
     out.append(':');

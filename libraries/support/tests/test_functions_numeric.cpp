@@ -91,6 +91,9 @@ const Case cases[] = {
     {"TRUNCATE", {"1.5", "400"}, "1.5"},
     {"TRUNCATE", {"1.5", "-400"}, "0"},
     {"TRUNCATE", {"1.5", "-2147483648"}, "0"},
+    {"TRUNCATE", {"1.5", "-309"}, "0"}, // 10^309 is no double, 10^-309 still is
+    {"TRUNCATE", {"1e308", "-320"}, "0"},
+    {"ROUND", {"1.5", "-320"}, "0"},
 };
 
 TEST(NumericFunctions, Table) {

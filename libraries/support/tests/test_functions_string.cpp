@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/functions.h"
+#include "qbsupp/longdata.h"
 #include "support.h"
 #include "support_evaluator.h"
 
@@ -215,6 +216,23 @@ TEST(StringFunctions, LongArgumentsOfManyPieces) {
     EXPECT_EQ(e.call("CHAR_LENGTH", {"'" + text + "'"}).text, "100004");
     EXPECT_EQ(e.call("RIGHT", {"'" + text + "'", "3"}).text, "'abc'");
     EXPECT_EQ(e.call("LOCATE", {"'b'", "'" + text + "'"}).text, "100001");
+}
+
+// The lengths of a long value come from its buffer without reading it: one
+// whose bits do not fit the integer result is an error, not a wrapped count.
+TEST(StringFunctions, BitLengthOfAHugeLongValue) {
+    qbtest::Evaluator e;
+    Value *v = e.make_long("a");
+    ASSERT_NE(v, nullptr);
+    v->long_buffer->length = 300 << 20; // claims 300 MiB; only the first byte is read
+    EXPECT_EQ(e.call_values(sql92_get_function_info(9), {v}).text, "314572800");
+    EXPECT_EQ(e.call_values(sql92_get_function_info(6), {v}).text,
+              "!22003 Numeric value out of range");
+    v->long_buffer->length = 256 << 20; // 2^31 bits: one more than the integer holds
+    EXPECT_EQ(e.call_values(sql92_get_function_info(6), {v}).text,
+              "!22003 Numeric value out of range");
+    v->long_buffer->length = (256 << 20) - 1;
+    EXPECT_EQ(e.call_values(sql92_get_function_info(6), {v}).text, "2147483640");
 }
 
 TEST(StringFunctions, SoundexCodes) {

@@ -115,6 +115,10 @@ TEST_F(Trace, LineStartsWithProcessFileAndLinePaddedToColumnThirty) {
     std::string long_name(40, 'f');
     line(long_name.c_str(), 123456, "x");
     EXPECT_EQ(taken(), prefix(long_name, 123456) + "x\n"); // no padding past column 30
+    // A deep build path is written whole, line number included.
+    std::string deep_path = "/build/" + std::string(300, 'd') + "/connect.c";
+    line(deep_path.c_str(), 42, "y");
+    EXPECT_EQ(taken(), prefix(deep_path, 42) + "y\n");
     line("a.c", 7, nullptr);
     EXPECT_EQ(taken(), prefix("a.c", 7) + "<NULL FORMAT>\n");
     line("a.c", 7, "");

@@ -15,7 +15,8 @@
  * remains.  Appends always go to the end of the data and reads always start
  * at `position`, whatever was done in between, so appending while reading
  * loses nothing.  A clone in another pool shares the file (a duplicated
- * descriptor) and keeps its own length and position.
+ * descriptor) and keeps its own length and position; append through one
+ * of them only, since each appends at its own length in the one file.
  *
  * One buffer is used by one thread at a time; different buffers, clones of
  * one buffer included, may be used from different threads at once.  The
