@@ -343,6 +343,33 @@ TEST_F(Intervals, DateTimesMoveByTheInterval) {
     }
 }
 
+// The result may be either operand: everything is read before anything is
+// written.
+TEST_F(Intervals, ResultMayBeAnOperand) {
+    struct Case {
+        const char *a;
+        int32_t op;
+        const char *b, *expected;
+    };
+    const Case cases[] = {
+        {"1y 6mo", OP_ADD, "7mo", "2y 1mo"},
+        {"1d", OP_SUBTRACT, "25h", "-0d 1h"},
+        {"1h 0m 0.5s", OP_SUBTRACT, "2h 0m 0.75s", "-1h 0m 0.25s"},
+        {"I:3", OP_SUBTRACT, "2d", "-1d"},
+        {"I:2", OP_ADD, "1.25s", "3.25s"},
+        {"D:2001-01-31", OP_ADD, "1mo", "D:2001-02-28"},
+        {"TS:2001-03-01 00:00:00", OP_ADD, "-0.5s", "TS:2001-02-28 23:59:59.500000000"},
+    };
+    for (const Case &c : cases) {
+        for (bool into_a : {true, false}) {
+            Value *a = value(c.a), *b = value(c.b);
+            interval_operation(a, b, into_a ? a : b, &env, c.op);
+            EXPECT_EQ(show(into_a ? a : b), c.expected) << c.a << (c.op == OP_ADD ? " + " : " - ")
+                                                        << c.b << " into " << (into_a ? "a" : "b");
+        }
+    }
+}
+
 TEST_F(Intervals, NullOperandsAndOtherOperators) {
     EXPECT_EQ(operate("NULL", OP_ADD, "1d"), "NULL");
     EXPECT_EQ(operate("1d", OP_SUBTRACT, "NULL"), "NULL");

@@ -2,6 +2,7 @@
 // conversion and operation, the edge cases as tables.
 #include <gmpxx.h>
 
+#include <cfenv>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -440,6 +441,35 @@ TEST(NumericDoubles, EdgeCases) {
     EXPECT_EQ(d, 0x1p106 + 0x1p105);
 }
 
+// "%.0f" rounds in the current rounding mode, and so does the conversion,
+// the scaling product included.
+TEST(NumericDoubles, RoundsInTheCurrentRoundingMode) {
+    struct RestoreMode {
+        ~RestoreMode() { std::fesetround(FE_TONEAREST); }
+    } restore;
+    const struct {
+        double value;
+        int scale;
+    } cases[] = {{2.5, 0},  {-2.5, 0},  {0.4, 0},       {-0.4, 0},          {1.5, 0},  {-0.5, 0},
+                 {3.7, 0},  {-3.7, 0},  {1.25, 1},      {-1.25, 1},         {0.15, 1}, {-0.15, 1},
+                 {1e-5, 2}, {-1e-5, 2}, {12345.678, 2}, {0x1p60 + 0x1p8, 0}};
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (const auto &c : cases) {
+            volatile double value = c.value, factor = std::pow(10.0, c.scale);
+            const double x = value * factor;
+            char text[64];
+            std::snprintf(text, sizeof text, "%.0f", x);
+            const bool negative = text[0] == '-';
+            Num n = sentinel();
+            EXPECT_EQ(double_to_numeric(value, &n, 5, c.scale), 0);
+            EXPECT_EQ(n.sign, negative ? 0 : 1) << c.value << " in mode " << mode;
+            EXPECT_EQ(magnitude(n).get_str(), text + (negative ? 1 : 0))
+                << c.value << " in mode " << mode;
+        }
+    }
+}
+
 TEST(NumericCompare, EdgeCases) {
     struct Case {
         Num a, b;
@@ -709,8 +739,40 @@ TEST(NumericSweep, CreateFromText) {
     }
 }
 
+// value * 10^scale exactly, truncated toward zero for a negative scale;
+// beyond 128 bits the call reports -2 and leaves the record alone.
+void check_integer_in(int64_t v, int scale, bool narrow) {
+    mpz_class exact;
+    mpz_class value(std::to_string(v));
+    if (scale >= 0)
+        exact = value * pow10z(scale);
+    else
+        mpz_tdiv_q(exact.get_mpz_t(), value.get_mpz_t(), pow10z(-scale).get_mpz_t());
+    mpz_class m = abs(exact);
+    Num n = sentinel();
+    int status = narrow ? int_to_numeric(static_cast<int32_t>(v), &n, 7, scale)
+                        : bigint_to_numeric(v, &n, 7, scale);
+    SCOPED_TRACE(std::to_string(v) + " scale " + std::to_string(scale) +
+                 (narrow ? " (32-bit)" : " (64-bit)"));
+    if (m > max128) {
+        ASSERT_EQ(status, -2);
+        ASSERT_TRUE(untouched(n));
+        return;
+    }
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(magnitude(n), m);
+    ASSERT_EQ(n.sign, exact < 0 ? 0 : 1);
+    ASSERT_EQ(n.scale, scale);
+    ASSERT_EQ(n.precision, 7);
+}
+
 TEST(NumericSweep, IntegersIn) {
+    // Each iteration converts one 64-bit and one 32-bit value.
     Generator g(0x5eed0004);
+    auto any_scale = [&] {
+        return g.below(4) == 0 ? static_cast<int>(g.below(256)) - 128
+                               : static_cast<int>(g.below(50)) - 25;
+    };
     for (int i = 0; i < sweep; ++i) {
         int64_t v;
         switch (g.below(4)) {
@@ -727,30 +789,21 @@ TEST(NumericSweep, IntegersIn) {
         default:
             v = static_cast<int32_t>(g.rng());
         }
-        int scale = g.below(4) == 0 ? static_cast<int>(g.below(256)) - 128
-                                    : static_cast<int>(g.below(50)) - 25;
-        mpz_class exact;
-        mpz_class value(std::to_string(v));
-        if (scale >= 0)
-            exact = value * pow10z(scale);
-        else
-            mpz_tdiv_q(exact.get_mpz_t(), value.get_mpz_t(), pow10z(-scale).get_mpz_t());
-        mpz_class m = abs(exact);
-        Num n = sentinel();
-        bool narrow = v >= INT32_MIN && v <= INT32_MAX && g.below(2);
-        int status = narrow ? int_to_numeric(static_cast<int32_t>(v), &n, 7, scale)
-                            : bigint_to_numeric(v, &n, 7, scale);
-        SCOPED_TRACE(std::to_string(v) + " scale " + std::to_string(scale));
-        if (m > max128) {
-            ASSERT_EQ(status, -2);
-            ASSERT_TRUE(untouched(n));
-            continue;
+        int32_t w;
+        switch (g.below(3)) {
+        case 0:
+            w = static_cast<int32_t>(g.rng());
+            break;
+        case 1:
+            w = g.below(2) ? INT32_MAX - static_cast<int32_t>(g.below(3))
+                           : INT32_MIN + static_cast<int32_t>(g.below(3));
+            break;
+        default:
+            w = static_cast<int32_t>(g.below(2000)) - 1000;
         }
-        ASSERT_EQ(status, 0);
-        ASSERT_EQ(magnitude(n), m);
-        ASSERT_EQ(n.sign, exact < 0 ? 0 : 1);
-        ASSERT_EQ(n.scale, scale);
-        ASSERT_EQ(n.precision, 7);
+        check_integer_in(v, any_scale(), false);
+        check_integer_in(w, any_scale(), true);
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -877,21 +930,23 @@ Expected expected_sum(const Num &a, const Num &b) {
 }
 
 TEST(NumericSweep, AddAndSubtract) {
+    // Every pair is both added and subtracted.
     Generator g(0x5eed0008);
     for (int i = 0; i < sweep; ++i) {
         Num a = g.numeric(), b = g.numeric();
         if (g.below(3) == 0)
             b.scale = static_cast<SQLSCHAR>(a.scale + static_cast<int>(g.below(5)) - 2);
-        bool subtract = g.below(2);
         Num flipped = b;
         flipped.sign = b.sign ? 0 : 1;
-        Expected e = expected_sum(a, subtract ? flipped : b);
-        Num r = a;
-        int status = subtract ? subtract_numeric(&r, &b) : add_numeric(&r, &b);
-        ASSERT_EQ(status, e.status) << describe(a) << (subtract ? " - " : " + ") << describe(b);
-        ASSERT_EQ(std::memcmp(&r, &e.result, sizeof r), 0)
-            << describe(a) << (subtract ? " - " : " + ") << describe(b) << " gave " << describe(r)
-            << " not " << describe(e.result);
+        for (bool subtract : {false, true}) {
+            Expected e = expected_sum(a, subtract ? flipped : b);
+            Num r = a;
+            int status = subtract ? subtract_numeric(&r, &b) : add_numeric(&r, &b);
+            ASSERT_EQ(status, e.status) << describe(a) << (subtract ? " - " : " + ") << describe(b);
+            ASSERT_EQ(std::memcmp(&r, &e.result, sizeof r), 0)
+                << describe(a) << (subtract ? " - " : " + ") << describe(b) << " gave "
+                << describe(r) << " not " << describe(e.result);
+        }
     }
 }
 

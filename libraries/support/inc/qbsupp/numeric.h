@@ -102,8 +102,9 @@ QBSUPP_API int numeric_is_zero(const SQL_NUMERIC_STRUCT *num);
 
 /* a <- a + b at the larger scale; a keeps its precision byte.  Equal
  * magnitudes of opposite signs give a's sign (5 + -5 is +0, -5 + 5 is -0).
- * Returns 0, or -2 when a magnitude passed 2^128 - 1 (while scaling an
- * operand up or in the sum): a then holds the result modulo 2^128. */
+ * Returns 0, or -2 when a magnitude passed 2^128 - 1, while scaling the
+ * operand of the smaller scale up or in the sum: the work then goes on
+ * modulo 2^128 (the scaled magnitude wrapped, the sum's carry lost). */
 QBSUPP_API int add_numeric(SQL_NUMERIC_STRUCT *a, const SQL_NUMERIC_STRUCT *b);
 /* a <- a - b, as add_numeric with b's sign turned over. */
 QBSUPP_API int subtract_numeric(SQL_NUMERIC_STRUCT *a, const SQL_NUMERIC_STRUCT *b);
