@@ -96,9 +96,9 @@ QBSUPP_API const ScalarFunctionDef *sql92_get_function_info(int32_t id);
 QBSUPP_API int32_t sql92_get_function_arg_range(int32_t id, int32_t *minimum, int32_t *maximum);
 /* Runs one call of the function of the row on the arguments.  Returns the
  * handler's result unchanged; null at once, calling nothing, when context1
- * is non-zero and the function is not IFNULL.  A row whose function is not
- * available in this build posts "HYC00" "Optional feature not implemented"
- * through the error exit. */
+ * is non-zero and the function is not IFNULL.  A row without a handler (a
+ * caller's copy) posts "HYC00" "Optional feature not implemented" through
+ * the error exit. */
 QBSUPP_API Value *execute_function(const ScalarFunctionDef *function, EvalEnv *env,
                                    int32_t argument_count, Value **arguments, intptr_t context1,
                                    intptr_t context2);
