@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "datetime_text.h"
 #include "qbsupp/longdata.h"
+#include "qbsupp/parsetree.h"
 #include "qbsupp/profile.h"
 #include "qbsupp/value_text.h"
 
@@ -18,16 +20,21 @@ namespace {
 // The one frame between setjmp and the library: nothing here needs
 // destroying, and what the call returns goes out through memory.
 int run_call(EvalEnv *env, const ScalarFunctionDef *function, int32_t count, Value **arguments,
-             intptr_t context1, Value **result) {
+             intptr_t context1, intptr_t context2, Value **result) {
     *result = nullptr;
     int jumped = setjmp(env->jump);
-    if (jumped == 0) *result = execute_function(function, env, count, arguments, context1, 0);
+    if (jumped == 0)
+        *result = execute_function(function, env, count, arguments, context1, context2);
     return jumped;
+}
+
+bool is_value(const Value *v) {
+    return v && v->node_type == NODE_VALUE;
 }
 
 int32_t expected_type(const ScalarFunctionDef *function, const std::vector<Value *> &arguments) {
     if (function->result_type & FT_ANY)
-        return arguments.empty() || !arguments[0] ? 0 : arguments[0]->value_type;
+        return arguments.empty() || !is_value(arguments[0]) ? 0 : arguments[0]->value_type;
     if (function->result_type & (FT_STRING | FT_CHAR)) return VT_STRING;
     if (function->result_type & FT_INTEGER) return VT_INTEGER;
     if (function->result_type & FT_NUMBER) return VT_DOUBLE;
@@ -43,7 +50,40 @@ std::string unquote(const std::string &literal) {
     return text;
 }
 
+bool is_word(const std::string &literal) {
+    if (literal.empty() || !std::isalpha(static_cast<unsigned char>(literal[0]))) return false;
+    for (char c : literal)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return literal != "NULL" && literal != "inf" && literal != "nan";
+}
+
+// The evaluator's env.evaluate: its own expressions, and values as
+// themselves.
+Value *evaluate(Node *node, EvalEnv *env, intptr_t context1, intptr_t context2) {
+    if (!node) return nullptr;
+    if (node->node_type == NODE_VALUE) return reinterpret_cast<Value *>(node);
+    if (node->node_type != expression_node_type) return nullptr;
+    Expression *e = reinterpret_cast<Expression *>(node);
+    ++e->evaluations;
+    e->context1 = context1;
+    e->context2 = context2;
+    if (e->fails) eval_error_exit(env, "ISO 9075", "22012", "Division by zero");
+    return e->value;
+}
+
 } // namespace
+
+std::time_t fixed_clock() {
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 1;
+    local.tm_mday = 29;
+    local.tm_hour = 13;
+    local.tm_min = 45;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
 
 long pool_blocks(const MemHandle *pool) {
     long n = 0;
@@ -59,8 +99,10 @@ Evaluator::Evaluator() : pool(qb_mem_alloc_handle(nullptr)) {
     connection.rewind_long = rewind_long_buffer;
     statement.connection = &connection;
     statement.diagnostics = CreateErrorHeader(pool, &environment);
+    statement.now = fixed_clock();
     env.statement = &statement;
     env.pool = pool;
+    env.evaluate = evaluate;
     profile = open_registry();
 }
 
@@ -82,7 +124,31 @@ Value *Evaluator::make_long(const std::string &text) {
     return v;
 }
 
+Node *Evaluator::keyword(const std::string &word) {
+    Identifier *id = static_cast<Identifier *>(newNode(sizeof(Identifier), NODE_IDENTIFIER, pool));
+    ColumnName *column =
+        static_cast<ColumnName *>(newNode(sizeof(ColumnName), NODE_COLUMN_NAME, pool));
+    char *name = static_cast<char *>(qb_mem_alloc(pool, word.size() + 1));
+    std::memcpy(name, word.c_str(), word.size() + 1);
+    id->name = name;
+    column->column = reinterpret_cast<Node *>(id);
+    return reinterpret_cast<Node *>(column);
+}
+
+Expression *Evaluator::expression(const std::string &literal) {
+    Expression *e = static_cast<Expression *>(newNode(sizeof(Expression), expression_node_type, pool));
+    if (literal == "1/0")
+        e->fails = 1;
+    else
+        e->value = make(literal);
+    return e;
+}
+
 Value *Evaluator::make(const std::string &literal) {
+    for (const char *prefix : {"D:", "T:", "TS:"})
+        if (literal.rfind(prefix, 0) == 0) return make_value(pool, literal);
+    if (literal.rfind("IV:", 0) == 0) return make_value(pool, literal.substr(3));
+    if (is_word(literal)) return reinterpret_cast<Value *>(keyword(literal));
     if (literal == "NULL") {
         Value *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, pool));
         v->value_type = VT_NULL;
@@ -117,6 +183,17 @@ Outcome Evaluator::call(const char *name, const std::vector<std::string> &argume
     const ScalarFunctionDef *function = sql92_get_function_info(sql92_get_function_id(name, sql92));
     EXPECT_NE(function, nullptr) << name;
     if (!function) return {};
+    return call_row(function, arguments);
+}
+
+Outcome Evaluator::call_row(const ScalarFunctionDef *function,
+                            const std::vector<std::string> &arguments) {
+    if (function->handler == sql92_get_function_info(28)->handler) { // IFNULL
+        std::vector<Expression *> expressions;
+        for (const std::string &literal : arguments)
+            expressions.push_back(expression(literal));
+        return call_expressions(function, expressions);
+    }
     std::vector<Value *> values;
     for (const std::string &literal : arguments)
         values.push_back(make(literal));
@@ -125,23 +202,39 @@ Outcome Evaluator::call(const char *name, const std::vector<std::string> &argume
 
 Outcome Evaluator::call_values(const ScalarFunctionDef *function, std::vector<Value *> arguments,
                                intptr_t context1) {
-    SetupErrorHeader(statement.diagnostics, 0);
-    env.result_code = 0;
     std::vector<std::string> texts;
     for (Value *a : arguments)
-        texts.push_back(a && a->value_type == VT_STRING && a->data.text ? a->data.text : "");
+        texts.push_back(is_value(a) && a->value_type == VT_STRING && a->data.text ? a->data.text
+                                                                                   : "");
+    Outcome out = run(function, arguments, context1, 0, true);
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        Value *a = arguments[i];
+        if (is_value(a) && a->value_type == VT_STRING && a->data.text) {
+            EXPECT_EQ(texts[i], a->data.text) << function->name << " changed argument";
+        }
+    }
+    return out;
+}
+
+Outcome Evaluator::call_expressions(const ScalarFunctionDef *function,
+                                    const std::vector<Expression *> &arguments, intptr_t context1,
+                                    intptr_t context2) {
+    std::vector<Value *> nodes;
+    for (Expression *e : arguments)
+        nodes.push_back(reinterpret_cast<Value *>(e));
+    return run(function, nodes, context1, context2, false);
+}
+
+Outcome Evaluator::run(const ScalarFunctionDef *function, std::vector<Value *> &arguments,
+                       intptr_t context1, intptr_t context2, bool new_result) {
+    SetupErrorHeader(statement.diagnostics, 0);
+    env.result_code = 0;
     long blocks = pool_blocks(pool);
 
     Outcome out;
     Value *result = nullptr;
     out.jumped = run_call(&env, function, static_cast<int32_t>(arguments.size()), arguments.data(),
-                          context1, &result);
-
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] && arguments[i]->value_type == VT_STRING && arguments[i]->data.text) {
-            EXPECT_EQ(texts[i], arguments[i]->data.text) << function->name << " changed argument";
-        }
-    }
+                          context1, context2, &result);
     if (out.jumped) {
         EXPECT_EQ(out.jumped, -1);
         EXPECT_EQ(env.result_code, -1);
@@ -162,8 +255,9 @@ Outcome Evaluator::call_values(const ScalarFunctionDef *function, std::vector<Va
         return out;
     }
     out.value = true;
+    out.result = result;
     std::memcpy(&out.record, result, sizeof(Value));
-    if (int32_t type = expected_type(function, arguments)) {
+    if (int32_t type = new_result ? expected_type(function, arguments) : 0) {
         EXPECT_EQ(result->value_type, type) << function->name;
     }
     if (result->value_type == VT_STRING && result->null_indicator != -1) {
@@ -171,9 +265,17 @@ Outcome Evaluator::call_values(const ScalarFunctionDef *function, std::vector<Va
             << function->name;
         EXPECT_EQ(result->data.text[result->length], '\0') << function->name;
     }
-    char buffer[2048];
-    out.text = value_as_text_n(result, buffer, sizeof buffer, nullptr);
-    release_value(pool, result);
+    size_t full = 0;
+    char buffer[512];
+    out.text = value_as_text_n(result, buffer, sizeof buffer, &full);
+    if (full >= sizeof buffer) {
+        std::vector<char> whole(full + 1);
+        out.text = value_as_text_n(result, whole.data(), whole.size(), nullptr);
+    }
+    if (new_result) {
+        release_value(pool, result);
+        out.result = nullptr;
+    }
     EXPECT_EQ(pool_blocks(pool), blocks) << function->name << " left scratch blocks in the pool";
     return out;
 }

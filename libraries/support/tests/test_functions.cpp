@@ -230,26 +230,38 @@ TEST(Dispatch, ContextWordStopsEveryFunctionButIfnull) {
     EXPECT_EQ(execute_function(nullptr, &env, 0, nullptr, 0, 0), nullptr);
 }
 
-// Rows whose handler this build does not have report so, through the exit.
+// Every row has its handler; a caller's copy without one is reported
+// through the exit.
 TEST(Dispatch, MissingHandlerIsNotImplemented) {
     qbtest::Evaluator e;
     for (const ScalarFunctionDef *row : all_rows()) {
-        if (row->handler) continue;
-        qbtest::Outcome out = e.call_values(row, {});
+        EXPECT_NE(row->handler, nullptr) << row->name;
+        ScalarFunctionDef copy = *row;
+        copy.handler = nullptr;
+        qbtest::Outcome out = e.call_values(&copy, {});
         EXPECT_EQ(out.text, "!HYC00 Optional feature not implemented") << row->name;
         EXPECT_EQ(out.jumped, -1);
     }
 }
 
-// A valid argument for a mask, and a NULL of the matching type.
-std::string sample(int32_t mask) {
+constexpr int32_t extract_id = 25;
+
+// A valid argument for position i of a row, and a NULL of the matching
+// type.  EXTRACT's field is a value holding the field's code; the other
+// keywords are column-reference nodes.
+std::string sample(const ScalarFunctionDef *row, int i) {
+    const int32_t mask = row->arg_types[i];
+    if (mask & FT_KEYWORD) return row->id == extract_id ? "3" : "SQL_TSI_DAY";
     if (mask & (FT_STRING | FT_CHAR)) return "'abc'";
     if (mask & FT_INTEGER) return "2";
+    if (mask & FT_DATE) return "D:2000-01-01";
+    if (mask & FT_TIMESTAMP) return "TS:2000-01-01 12:00:00";
+    if (mask & FT_TIME) return "T:12:00:00";
     return "0.5";
 }
 
-Value *typed_null(qbtest::Evaluator &e, int32_t mask) {
-    Value *v = e.make(sample(mask));
+Value *typed_null(qbtest::Evaluator &e, const ScalarFunctionDef *row, int i) {
+    Value *v = e.make(sample(row, i));
     if (v->value_type == VT_STRING && e.long_strings) v = e.make_long("");
     v->null_indicator = -1;
     return v;
@@ -257,24 +269,30 @@ Value *typed_null(qbtest::Evaluator &e, int32_t mask) {
 
 // A NULL in any argument position gives a NULL of the function's own value
 // type (checked by the evaluator against the result mask), for every
-// function of this build; LOCATE's start alone is the exception.
+// function; LOCATE's start and the ignored precision of CURRENT_TIME and
+// CURRENT_TIMESTAMP are the exceptions.  The arguments that are
+// not values are left out: IFNULL's expressions (its own tests), CONVERT's
+// (it gives nothing) and the unit keywords of TIMESTAMPADD and
+// TIMESTAMPDIFF.
 TEST(NullArguments, EveryFunctionGivesATypedNull) {
     for (bool long_strings : {false, true}) {
         qbtest::Evaluator e;
         e.long_strings = long_strings;
         for (const ScalarFunctionDef *row : all_rows()) {
-            if (!row->handler) continue;
+            if (!std::strcmp(row->name, "IFNULL") || !std::strcmp(row->name, "CONVERT")) continue;
             for (int position = 0; position < row->arg_count; ++position) {
+                if (row->arg_types[position] == FT_KEYWORD && row->id != extract_id) continue;
                 std::vector<Value *> arguments;
                 for (int i = 0; i < row->arg_count; ++i)
-                    arguments.push_back(i == position ? typed_null(e, row->arg_types[i])
-                                                      : e.make(sample(row->arg_types[i])));
+                    arguments.push_back(i == position ? typed_null(e, row, i)
+                                                      : e.make(sample(row, i)));
                 qbtest::Outcome out = e.call_values(row, arguments);
                 SCOPED_TRACE(std::string(row->name) + " argument " + std::to_string(position));
                 ASSERT_TRUE(out.value) << out.text;
-                bool locate_start = !std::strcmp(row->name, "LOCATE") && position == 2;
-                EXPECT_EQ(out.record.null_indicator, locate_start ? 0 : -1);
-                if (!locate_start) {
+                bool not_read = (!std::strcmp(row->name, "LOCATE") && position == 2) ||
+                                !std::strncmp(row->name, "CURRENT_TIME", 12);
+                EXPECT_EQ(out.record.null_indicator, not_read ? 0 : -1);
+                if (!not_read) {
                     EXPECT_EQ(out.record.length, 0);
                 }
                 EXPECT_EQ(e.record_count(), 0);
@@ -308,7 +326,6 @@ TEST(LongArguments, FailingReadIsTheLongDataError) {
         e.connection.extract_long = FailingReader::extract;
         e.connection.rewind_long = FailingReader::rewind;
         for (const ScalarFunctionDef *row : all_rows()) {
-            if (!row->handler) continue;
             bool takes_text = false;
             std::vector<Value *> arguments;
             for (int i = 0; i < row->arg_count; ++i) {
@@ -318,7 +335,7 @@ TEST(LongArguments, FailingReadIsTheLongDataError) {
                     v->long_buffer = reinterpret_cast<LongBuffer *>(&e); // never read
                     arguments.push_back(v);
                 } else {
-                    arguments.push_back(e.make(sample(row->arg_types[i])));
+                    arguments.push_back(e.make(sample(row, i)));
                 }
             }
             if (!takes_text) continue;
