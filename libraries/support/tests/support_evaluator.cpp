@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "datetime_text.h"
+#include "support.h"
 #include "qbsupp/longdata.h"
 #include "qbsupp/parsetree.h"
 #include "qbsupp/profile.h"
@@ -278,6 +279,93 @@ Outcome Evaluator::run(const ScalarFunctionDef *function, std::vector<Value *> &
     }
     EXPECT_EQ(pool_blocks(pool), blocks) << function->name << " left scratch blocks in the pool";
     return out;
+}
+
+void sweep_text_results(const SweepCase &c, bool long_strings, ConnectionSetup setup) {
+    SCOPED_TRACE(std::string(c.name) + (long_strings ? " (long)" : ""));
+    int posted = 0, clean = 0;
+    // The scratch copy of a long argument is not the result text: its
+    // failure is the plain message whatever the handler.
+    sweep_alloc_failures([&] {
+        MemHandle *pool = qb_mem_alloc_handle(nullptr);
+        if (!pool) return;
+        EnvContext environment{3};
+        ConnContext connection{};
+        connection.extract_long = extract_from_long_buffer;
+        connection.rewind_long = rewind_long_buffer;
+        StmtContext statement{};
+        statement.connection = &connection;
+        statement.diagnostics = CreateErrorHeader(pool, &environment);
+        statement.now = fixed_clock();
+        EvalEnv env{};
+        env.statement = &statement;
+        env.pool = pool;
+        std::vector<Value *> arguments;
+        bool ready = statement.diagnostics != nullptr && (!setup || setup(connection, pool));
+        for (const std::string &literal : c.arguments) {
+            if (!ready) break;
+            if (literal.rfind("D:", 0) == 0 || literal.rfind("T:", 0) == 0 ||
+                literal.rfind("TS:", 0) == 0) {
+                Value *v = make_value(pool, literal);
+                ready = v != nullptr;
+                arguments.push_back(v);
+                continue;
+            }
+            Value *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, pool));
+            ready = v != nullptr;
+            if (!ready) break;
+            if (literal[0] == '\'') {
+                std::string text = literal.substr(1, literal.size() - 2);
+                if (long_strings) {
+                    v->value_type = VT_LONG_VARCHAR;
+                    v->long_buffer = allocate_long_buffer(pool, 0, 0, nullptr, SQL_LONGVARCHAR);
+                    ready = v->long_buffer &&
+                            append_to_long_buffer(v->long_buffer, text.data(),
+                                                  static_cast<int32_t>(text.size())) == 0;
+                } else {
+                    v->value_type = VT_STRING;
+                    v->data.text = static_cast<char *>(qb_mem_alloc(pool, text.size() + 1));
+                    ready = v->data.text != nullptr;
+                    if (ready) std::memcpy(v->data.text, text.c_str(), text.size() + 1);
+                }
+            } else if (literal.find_first_of(".e") != std::string::npos) {
+                v->value_type = VT_DOUBLE;
+                v->data.real = std::strtod(literal.c_str(), nullptr);
+            } else {
+                v->value_type = VT_INTEGER;
+                v->data.integer = std::stoi(literal);
+            }
+            arguments.push_back(v);
+        }
+        if (ready) {
+            const ScalarFunctionDef *row =
+                sql92_get_function_info(sql92_get_function_id(c.name, 0));
+            Value *volatile result = nullptr;
+            if (setjmp(env.jump) == 0) {
+                result = execute_function(row, &env, static_cast<int32_t>(arguments.size()),
+                                          arguments.data(), 0, 0);
+                if (result) {
+                    ++clean;
+                    EXPECT_STREQ(result->data.text, c.expected);
+                } else {
+                    EXPECT_EQ(statement.diagnostics->record_count, 0);
+                }
+            } else {
+                EXPECT_EQ(env.result_code, -1);
+                const ErrorRecord *r = statement.diagnostics->last;
+                if (r) { // the record itself may be what could not be allocated
+                    EXPECT_STREQ(r->sqlstate, "HY001");
+                    if (!std::strcmp(r->message, c.message))
+                        ++posted;
+                    else if (!long_strings || std::strcmp(r->message, plain_allocation_error) != 0)
+                        ADD_FAILURE() << r->message;
+                }
+            }
+        }
+        qb_mem_release_handle(pool);
+    });
+    EXPECT_GE(clean, 1);
+    EXPECT_GE(posted, 1) << "no failure reached the result text";
 }
 
 std::string Evaluator::diagnostic(int record, int field) {

@@ -111,4 +111,24 @@ class Evaluator {
 // Blocks currently held by the pool.
 long pool_blocks(const MemHandle *pool);
 
+// The two messages of a result text that cannot be allocated, as posted.
+inline constexpr const char *plain_allocation_error = "[Quillbay ODBC]Memory allocation error";
+inline constexpr const char *wixt_allocation_error = "[Quillbay ODBC]Memory allocation error wixt";
+
+// A call of a text-making handler with each of its allocations failing in
+// turn: the result value failing gives null with nothing posted; the result
+// text failing posts "HY001" with `message` and leaves through the exit;
+// nothing leaks; a clean run gives `expected`.  Arguments are 'text',
+// integers, doubles and the D:, T:, TS: forms; `setup` (may be null) fills
+// the connection in the pool before the call and returns false when it ran
+// out of memory.
+struct SweepCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    const char *expected;
+    const char *message;
+};
+using ConnectionSetup = bool (*)(ConnContext &connection, MemHandle *pool);
+void sweep_text_results(const SweepCase &c, bool long_strings, ConnectionSetup setup = nullptr);
+
 } // namespace qbtest

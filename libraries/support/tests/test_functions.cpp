@@ -426,97 +426,11 @@ TEST(ResultSize, TooLongForTheLengthField) {
               "[Quillbay ODBC]Memory allocation error");
 }
 
-// Allocation failure in a text-making handler: the result value failing
-// gives null with nothing posted; the result text failing posts "HY001"
-// with the handler's message and leaves through the exit; nothing leaks.
-struct SweepCase {
-    const char *name;
-    std::vector<std::string> arguments;
-    const char *expected;
-    const char *message;
-};
-
-const char *const plain = "[Quillbay ODBC]Memory allocation error";
-const char *const wixt = "[Quillbay ODBC]Memory allocation error wixt";
-
-void sweep(const SweepCase &c, bool long_strings) {
-    SCOPED_TRACE(std::string(c.name) + (long_strings ? " (long)" : ""));
-    int posted = 0, clean = 0;
-    // The scratch copy of a long argument is not the result text: its
-    // failure is the plain message whatever the handler.
-    qbtest::sweep_alloc_failures([&] {
-        MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool) return;
-        EnvContext environment{3};
-        ConnContext connection{};
-        connection.extract_long = extract_from_long_buffer;
-        connection.rewind_long = rewind_long_buffer;
-        StmtContext statement{};
-        statement.connection = &connection;
-        statement.diagnostics = CreateErrorHeader(pool, &environment);
-        EvalEnv env{};
-        env.statement = &statement;
-        env.pool = pool;
-        std::vector<Value *> arguments;
-        bool ready = statement.diagnostics != nullptr;
-        for (const std::string &literal : c.arguments) {
-            if (!ready) break;
-            Value *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, pool));
-            ready = v != nullptr;
-            if (!ready) break;
-            if (literal[0] == '\'') {
-                std::string text = literal.substr(1, literal.size() - 2);
-                if (long_strings) {
-                    v->value_type = VT_LONG_VARCHAR;
-                    v->long_buffer = allocate_long_buffer(pool, 0, 0, nullptr, SQL_LONGVARCHAR);
-                    ready = v->long_buffer &&
-                            append_to_long_buffer(v->long_buffer, text.data(),
-                                                  static_cast<int32_t>(text.size())) == 0;
-                } else {
-                    v->value_type = VT_STRING;
-                    v->data.text = static_cast<char *>(qb_mem_alloc(pool, text.size() + 1));
-                    ready = v->data.text != nullptr;
-                    if (ready) std::memcpy(v->data.text, text.c_str(), text.size() + 1);
-                }
-            } else {
-                v->value_type = VT_INTEGER;
-                v->data.integer = std::stoi(literal);
-            }
-            arguments.push_back(v);
-        }
-        if (ready) {
-            const ScalarFunctionDef *row =
-                sql92_get_function_info(sql92_get_function_id(c.name, 0));
-            Value *volatile result = nullptr;
-            if (setjmp(env.jump) == 0) {
-                result = execute_function(row, &env, static_cast<int32_t>(arguments.size()),
-                                          arguments.data(), 0, 0);
-                if (result) {
-                    ++clean;
-                    EXPECT_STREQ(result->data.text, c.expected);
-                } else {
-                    EXPECT_EQ(statement.diagnostics->record_count, 0);
-                }
-            } else {
-                EXPECT_EQ(env.result_code, -1);
-                const ErrorRecord *r = statement.diagnostics->last;
-                if (r) { // the record itself may be what could not be allocated
-                    EXPECT_STREQ(r->sqlstate, "HY001");
-                    if (!std::strcmp(r->message, c.message))
-                        ++posted;
-                    else if (!long_strings || std::strcmp(r->message, plain) != 0)
-                        ADD_FAILURE() << r->message;
-                }
-            }
-        }
-        qb_mem_release_handle(pool);
-    });
-    EXPECT_GE(clean, 1);
-    EXPECT_GE(posted, 1) << "no failure reached the result text";
-}
+const char *const plain = qbtest::plain_allocation_error;
+const char *const wixt = qbtest::wixt_allocation_error;
 
 TEST(AllocationFailure, TextHandlersPostAndLeaveCleanly) {
-    const SweepCase cases[] = {
+    const qbtest::SweepCase cases[] = {
         {"UCASE", {"'abc'"}, "ABC", plain},
         {"LCASE", {"'ABC'"}, "abc", plain},
         {"LTRIM", {"'  ab'"}, "ab", plain},
@@ -532,9 +446,9 @@ TEST(AllocationFailure, TextHandlersPostAndLeaveCleanly) {
         {"REPLACE", {"'abcabc'", "'b'", "'XY'"}, "aXYcaXYc", plain},
         {"SOUNDEX", {"'Robert'"}, "R163", plain},
     };
-    for (const SweepCase &c : cases)
+    for (const qbtest::SweepCase &c : cases)
         for (bool long_strings : {false, true})
-            sweep(c, long_strings);
+            qbtest::sweep_text_results(c, long_strings);
 }
 
 // Evaluations on their own environments share nothing but the read-only
