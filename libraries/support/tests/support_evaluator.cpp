@@ -198,7 +198,22 @@ Outcome Evaluator::call_row(const ScalarFunctionDef *function,
     std::vector<Value *> values;
     for (const std::string &literal : arguments)
         values.push_back(make(literal));
-    return call_values(function, values);
+    Outcome out = call_values(function, values);
+    // The arguments go again, so that a long run of calls keeps the pool
+    // small.
+    for (Value *v : values) {
+        Node *node = reinterpret_cast<Node *>(v);
+        if (node->node_type == NODE_COLUMN_NAME) {
+            ColumnName *column = reinterpret_cast<ColumnName *>(node);
+            Identifier *id = reinterpret_cast<Identifier *>(column->column);
+            qb_mem_free(pool, id->name);
+            qb_mem_free(pool, id);
+            qb_mem_free(pool, column);
+        } else {
+            release_value(pool, v);
+        }
+    }
+    return out;
 }
 
 Outcome Evaluator::call_values(const ScalarFunctionDef *function, std::vector<Value *> arguments,
