@@ -158,10 +158,6 @@ const ScalarFunctionDef *row_of_id(int32_t id) {
     return nullptr;
 }
 
-ConnContext *connection_of(const EvalEnv *env) {
-    return env->statement ? env->statement->connection : nullptr;
-}
-
 [[noreturn]] void long_data_error(EvalEnv *env) {
     exec_distinct_error(env, "HY000", "Extract from LONG VARCHAR error");
 }

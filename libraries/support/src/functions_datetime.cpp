@@ -123,9 +123,10 @@ int32_t last_day(int32_t year, int32_t month) {
         next_month = 1;
         next_year = civil(astronomical(year) + 1);
     }
+    const int32_t first_of_next =
+        day_number(static_cast<int32_t>(next_year), static_cast<int32_t>(next_month), 1);
     int32_t d;
-    jdnl_to_ymd(day_number(static_cast<int32_t>(next_year), static_cast<int32_t>(next_month), 1) - 1,
-                nullptr, nullptr, &d, automatic);
+    jdnl_to_ymd(first_of_next - 1, nullptr, nullptr, &d, automatic);
     return d;
 }
 
@@ -288,8 +289,10 @@ int64_t months_between(const Moment &start, const Moment &end) {
     int64_t n = index(end) - index(start);
     if (n == 0) return 0;
     // start + n months lands in the end's month, on this day:
-    int32_t day = exists(end.year, end.month, start.day) ? start.day : last_day(end.year, end.month);
-    auto later = [](int64_t d1, const Moment &t1, int64_t d2, const Moment &t2) {
+    int32_t day =
+        exists(end.year, end.month, start.day) ? start.day : last_day(end.year, end.month);
+    // -1, 0 or 1 as day d1 at t1's time of day is before, at or after d2 at t2's.
+    auto order = [](int64_t d1, const Moment &t1, int64_t d2, const Moment &t2) {
         if (d1 != d2) return d1 > d2 ? 1 : -1;
         int64_t a = (int64_t{t1.hour} * 60 + t1.minute) * 60 + t1.second;
         int64_t b = (int64_t{t2.hour} * 60 + t2.minute) * 60 + t2.second;
@@ -297,9 +300,9 @@ int64_t months_between(const Moment &start, const Moment &end) {
         if (t1.fraction != t2.fraction) return t1.fraction > t2.fraction ? 1 : -1;
         return 0;
     };
-    int order = later(day, start, end.day, end);
-    if (n > 0 && order > 0) return n - 1;
-    if (n < 0 && order < 0) return n + 1;
+    const int landing = order(day, start, end.day, end);
+    if (n > 0 && landing > 0) return n - 1;
+    if (n < 0 && landing < 0) return n + 1;
     return n;
 }
 

@@ -22,10 +22,6 @@ constexpr const char default_currency[] = "\xC2\xA3";
 // VAL reads at most this much of a text (a long value one byte less).
 constexpr int32_t val_text_size = 4095;
 
-ConnContext *connection_of(const EvalEnv *env) {
-    return env->statement ? env->statement->connection : nullptr;
-}
-
 const char *attribute(const EvalEnv *env, const char *key) {
     ConnContext *c = connection_of(env);
     return c ? get_attribute_value(&c->attributes, key) : nullptr;
@@ -170,8 +166,8 @@ QB_SCALAR_HANDLER(func_ccur) {
     // "%f" of any double in the C locale: at most 309 integer digits, a
     // sign, the point and six decimals.
     char amount[330];
-    std::to_chars_result r = std::to_chars(amount, amount + sizeof amount, x,
-                                           std::chars_format::fixed, 6);
+    std::to_chars_result r =
+        std::to_chars(amount, amount + sizeof amount, x, std::chars_format::fixed, 6);
     const size_t amount_length = r.ec == std::errc() ? static_cast<size_t>(r.ptr - amount) : 0;
     const size_t symbol_length = std::strlen(symbol);
     char *out = result_text(env, result, uint64_t{symbol_length} + amount_length);

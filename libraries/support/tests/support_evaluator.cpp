@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "datetime_text.h"
-#include "support.h"
 #include "qbsupp/longdata.h"
 #include "qbsupp/parsetree.h"
 #include "qbsupp/profile.h"
 #include "qbsupp/value_text.h"
+#include "support.h"
 
 namespace qbtest {
 
@@ -137,7 +137,8 @@ Node *Evaluator::keyword(const std::string &word) {
 }
 
 Expression *Evaluator::expression(const std::string &literal) {
-    Expression *e = static_cast<Expression *>(newNode(sizeof(Expression), expression_node_type, pool));
+    Expression *e =
+        static_cast<Expression *>(newNode(sizeof(Expression), expression_node_type, pool));
     if (literal == "1/0")
         e->fails = 1;
     else
@@ -221,7 +222,7 @@ Outcome Evaluator::call_values(const ScalarFunctionDef *function, std::vector<Va
     std::vector<std::string> texts;
     for (Value *a : arguments)
         texts.push_back(is_value(a) && a->value_type == VT_STRING && a->data.text ? a->data.text
-                                                                                   : "");
+                                                                                  : "");
     Outcome out = run(function, arguments, context1, 0, true);
     for (size_t i = 0; i < arguments.size(); ++i) {
         Value *a = arguments[i];

@@ -36,11 +36,11 @@ struct ProfileContext;
 namespace qbtest {
 
 struct Outcome {
-    int jumped = 0;     // the jump value: -1 after an error exit
-    bool value = false; // a result value was returned
-    std::string text;   // the rendered result, or "!" SQLSTATE " " message after an error
+    int jumped = 0;          // the jump value: -1 after an error exit
+    bool value = false;      // a result value was returned
+    std::string text;        // the rendered result, or "!" SQLSTATE " " message after an error
     Value *result = nullptr; // the result itself when it was not released (IFNULL's)
-    Value record{};     // the result's record as it was returned (text pointer not valid)
+    Value record{};          // the result's record as it was returned (text pointer not valid)
 };
 
 // The statement clock of every evaluator: 29 February 2024, 13:45:30 local

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/clock.h"
 #include "datetime_text.h"
+#include "internal/clock.h"
 #include "internal/functions.h"
 #include "support.h"
 #include "support_evaluator.h"
@@ -155,29 +155,27 @@ const Case cases[] = {
 
     // TIMESTAMPADD with the catalogue's row: a timestamp.
     {"TIMESTAMPADD", {"SQL_TSI_DAY", "1", "D:2000-02-28"}, "TS:2000-02-29 00:00:00"},
-    {"TIMESTAMPADD", {"SQL_TSI_DAY", "-1", "TS:2000-03-01 10:00:00.500000000"},
+    {"TIMESTAMPADD",
+     {"SQL_TSI_DAY", "-1", "TS:2000-03-01 10:00:00.500000000"},
      "TS:2000-02-29 10:00:00.500000000"},
-    {"TIMESTAMPADD", {"SQL_TSI_FRAC_SECOND", "500000000", "TS:2000-01-01 00:00:00.750000000"},
+    {"TIMESTAMPADD",
+     {"SQL_TSI_FRAC_SECOND", "500000000", "TS:2000-01-01 00:00:00.750000000"},
      "TS:2000-01-01 00:00:01.250000000"},
-    {"TIMESTAMPADD", {"SQL_TSI_FRAC_SECOND", "-1", "D:2000-01-01"},
+    {"TIMESTAMPADD",
+     {"SQL_TSI_FRAC_SECOND", "-1", "D:2000-01-01"},
      "TS:1999-12-31 23:59:59.999999999"},
-    {"TIMESTAMPADD", {"SQL_TSI_SECOND", "-1", "TS:2000-01-01 00:00:00"},
-     "TS:1999-12-31 23:59:59"},
-    {"TIMESTAMPADD", {"SQL_TSI_MINUTE", "90", "TS:2000-01-01 23:00:00"},
-     "TS:2000-01-02 00:30:00"},
-    {"TIMESTAMPADD", {"SQL_TSI_HOUR", "25", "TS:2000-02-28 00:00:00"},
-     "TS:2000-02-29 01:00:00"},
-    {"TIMESTAMPADD", {"SQL_TSI_WEEK", "1", "TS:2000-12-28 06:00:00"},
-     "TS:2001-01-04 06:00:00"},
+    {"TIMESTAMPADD", {"SQL_TSI_SECOND", "-1", "TS:2000-01-01 00:00:00"}, "TS:1999-12-31 23:59:59"},
+    {"TIMESTAMPADD", {"SQL_TSI_MINUTE", "90", "TS:2000-01-01 23:00:00"}, "TS:2000-01-02 00:30:00"},
+    {"TIMESTAMPADD", {"SQL_TSI_HOUR", "25", "TS:2000-02-28 00:00:00"}, "TS:2000-02-29 01:00:00"},
+    {"TIMESTAMPADD", {"SQL_TSI_WEEK", "1", "TS:2000-12-28 06:00:00"}, "TS:2001-01-04 06:00:00"},
     {"TIMESTAMPADD", {"SQL_TSI_WEEK", "-2", "D:2000-01-01"}, "TS:1999-12-18 00:00:00"},
-    {"TIMESTAMPADD", {"SQL_TSI_MONTH", "1", "TS:2000-01-31 12:00:00"},
-     "TS:2000-02-29 12:00:00"},
+    {"TIMESTAMPADD", {"SQL_TSI_MONTH", "1", "TS:2000-01-31 12:00:00"}, "TS:2000-02-29 12:00:00"},
     {"TIMESTAMPADD", {"SQL_TSI_MONTH", "-13", "D:2001-03-31"}, "TS:2000-02-29 00:00:00"},
     {"TIMESTAMPADD", {"SQL_TSI_QUARTER", "1", "D:2000-11-30"}, "TS:2001-02-28 00:00:00"},
     {"TIMESTAMPADD", {"SQL_TSI_YEAR", "1", "D:2000-02-29"}, "TS:2001-02-28 00:00:00"},
-    {"TIMESTAMPADD", {"SQL_TSI_YEAR", "-4", "TS:2000-02-29 01:02:03"},
-     "TS:1996-02-29 01:02:03"},
-    {"TIMESTAMPADD", {"SQL_TSI_DAY", "0", "TS:2000-02-29 01:02:03.500000000"},
+    {"TIMESTAMPADD", {"SQL_TSI_YEAR", "-4", "TS:2000-02-29 01:02:03"}, "TS:1996-02-29 01:02:03"},
+    {"TIMESTAMPADD",
+     {"SQL_TSI_DAY", "0", "TS:2000-02-29 01:02:03.500000000"},
      "TS:2000-02-29 01:02:03.500000000"},
     // A time becomes a timestamp on the statement clock's date.
     {"TIMESTAMPADD", {"SQL_TSI_HOUR", "11", "T:13:00:00"}, "TS:2024-03-01 00:00:00"},
@@ -187,22 +185,28 @@ const Case cases[] = {
     // Keywords are exact: another one (or another case) adds nothing.
     {"TIMESTAMPADD", {"sql_tsi_day", "1", "D:2000-02-28"}, "TS:2000-02-28 00:00:00"},
     {"TIMESTAMPADD", {"SQL_TSI_DAYS", "1", "D:2000-02-28"}, "TS:2000-02-28 00:00:00"},
-    {"TIMESTAMPADD", {"DAY", "1", "TS:2000-02-28 12:00:00.500000000"}, "TS:2000-02-28 12:00:00.500000000"},
+    {"TIMESTAMPADD",
+     {"DAY", "1", "TS:2000-02-28 12:00:00.500000000"},
+     "TS:2000-02-28 12:00:00.500000000"},
     {"TIMESTAMPADD", {"SQL_TSI_DAY", "NULL", "D:2000-02-28"}, "NULL"},
     {"TIMESTAMPADD", {"SQL_TSI_DAY", "1", "NULL"}, "NULL"},
 
     // TIMESTAMPDIFF: whole units of end - start, toward zero.
     {"TIMESTAMPDIFF", {"SQL_TSI_SECOND", "T:12:00:00", "T:12:00:01"}, "1"},
-    {"TIMESTAMPDIFF", {"SQL_TSI_SECOND", "TS:2024-01-01 00:00:00", "TS:2023-12-31 23:00:00"},
+    {"TIMESTAMPDIFF",
+     {"SQL_TSI_SECOND", "TS:2024-01-01 00:00:00", "TS:2023-12-31 23:00:00"},
      "-3600"},
     {"TIMESTAMPDIFF", {"SQL_TSI_DAY", "TS:2024-01-01 00:00:00", "TS:2023-12-31 23:00:00"}, "0"},
     {"TIMESTAMPDIFF", {"SQL_TSI_HOUR", "TS:2024-01-01 00:00:00", "TS:2023-12-31 23:00:00"}, "-1"},
     {"TIMESTAMPDIFF",
-     {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:00.250000000", "TS:2000-01-01 00:00:01.750000000"},
+     {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:00.250000000",
+      "TS:2000-01-01 00:00:01.750000000"},
      "1500000000"},
-    {"TIMESTAMPDIFF", {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:00", "TS:2000-01-01 00:00:03"},
+    {"TIMESTAMPDIFF",
+     {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:00", "TS:2000-01-01 00:00:03"},
      "2147483647"},
-    {"TIMESTAMPDIFF", {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:03", "TS:2000-01-01 00:00:00"},
+    {"TIMESTAMPDIFF",
+     {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:03", "TS:2000-01-01 00:00:00"},
      "-2147483647"},
     {"TIMESTAMPDIFF", {"SQL_TSI_SECOND", "D:1900-01-01", "D:2000-01-01"}, "2147483647"},
     {"TIMESTAMPDIFF", {"SQL_TSI_MINUTE", "TS:2000-01-01 00:00:59", "TS:2000-01-01 00:01:58"}, "0"},
@@ -333,7 +337,8 @@ std::string timestamp_text(chr::sys_seconds t) {
     std::snprintf(text, sizeof text, "TS:%04d-%02u-%02u %02ld:%02ld:%02ld",
                   static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                   static_cast<unsigned>(ymd.day()), static_cast<long>(tod.hours().count()),
-                  static_cast<long>(tod.minutes().count()), static_cast<long>(tod.seconds().count()));
+                  static_cast<long>(tod.minutes().count()),
+                  static_cast<long>(tod.seconds().count()));
     return text;
 }
 
@@ -346,19 +351,24 @@ TEST(DateTimeFunctions, TimestampaddLargeCounts) {
         int32_t n;
         chr::seconds step;
     } rows[] = {
-        {"SQL_TSI_DAY", 24856, chr::hours{24}},     {"SQL_TSI_DAY", 1000000, chr::hours{24}},
-        {"SQL_TSI_DAY", -80000, chr::hours{24}},    {"SQL_TSI_WEEK", 3551, chr::hours{168}},
-        {"SQL_TSI_WEEK", 200000, chr::hours{168}},  {"SQL_TSI_HOUR", 600000, chr::hours{1}},
-        {"SQL_TSI_HOUR", -1000000, chr::hours{1}},  {"SQL_TSI_MINUTE", INT32_MAX, chr::minutes{1}},
-        {"SQL_TSI_MINUTE", -100000000, chr::minutes{1}}, {"SQL_TSI_SECOND", INT32_MAX, chr::seconds{1}},
+        {"SQL_TSI_DAY", 24856, chr::hours{24}},
+        {"SQL_TSI_DAY", 1000000, chr::hours{24}},
+        {"SQL_TSI_DAY", -80000, chr::hours{24}},
+        {"SQL_TSI_WEEK", 3551, chr::hours{168}},
+        {"SQL_TSI_WEEK", 200000, chr::hours{168}},
+        {"SQL_TSI_HOUR", 600000, chr::hours{1}},
+        {"SQL_TSI_HOUR", -1000000, chr::hours{1}},
+        {"SQL_TSI_MINUTE", INT32_MAX, chr::minutes{1}},
+        {"SQL_TSI_MINUTE", -100000000, chr::minutes{1}},
+        {"SQL_TSI_SECOND", INT32_MAX, chr::seconds{1}},
         {"SQL_TSI_SECOND", INT32_MIN, chr::seconds{1}},
     };
     qbtest::Evaluator e;
     for (const Row &r : rows) {
         std::string expected = timestamp_text(start + r.step * int64_t{r.n});
-        EXPECT_EQ(shown(e.call("TIMESTAMPADD",
-                               {r.unit, std::to_string(r.n), "TS:2000-01-01 12:00:00"})),
-                  expected)
+        EXPECT_EQ(
+            shown(e.call("TIMESTAMPADD", {r.unit, std::to_string(r.n), "TS:2000-01-01 12:00:00"})),
+            expected)
             << r.unit << " " << r.n;
     }
     // A date result takes whole days the same way.
@@ -384,7 +394,8 @@ TEST(DateTimeFunctions, TimestampaddLargeCounts) {
 TEST(DateTimeFunctions, EveryDayOf1999To2001) {
     qbtest::Evaluator e;
     int week = 0;
-    for (chr::sys_days day = to_days(1999, 1, 1); day <= to_days(2001, 12, 31); day += chr::days{1}) {
+    for (chr::sys_days day = to_days(1999, 1, 1); day <= to_days(2001, 12, 31);
+         day += chr::days{1}) {
         const chr::year_month_day ymd{day};
         const chr::weekday wd{day};
         const int y = static_cast<int>(ymd.year());
@@ -432,7 +443,8 @@ using Instant = chr::sys_time<chr::nanoseconds>;
 
 Instant plus_months(chr::year_month_day ymd, chr::nanoseconds time_of_day, int n) {
     chr::year_month_day moved = ymd + chr::months{n};
-    if (!moved.ok()) moved = chr::year_month_day_last{moved.year(), chr::month_day_last{moved.month()}};
+    if (!moved.ok())
+        moved = chr::year_month_day_last{moved.year(), chr::month_day_last{moved.month()}};
     return chr::sys_days{moved} + time_of_day;
 }
 
@@ -450,7 +462,8 @@ struct Moment {
         std::snprintf(text, sizeof text, "TS:%04d-%02u-%02u %02ld:%02ld:%02ld.%09ld",
                       static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                       static_cast<unsigned>(ymd.day()), static_cast<long>(t.hours().count()),
-                      static_cast<long>(t.minutes().count()), static_cast<long>(t.seconds().count()),
+                      static_cast<long>(t.minutes().count()),
+                      static_cast<long>(t.seconds().count()),
                       static_cast<long>(t.subseconds().count()));
         return text;
     }
@@ -480,7 +493,9 @@ int64_t months_oracle(const Moment &a, const Moment &b) {
 
 TEST(DateTimeFunctions, TimestampdiffAgainstChrono) {
     std::mt19937 random(20240229);
-    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
     auto moment = [&](chr::sys_days base, int spread_days) {
         chr::sys_days day = base + chr::days{pick(-spread_days, spread_days)};
         chr::year_month_day ymd{day};
@@ -502,8 +517,8 @@ TEST(DateTimeFunctions, TimestampdiffAgainstChrono) {
         }
         return Moment{ymd, tod};
     };
-    const char *const units[] = {"SQL_TSI_FRAC_SECOND", "SQL_TSI_SECOND", "SQL_TSI_MINUTE",
-                                 "SQL_TSI_HOUR",        "SQL_TSI_DAY",    "SQL_TSI_WEEK",
+    const char *const units[] = {"SQL_TSI_FRAC_SECOND", "SQL_TSI_SECOND",  "SQL_TSI_MINUTE",
+                                 "SQL_TSI_HOUR",        "SQL_TSI_DAY",     "SQL_TSI_WEEK",
                                  "SQL_TSI_MONTH",       "SQL_TSI_QUARTER", "SQL_TSI_YEAR"};
     qbtest::Evaluator e;
     const chr::sys_days middle = to_days(2000, 1, 1);

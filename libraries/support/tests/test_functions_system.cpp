@@ -33,7 +33,7 @@ TEST(ConnectionFunctions, DatabaseAndUser) {
     } rows[] = {
         {nullptr, "", "NULL", "NULL"},
         {"sales", "UID=ann", "'sales'", "'ann'"},
-        {"", "uid=bob;DSN=x", "''", "'bob'"}, // keys in any case
+        {"", "uid=bob;DSN=x", "''", "'bob'"},        // keys in any case
         {"o'hara", "DSN=x;UID=", "'o''hara'", "''"}, // present without a value: empty
         {"x", "DSN=x;PWD=secret", "'x'", "NULL"},
         {"x", "UID={a;b}", "'x'", "'a;b'"},
@@ -163,9 +163,18 @@ TEST(Ccur, SymbolThenTheAmount) {
         {"Currency=", ""},
         {"Currency={" + long_symbol + "}", long_symbol},
     };
-    const char *numbers[] = {"12.5", "-1",    "0",     "3",     "-0.0", "0.0000005",
-                             "1e200", "-1.7976931348623157e308", "123456789.123456789", "inf",
-                             "-inf", "nan"};
+    const char *numbers[] = {"12.5",
+                             "-1",
+                             "0",
+                             "3",
+                             "-0.0",
+                             "0.0000005",
+                             "1e200",
+                             "-1.7976931348623157e308",
+                             "123456789.123456789",
+                             "inf",
+                             "-inf",
+                             "nan"};
     for (const auto &s : symbols) {
         qbtest::Evaluator e;
         ASSERT_TRUE(parse(e, s.attributes.c_str()));
@@ -181,7 +190,8 @@ TEST(Ccur, SymbolThenTheAmount) {
         }
     }
     qbtest::Evaluator e;
-    EXPECT_EQ(e.call("CCUR", {"12.5"}).text, "'\xC2\xA3" "12.500000'");
+    EXPECT_EQ(e.call("CCUR", {"12.5"}).text, "'\xC2\xA3"
+                                             "12.500000'");
     EXPECT_EQ(e.call("CCUR", {"-1"}).text, "'\xC2\xA3-1.000000'");
     ASSERT_TRUE(parse(e, "Currency={EUR }"));
     EXPECT_EQ(e.call("CCUR", {"12.5"}).text, "'EUR 12.500000'");
@@ -298,7 +308,10 @@ TEST(SystemFunctions, AllocationFailure) {
     qbtest::sweep_text_results({"DATABASE", {}, "", qbtest::wixt_allocation_error}, false);
     qbtest::sweep_text_results({"USER", {}, "ann", qbtest::plain_allocation_error}, false,
                                user_ann);
-    qbtest::sweep_text_results({"CCUR", {"12.5"}, "\xC2\xA3" "12.500000",
+    qbtest::sweep_text_results({"CCUR",
+                                {"12.5"},
+                                "\xC2\xA3"
+                                "12.500000",
                                 qbtest::plain_allocation_error},
                                false);
 }

@@ -55,6 +55,11 @@ int32_t fetch_long_length(EvalEnv *env, const Value *value);
 // cut.  A failed read takes the error exit.
 int32_t fetch_long_piece(EvalEnv *env, const Value *value, char *buffer, int32_t size, bool *more);
 
+// The statement's connection, or null.
+inline ConnContext *connection_of(const EvalEnv *env) {
+    return env->statement ? env->statement->connection : nullptr;
+}
+
 // Common frame pieces.
 inline Value *new_result(EvalEnv *env, int32_t value_type) {
     Value *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, env->pool));
