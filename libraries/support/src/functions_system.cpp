@@ -3,6 +3,7 @@
 // evaluates its own arguments), CONVERT (which this library leaves to the
 // engine), CCUR (a number as a currency text) and VAL (the number at the
 // start of a text, with hexadecimal and octal prefixes).
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -33,7 +34,7 @@ Value *copy_result(EvalEnv *env, Value *result, const char *text, const char *me
     size_t length = text ? std::strlen(text) : 0;
     char *out = result_text(env, result, length, message);
     if (!text) return null_result(result);
-    std::memcpy(out, text, length);
+    std::memcpy(out, text, length + 1);
     return result;
 }
 
@@ -171,8 +172,8 @@ QB_SCALAR_HANDLER(func_ccur) {
     const size_t amount_length = r.ec == std::errc() ? static_cast<size_t>(r.ptr - amount) : 0;
     const size_t symbol_length = std::strlen(symbol);
     char *out = result_text(env, result, uint64_t{symbol_length} + amount_length);
-    std::memcpy(out, symbol, symbol_length);
-    std::memcpy(out + symbol_length, amount, amount_length);
+    std::copy_n(symbol, symbol_length, out);
+    std::copy_n(amount, amount_length, out + symbol_length);
     return result;
 }
 
