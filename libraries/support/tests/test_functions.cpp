@@ -2,7 +2,9 @@
 // dispatch, NULL arguments of every function, long arguments that cannot be
 // read, and allocation failure in the handlers that make text.
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -452,8 +454,15 @@ TEST(AllocationFailure, TextHandlersPostAndLeaveCleanly) {
 }
 
 // Evaluations on their own environments share nothing but the read-only
-// catalogues and the process's random generator.
+// catalogues, the process's random generator and its time zone.
 TEST(Threads, IndependentEvaluationsRunInParallel) {
+    // The statement clock's conversion reloads the time zone under a lock of
+    // the C library's own, which ThreadSanitizer does not see; a zone named
+    // in TZ is loaded once and then only compared.
+    const char *zone = std::getenv("TZ");
+    const std::string saved = zone ? zone : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
@@ -465,11 +474,18 @@ TEST(Threads, IndependentEvaluationsRunInParallel) {
                 EXPECT_EQ(e.call("LOCATE", {"'b'", "'abcb'", "3"}).text, "4");
                 EXPECT_EQ(e.call("MOD", {"7", "0"}).text, "!22012 Division by zero");
                 EXPECT_TRUE(e.call("RAND", {}).value);
+                // The statement clock's local-time conversion is re-entrant.
+                EXPECT_EQ(e.call("NOW", {}).text, "{ts'2024-02-29 13:45:30'}");
             }
         });
     }
     for (std::thread &t : threads)
         t.join();
+    if (zone)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 } // namespace
