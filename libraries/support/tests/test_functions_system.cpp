@@ -119,6 +119,10 @@ TEST(Ifnull, EvaluatesTheSecondOnlyWhenTheFirstIsNull) {
             EXPECT_EQ(out.result, r.result_is_b ? b->value : a->value); // no copy
         }
     }
+    // By name, the evaluator makes the expressions itself.
+    qbtest::Evaluator e;
+    EXPECT_EQ(e.call("IFNULL", {"NULL", "'five'"}).text, "'five'");
+    EXPECT_EQ(e.call("IFNULL", {"2.5", "1/0"}).text, "2.5");
 }
 
 // An evaluator that gives no value gives IFNULL none, and the second
