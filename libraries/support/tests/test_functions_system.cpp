@@ -66,7 +66,7 @@ TEST(ConnectionFunctions, NullResultCarriesAnEmptyText) {
     for (bool connected : {true, false}) {
         e.statement.connection = connected ? &e.connection : nullptr;
         for (const char *name : {"DATABASE", "USER"}) {
-            Value *result = nullptr;
+            Value *volatile result = nullptr;
             if (setjmp(e.env.jump) == 0)
                 result = execute_function(row(name), &e.env, 0, nullptr, 0, 0);
             ASSERT_NE(result, nullptr) << name;
@@ -258,6 +258,14 @@ const ValCase val_cases[] = {
     {std::string(4093, ' ') + "7", 7.0},
 };
 
+// A string literal of the text (which holds no quote).
+std::string quoted(const std::string &text) {
+    std::string literal;
+    literal.reserve(text.size() + 2);
+    literal.append(1, '\'').append(text).append(1, '\'');
+    return literal;
+}
+
 double val_of(qbtest::Evaluator &e, Value *v) {
     qbtest::Outcome out = e.call_values(row("VAL"), {v});
     EXPECT_TRUE(out.value) << out.text;
@@ -269,7 +277,7 @@ TEST(Val, Table) {
     for (bool long_strings : {false, true}) {
         qbtest::Evaluator e;
         for (const ValCase &c : val_cases) {
-            Value *v = long_strings ? e.make_long(c.text) : e.make("'" + c.text + "'");
+            Value *v = long_strings ? e.make_long(c.text) : e.make(quoted(c.text));
             EXPECT_EQ(val_of(e, v), c.expected)
                 << "'" << c.text.substr(0, 60) << "'" << (long_strings ? " (long)" : "");
         }
@@ -281,9 +289,9 @@ TEST(Val, LongLimits) {
     qbtest::Evaluator e;
     const std::string at_4095 = std::string(4094, ' ') + "7";
     const std::string at_4096 = std::string(4095, ' ') + "7";
-    EXPECT_EQ(val_of(e, e.make("'" + at_4095 + "'")), 7.0);
-    EXPECT_EQ(val_of(e, e.make("'" + at_4096 + "'")), 0.0);
-    EXPECT_EQ(val_of(e, e.make("'" + std::string(4093, ' ') + "123'")), 12.0);
+    EXPECT_EQ(val_of(e, e.make(quoted(at_4095))), 7.0);
+    EXPECT_EQ(val_of(e, e.make(quoted(at_4096))), 0.0);
+    EXPECT_EQ(val_of(e, e.make(quoted(std::string(4093, ' ') + "123"))), 12.0);
     EXPECT_EQ(val_of(e, e.make_long(at_4095)), 0.0);
     EXPECT_EQ(val_of(e, e.make_long(std::string(4093, ' ') + "7")), 7.0);
     // A value whose length field is 0 reads as "0"; so does a non-text.
