@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -566,6 +567,14 @@ TEST(DateTimeFunctions, OneInstantPerStatement) {
     e.statement.now += 86400;
     EXPECT_EQ(shown(e.call("CURRENT_DATE", {})), "D:2024-03-01");
     EXPECT_EQ(shown(e.call("CURRENT_TIMESTAMP", {})), "TS:2024-03-01 13:45:30");
+}
+
+// A clock that local time cannot hold gives zero fields, not a crash.
+TEST(DateTimeFunctions, UnconvertibleClock) {
+    qbtest::Evaluator e;
+    e.statement.now = std::numeric_limits<std::time_t>::max();
+    EXPECT_EQ(shown(e.call("CURDATE", {})), "D:0-00-00");
+    EXPECT_EQ(shown(e.call("NOW", {})), "TS:0-00-00 00:00:00");
 }
 
 // The clock is read in local time, and a change of TZ is seen.
