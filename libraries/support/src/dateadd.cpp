@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/dateadd.h"
 #include "internal/value_record.h"
 #include "qbsupp/calendar.h"
 #include "qbsupp/interval.h"
@@ -28,7 +29,8 @@ inline int64_t floor_div(int64_t a, int64_t b) {
 
 // Splits `value` into 0 .. unit-1 and returns the carry.
 inline int64_t carry(int64_t &value, int64_t unit) {
-    if (value >= 0 && value < unit) return 0;
+    if (value >= 0 && value < unit)
+        return 0;
     int64_t q = floor_div(value, unit);
     value -= q * unit;
     return q;
@@ -94,7 +96,7 @@ bool exists(int32_t year, int32_t month, int32_t day) {
 }
 
 // Adds whole days, then months, to a date of a year above 0.
-void shift_date(Moment &m, int64_t days, int32_t months) {
+void shift_date(Moment &m, int64_t days, int64_t months) {
     // The day number keeps its low 32 bits, like the calendar's own.
     uint32_t n = static_cast<uint32_t>(ymd_to_jdnl(m.year, m.month, m.day, automatic));
     n += static_cast<uint32_t>(days);
@@ -109,7 +111,7 @@ void shift_date(Moment &m, int64_t days, int32_t months) {
 }
 
 // The arithmetic of timestamp_add: everything but the writing.
-void add(Moment &m, int32_t months, int32_t seconds, int32_t nanoseconds) {
+void add(Moment &m, int64_t months, int64_t seconds, int64_t nanoseconds) {
     m.fraction += nanoseconds;
     m.second += seconds + carry(m.fraction, 1000000000);
     m.minute += carry(m.second, 60);
@@ -142,8 +144,10 @@ void write_timestamp(SQL_TIMESTAMP_STRUCT &t, const Moment &m) {
 
 } // namespace
 
-void timestamp_add(Value *result, const Value *source, int32_t months, int32_t seconds,
-                   int32_t nanoseconds) {
+namespace qbsupp {
+
+void timestamp_add_wide(Value *result, const Value *source, int64_t months, int64_t seconds,
+                        int64_t nanoseconds) {
     Moment m;
     if (!read(source, m)) return;
     add(m, months, seconds, nanoseconds);
@@ -157,17 +161,7 @@ void timestamp_add(Value *result, const Value *source, int32_t months, int32_t s
         write_timestamp(result->data.timestamp, m);
 }
 
-void timestamp_add_noconvert(Value *result, const Value *source, int32_t months, int32_t seconds,
-                             int32_t nanoseconds) {
-    Moment m;
-    if (!read(source, m)) return;
-    add(m, months, seconds, nanoseconds);
-    qbsupp::inherit_record(result, source);
-    result->value_type = VT_TIMESTAMP;
-    write_timestamp(result->data.timestamp, m);
-}
-
-void time_add(Value *result, const Value *source, int32_t seconds, int32_t nanoseconds) {
+void time_add_wide(Value *result, const Value *source, int64_t seconds, int64_t nanoseconds) {
     Moment m;
     read(source, m); // a date or any other source reads as 00:00:00
     m.second += seconds;
@@ -195,7 +189,7 @@ void time_add(Value *result, const Value *source, int32_t seconds, int32_t nanos
     }
 }
 
-void date_add(Value *result, const Value *source, int32_t months, int32_t days) {
+void date_add_wide(Value *result, const Value *source, int64_t months, int64_t days) {
     Moment m;
     read(source, m);
     m.hour = m.minute = m.second = m.fraction = 0;
@@ -213,4 +207,29 @@ void date_add(Value *result, const Value *source, int32_t months, int32_t days) 
     default:
         break;
     }
+}
+
+} // namespace qbsupp
+
+void timestamp_add(Value *result, const Value *source, int32_t months, int32_t seconds,
+                   int32_t nanoseconds) {
+    qbsupp::timestamp_add_wide(result, source, months, seconds, nanoseconds);
+}
+
+void timestamp_add_noconvert(Value *result, const Value *source, int32_t months, int32_t seconds,
+                             int32_t nanoseconds) {
+    Moment m;
+    if (!read(source, m)) return;
+    add(m, months, seconds, nanoseconds);
+    qbsupp::inherit_record(result, source);
+    result->value_type = VT_TIMESTAMP;
+    write_timestamp(result->data.timestamp, m);
+}
+
+void time_add(Value *result, const Value *source, int32_t seconds, int32_t nanoseconds) {
+    qbsupp::time_add_wide(result, source, seconds, nanoseconds);
+}
+
+void date_add(Value *result, const Value *source, int32_t months, int32_t days) {
+    qbsupp::date_add_wide(result, source, months, days);
 }

@@ -13,10 +13,6 @@ namespace qbsupp {
 
 namespace {
 
-// The date-time and system handlers are provided elsewhere; until a row's
-// handler is set, execute_function reports the function as not available.
-constexpr ScalarHandler not_available = nullptr;
-
 // IFNULL evaluates its own arguments, so it alone runs when the caller's
 // first context word is set.
 constexpr int32_t ifnull_id = 28;
@@ -32,32 +28,32 @@ extern constexpr ScalarFunctionDef functions[function_count] = {
     {"ATAN", 4, 1, func_atan, 0x008, {0x008}},
     {"ATAN2", 5, 2, func_atan2, 0x008, {0x008, 0x008}},
     {"BIT_LENGTH", 6, 1, func_bit_length, 0x002, {0x001}},
-    {"CCUR", 69, 1, not_available, 0x001, {0x008}},
+    {"CCUR", 69, 1, func_ccur, 0x001, {0x008}},
     {"CEILING", 7, 1, func_ceiling, 0x002, {0x008}},
     {"CHAR", 8, 1, func_char, 0x004, {0x002}},
     {"CHARACTER_LENGTH", 9, 1, func_char_length, 0x002, {0x001}},
     {"CHAR_LENGTH", 9, 1, func_char_length, 0x002, {0x001}},
     {"CONCAT", 10, 2, func_concat, 0x001, {0x001, 0x001}},
-    {"CONVERT", 11, 2, not_available, 0x200, {0x200, 0x200}},
+    {"CONVERT", 11, 2, func_convert, 0x200, {0x200, 0x200}},
     {"COS", 12, 1, func_cos, 0x008, {0x008}},
     {"COT", 13, 1, func_cot, 0x008, {0x008}},
-    {"CURDATE", 14, 0, not_available, 0x010, {}},
-    {"CURRENT_DATE", 14, 0, not_available, 0x010, {}},
-    {"CURRENT_TIME", 15, 1, not_available, 0x020, {0x802}},
-    {"CURRENT_TIMESTAMP", 16, 1, not_available, 0x040, {0x802}},
-    {"CURTIME", 15, 0, not_available, 0x020, {}},
-    {"DATABASE", 17, 0, not_available, 0x001, {}},
-    {"DAYNAME", 18, 1, not_available, 0x001, {0x050}},
-    {"DAYOFMONTH", 19, 1, not_available, 0x002, {0x050}},
-    {"DAYOFWEEK", 20, 1, not_available, 0x002, {0x050}},
-    {"DAYOFYEAR", 21, 1, not_available, 0x002, {0x050}},
+    {"CURDATE", 14, 0, func_curdate, 0x010, {}},
+    {"CURRENT_DATE", 14, 0, func_curdate, 0x010, {}},
+    {"CURRENT_TIME", 15, 1, func_curtime, 0x020, {0x802}},
+    {"CURRENT_TIMESTAMP", 16, 1, func_curtstamp, 0x040, {0x802}},
+    {"CURTIME", 15, 0, func_curtime, 0x020, {}},
+    {"DATABASE", 17, 0, func_database, 0x001, {}},
+    {"DAYNAME", 18, 1, func_dayname, 0x001, {0x050}},
+    {"DAYOFMONTH", 19, 1, func_dayofmonth, 0x002, {0x050}},
+    {"DAYOFWEEK", 20, 1, func_dayofweek, 0x002, {0x050}},
+    {"DAYOFYEAR", 21, 1, func_dayofyear, 0x002, {0x050}},
     {"DEGREES", 22, 1, func_degrees, 0x008, {0x008}},
     {"DIFFERENCE", 23, 2, func_difference, 0x002, {0x001, 0x001}},
     {"EXP", 24, 1, func_exp, 0x008, {0x008}},
-    {"EXTRACT", 25, 2, not_available, 0x002, {0x100, 0x0F0}},
+    {"EXTRACT", 25, 2, func_extract, 0x002, {0x100, 0x0F0}},
     {"FLOOR", 26, 1, func_floor, 0x002, {0x008}},
-    {"HOUR", 27, 1, not_available, 0x002, {0x060}},
-    {"IFNULL", 28, 2, not_available, 0x200, {0x200, 0x200}},
+    {"HOUR", 27, 1, func_hour, 0x002, {0x060}},
+    {"IFNULL", 28, 2, func_ifnull, 0x200, {0x200, 0x200}},
     {"INSERT", 29, 4, func_insert, 0x001, {0x001, 0x002, 0x002, 0x001}},
     {"LCASE", 30, 1, func_lcase, 0x001, {0x001}},
     {"LEFT", 31, 2, func_left, 0x001, {0x001, 0x002}},
@@ -68,16 +64,16 @@ extern constexpr ScalarFunctionDef functions[function_count] = {
     {"LOWER", 30, 1, func_lcase, 0x001, {0x001}},
     {"LTRIM", 36, 1, func_ltrim, 0x001, {0x001}},
     {"MID", 60, 3, func_substring, 0x001, {0x001, 0x002, 0x802}},
-    {"MINUTE", 37, 1, not_available, 0x002, {0x060}},
+    {"MINUTE", 37, 1, func_minute, 0x002, {0x060}},
     {"MOD", 38, 2, func_mod, 0x002, {0x002, 0x002}},
-    {"MONTH", 39, 1, not_available, 0x002, {0x050}},
-    {"MONTHNAME", 40, 1, not_available, 0x001, {0x050}},
-    {"NOW", 41, 0, not_available, 0x040, {}},
+    {"MONTH", 39, 1, func_month, 0x002, {0x050}},
+    {"MONTHNAME", 40, 1, func_monthname, 0x001, {0x050}},
+    {"NOW", 41, 0, func_now, 0x040, {}},
     {"OCTET_LENGTH", 42, 1, func_char_length, 0x002, {0x001}},
     {"PI", 43, 0, func_pi, 0x008, {}},
     {"POSITION", 44, 2, func_position, 0x002, {0x004, 0x004}},
     {"POWER", 45, 2, func_power, 0x008, {0x008, 0x002}},
-    {"QUARTER", 46, 1, not_available, 0x002, {0x050}},
+    {"QUARTER", 46, 1, func_quarter, 0x002, {0x050}},
     {"RADIANS", 47, 1, func_radians, 0x008, {0x008}},
     {"RAND", 48, 1, func_rand, 0x008, {0x802}},
     {"REPEAT", 49, 2, func_repeat, 0x001, {0x001, 0x002}},
@@ -85,7 +81,7 @@ extern constexpr ScalarFunctionDef functions[function_count] = {
     {"RIGHT", 51, 2, func_right, 0x001, {0x001, 0x002}},
     {"ROUND", 52, 2, func_round, 0x008, {0x008, 0x002}},
     {"RTRIM", 53, 1, func_rtrim, 0x001, {0x001}},
-    {"SECOND", 54, 1, not_available, 0x002, {0x060}},
+    {"SECOND", 54, 1, func_second, 0x002, {0x060}},
     {"SIGN", 55, 1, func_sign, 0x002, {0x008}},
     {"SIN", 56, 1, func_sin, 0x008, {0x008}},
     {"SOUNDEX", 57, 1, func_soundex, 0x001, {0x001}},
@@ -94,16 +90,16 @@ extern constexpr ScalarFunctionDef functions[function_count] = {
     {"SUBSTR", 60, 3, func_substring, 0x001, {0x001, 0x002, 0x002}},
     {"SUBSTRING", 60, 3, func_substring, 0x001, {0x001, 0x002, 0x002}},
     {"TAN", 61, 1, func_tan, 0x008, {0x008}},
-    {"TIMESTAMPADD", 62, 3, not_available, 0x040, {0x100, 0x00A, 0x070}},
-    {"TIMESTAMPDIFF", 63, 3, not_available, 0x002, {0x100, 0x070, 0x070}},
+    {"TIMESTAMPADD", 62, 3, func_timestampadd, 0x040, {0x100, 0x00A, 0x070}},
+    {"TIMESTAMPDIFF", 63, 3, func_timestampdiff, 0x002, {0x100, 0x070, 0x070}},
     {"TRUNCATE", 64, 2, func_truncate, 0x008, {0x008, 0x002}},
     {"UCASE", 65, 1, func_ucase, 0x001, {0x001}},
     {"UPPER", 65, 1, func_ucase, 0x001, {0x001}},
-    {"USER", 66, 0, not_available, 0x001, {}},
-    {"VAL", 71, 1, not_available, 0x008, {0x001}},
-    {"WEEK", 67, 1, not_available, 0x002, {0x050}},
-    {"WEEKDAY", 20, 1, not_available, 0x002, {0x050}},
-    {"YEAR", 68, 1, not_available, 0x002, {0x051}},
+    {"USER", 66, 0, func_user, 0x001, {}},
+    {"VAL", 71, 1, func_val, 0x008, {0x001}},
+    {"WEEK", 67, 1, func_week, 0x002, {0x050}},
+    {"WEEKDAY", 20, 1, func_dayofweek, 0x002, {0x050}},
+    {"YEAR", 68, 1, func_year, 0x002, {0x051}},
 };
 
 // The SQL-92 function forms.  No row has id -5 (the printer's TRIM).
@@ -160,10 +156,6 @@ const ScalarFunctionDef *row_of_id(int32_t id) {
     for (const ScalarFunctionDef &row : scalar_functions)
         if (row.id == id) return &row;
     return nullptr;
-}
-
-ConnContext *connection_of(const EvalEnv *env) {
-    return env->statement ? env->statement->connection : nullptr;
 }
 
 [[noreturn]] void long_data_error(EvalEnv *env) {
@@ -293,6 +285,7 @@ Value *execute_function(const ScalarFunctionDef *function, EvalEnv *env, int32_t
                         Value **arguments, intptr_t context1, intptr_t context2) {
     if (!function) return nullptr;
     if (context1 != 0 && function->id != ifnull_id) return nullptr;
+    // A caller's copy of a row may lack the handler.
     if (!function->handler) exec_distinct_error(env, "HYC00", "Optional feature not implemented");
     return function->handler(env, argument_count, arguments, context1, context2, function);
 }

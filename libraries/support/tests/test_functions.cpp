@@ -2,7 +2,9 @@
 // dispatch, NULL arguments of every function, long arguments that cannot be
 // read, and allocation failure in the handlers that make text.
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,26 +232,38 @@ TEST(Dispatch, ContextWordStopsEveryFunctionButIfnull) {
     EXPECT_EQ(execute_function(nullptr, &env, 0, nullptr, 0, 0), nullptr);
 }
 
-// Rows whose handler this build does not have report so, through the exit.
+// Every row has its handler; a caller's copy without one is reported
+// through the exit.
 TEST(Dispatch, MissingHandlerIsNotImplemented) {
     qbtest::Evaluator e;
     for (const ScalarFunctionDef *row : all_rows()) {
-        if (row->handler) continue;
-        qbtest::Outcome out = e.call_values(row, {});
+        EXPECT_NE(row->handler, nullptr) << row->name;
+        ScalarFunctionDef copy = *row;
+        copy.handler = nullptr;
+        qbtest::Outcome out = e.call_values(&copy, {});
         EXPECT_EQ(out.text, "!HYC00 Optional feature not implemented") << row->name;
         EXPECT_EQ(out.jumped, -1);
     }
 }
 
-// A valid argument for a mask, and a NULL of the matching type.
-std::string sample(int32_t mask) {
+constexpr int32_t extract_id = 25;
+
+// A valid argument for position i of a row, and a NULL of the matching
+// type.  EXTRACT's field is a value holding the field's code; the other
+// keywords are column-reference nodes.
+std::string sample(const ScalarFunctionDef *row, int i) {
+    const int32_t mask = row->arg_types[i];
+    if (mask & FT_KEYWORD) return row->id == extract_id ? "3" : "SQL_TSI_DAY";
     if (mask & (FT_STRING | FT_CHAR)) return "'abc'";
     if (mask & FT_INTEGER) return "2";
+    if (mask & FT_DATE) return "D:2000-01-01";
+    if (mask & FT_TIMESTAMP) return "TS:2000-01-01 12:00:00";
+    if (mask & FT_TIME) return "T:12:00:00";
     return "0.5";
 }
 
-Value *typed_null(qbtest::Evaluator &e, int32_t mask) {
-    Value *v = e.make(sample(mask));
+Value *typed_null(qbtest::Evaluator &e, const ScalarFunctionDef *row, int i) {
+    Value *v = e.make(sample(row, i));
     if (v->value_type == VT_STRING && e.long_strings) v = e.make_long("");
     v->null_indicator = -1;
     return v;
@@ -257,24 +271,30 @@ Value *typed_null(qbtest::Evaluator &e, int32_t mask) {
 
 // A NULL in any argument position gives a NULL of the function's own value
 // type (checked by the evaluator against the result mask), for every
-// function of this build; LOCATE's start alone is the exception.
+// function; LOCATE's start and the ignored precision of CURRENT_TIME and
+// CURRENT_TIMESTAMP are the exceptions.  The arguments that are
+// not values are left out: IFNULL's expressions (its own tests), CONVERT's
+// (it gives nothing) and the unit keywords of TIMESTAMPADD and
+// TIMESTAMPDIFF.
 TEST(NullArguments, EveryFunctionGivesATypedNull) {
     for (bool long_strings : {false, true}) {
         qbtest::Evaluator e;
         e.long_strings = long_strings;
         for (const ScalarFunctionDef *row : all_rows()) {
-            if (!row->handler) continue;
+            if (!std::strcmp(row->name, "IFNULL") || !std::strcmp(row->name, "CONVERT")) continue;
             for (int position = 0; position < row->arg_count; ++position) {
+                if (row->arg_types[position] == FT_KEYWORD && row->id != extract_id) continue;
                 std::vector<Value *> arguments;
                 for (int i = 0; i < row->arg_count; ++i)
-                    arguments.push_back(i == position ? typed_null(e, row->arg_types[i])
-                                                      : e.make(sample(row->arg_types[i])));
+                    arguments.push_back(i == position ? typed_null(e, row, i)
+                                                      : e.make(sample(row, i)));
                 qbtest::Outcome out = e.call_values(row, arguments);
                 SCOPED_TRACE(std::string(row->name) + " argument " + std::to_string(position));
                 ASSERT_TRUE(out.value) << out.text;
-                bool locate_start = !std::strcmp(row->name, "LOCATE") && position == 2;
-                EXPECT_EQ(out.record.null_indicator, locate_start ? 0 : -1);
-                if (!locate_start) {
+                bool not_read = (!std::strcmp(row->name, "LOCATE") && position == 2) ||
+                                !std::strncmp(row->name, "CURRENT_TIME", 12);
+                EXPECT_EQ(out.record.null_indicator, not_read ? 0 : -1);
+                if (!not_read) {
                     EXPECT_EQ(out.record.length, 0);
                 }
                 EXPECT_EQ(e.record_count(), 0);
@@ -308,7 +328,6 @@ TEST(LongArguments, FailingReadIsTheLongDataError) {
         e.connection.extract_long = FailingReader::extract;
         e.connection.rewind_long = FailingReader::rewind;
         for (const ScalarFunctionDef *row : all_rows()) {
-            if (!row->handler) continue;
             bool takes_text = false;
             std::vector<Value *> arguments;
             for (int i = 0; i < row->arg_count; ++i) {
@@ -318,7 +337,7 @@ TEST(LongArguments, FailingReadIsTheLongDataError) {
                     v->long_buffer = reinterpret_cast<LongBuffer *>(&e); // never read
                     arguments.push_back(v);
                 } else {
-                    arguments.push_back(e.make(sample(row->arg_types[i])));
+                    arguments.push_back(e.make(sample(row, i)));
                 }
             }
             if (!takes_text) continue;
@@ -409,97 +428,11 @@ TEST(ResultSize, TooLongForTheLengthField) {
               "[Quillbay ODBC]Memory allocation error");
 }
 
-// Allocation failure in a text-making handler: the result value failing
-// gives null with nothing posted; the result text failing posts "HY001"
-// with the handler's message and leaves through the exit; nothing leaks.
-struct SweepCase {
-    const char *name;
-    std::vector<std::string> arguments;
-    const char *expected;
-    const char *message;
-};
-
-const char *const plain = "[Quillbay ODBC]Memory allocation error";
-const char *const wixt = "[Quillbay ODBC]Memory allocation error wixt";
-
-void sweep(const SweepCase &c, bool long_strings) {
-    SCOPED_TRACE(std::string(c.name) + (long_strings ? " (long)" : ""));
-    int posted = 0, clean = 0;
-    // The scratch copy of a long argument is not the result text: its
-    // failure is the plain message whatever the handler.
-    qbtest::sweep_alloc_failures([&] {
-        MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool) return;
-        EnvContext environment{3};
-        ConnContext connection{};
-        connection.extract_long = extract_from_long_buffer;
-        connection.rewind_long = rewind_long_buffer;
-        StmtContext statement{};
-        statement.connection = &connection;
-        statement.diagnostics = CreateErrorHeader(pool, &environment);
-        EvalEnv env{};
-        env.statement = &statement;
-        env.pool = pool;
-        std::vector<Value *> arguments;
-        bool ready = statement.diagnostics != nullptr;
-        for (const std::string &literal : c.arguments) {
-            if (!ready) break;
-            Value *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, pool));
-            ready = v != nullptr;
-            if (!ready) break;
-            if (literal[0] == '\'') {
-                std::string text = literal.substr(1, literal.size() - 2);
-                if (long_strings) {
-                    v->value_type = VT_LONG_VARCHAR;
-                    v->long_buffer = allocate_long_buffer(pool, 0, 0, nullptr, SQL_LONGVARCHAR);
-                    ready = v->long_buffer &&
-                            append_to_long_buffer(v->long_buffer, text.data(),
-                                                  static_cast<int32_t>(text.size())) == 0;
-                } else {
-                    v->value_type = VT_STRING;
-                    v->data.text = static_cast<char *>(qb_mem_alloc(pool, text.size() + 1));
-                    ready = v->data.text != nullptr;
-                    if (ready) std::memcpy(v->data.text, text.c_str(), text.size() + 1);
-                }
-            } else {
-                v->value_type = VT_INTEGER;
-                v->data.integer = std::stoi(literal);
-            }
-            arguments.push_back(v);
-        }
-        if (ready) {
-            const ScalarFunctionDef *row =
-                sql92_get_function_info(sql92_get_function_id(c.name, 0));
-            Value *volatile result = nullptr;
-            if (setjmp(env.jump) == 0) {
-                result = execute_function(row, &env, static_cast<int32_t>(arguments.size()),
-                                          arguments.data(), 0, 0);
-                if (result) {
-                    ++clean;
-                    EXPECT_STREQ(result->data.text, c.expected);
-                } else {
-                    EXPECT_EQ(statement.diagnostics->record_count, 0);
-                }
-            } else {
-                EXPECT_EQ(env.result_code, -1);
-                const ErrorRecord *r = statement.diagnostics->last;
-                if (r) { // the record itself may be what could not be allocated
-                    EXPECT_STREQ(r->sqlstate, "HY001");
-                    if (!std::strcmp(r->message, c.message))
-                        ++posted;
-                    else if (!long_strings || std::strcmp(r->message, plain) != 0)
-                        ADD_FAILURE() << r->message;
-                }
-            }
-        }
-        qb_mem_release_handle(pool);
-    });
-    EXPECT_GE(clean, 1);
-    EXPECT_GE(posted, 1) << "no failure reached the result text";
-}
+const char *const plain = qbtest::plain_allocation_error;
+const char *const wixt = qbtest::wixt_allocation_error;
 
 TEST(AllocationFailure, TextHandlersPostAndLeaveCleanly) {
-    const SweepCase cases[] = {
+    const qbtest::SweepCase cases[] = {
         {"UCASE", {"'abc'"}, "ABC", plain},
         {"LCASE", {"'ABC'"}, "abc", plain},
         {"LTRIM", {"'  ab'"}, "ab", plain},
@@ -515,14 +448,21 @@ TEST(AllocationFailure, TextHandlersPostAndLeaveCleanly) {
         {"REPLACE", {"'abcabc'", "'b'", "'XY'"}, "aXYcaXYc", plain},
         {"SOUNDEX", {"'Robert'"}, "R163", plain},
     };
-    for (const SweepCase &c : cases)
+    for (const qbtest::SweepCase &c : cases)
         for (bool long_strings : {false, true})
-            sweep(c, long_strings);
+            qbtest::sweep_text_results(c, long_strings);
 }
 
 // Evaluations on their own environments share nothing but the read-only
-// catalogues and the process's random generator.
+// catalogues, the process's random generator and its time zone.
 TEST(Threads, IndependentEvaluationsRunInParallel) {
+    // The statement clock's conversion reloads the time zone under a lock of
+    // the C library's own, which ThreadSanitizer does not see; a zone named
+    // in TZ is loaded once and then only compared.
+    const char *zone = std::getenv("TZ");
+    const std::string saved = zone ? zone : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
@@ -534,11 +474,18 @@ TEST(Threads, IndependentEvaluationsRunInParallel) {
                 EXPECT_EQ(e.call("LOCATE", {"'b'", "'abcb'", "3"}).text, "4");
                 EXPECT_EQ(e.call("MOD", {"7", "0"}).text, "!22012 Division by zero");
                 EXPECT_TRUE(e.call("RAND", {}).value);
+                // The statement clock's local-time conversion is re-entrant.
+                EXPECT_EQ(e.call("NOW", {}).text, "{ts'2024-02-29 13:45:30'}");
             }
         });
     }
     for (std::thread &t : threads)
         t.join();
+    if (zone)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 } // namespace

@@ -30,6 +30,27 @@
  *   - a REPEAT, SPACE, INSERT, CONCAT or REPLACE result longer than the
  *     32-bit length field can hold posts "HY001" "Memory allocation error";
  *   - ROUND rounds halves away from zero on both sides of zero.
+ *
+ * Dates and times: the current date and time are the statement clock
+ * (StmtContext.now) in local time, one instant per statement; a time operand
+ * of TIMESTAMPADD or TIMESTAMPDIFF stands on that clock's date.  The unit of
+ * TIMESTAMPADD and TIMESTAMPDIFF is a NODE_COLUMN_NAME whose column
+ * identifier is compared exactly with the SQL_TSI_ keywords.  TIMESTAMPADD
+ * gives a date when the row's last argument mask is SQL_TYPE_DATE, a time
+ * for SQL_TYPE_TIME (a timestamp's or date's own time of day), else a
+ * timestamp, and computes its counts in 64 bits; a NULL count or source
+ * gives a NULL of no value type.  TIMESTAMPDIFF counts whole units toward
+ * zero, at most 2147483647 either way; months are the largest count n for
+ * which TIMESTAMPADD(SQL_TSI_MONTH, n, start) does not pass the end,
+ * quarters and years those months / 3 and / 12.  DAYNAME of a date the
+ * calendar lacks and MONTHNAME of a month outside 1 to 12 give NULL.
+ *
+ * System functions: DATABASE and USER without a value give a NULL
+ * VT_STRING carrying an empty text; IFNULL evaluates its expression nodes
+ * through env->evaluate (the second only when the first is NULL) and
+ * returns the chosen value itself, or null when the evaluator gives none;
+ * CONVERT returns null; CCUR is the "Currency" attribute (or the pound
+ * sign) and the amount as "%f" in the C locale, whole at any length.
  */
 #ifndef QBSUPP_FUNCTIONS_H
 #define QBSUPP_FUNCTIONS_H
@@ -96,9 +117,9 @@ QBSUPP_API const ScalarFunctionDef *sql92_get_function_info(int32_t id);
 QBSUPP_API int32_t sql92_get_function_arg_range(int32_t id, int32_t *minimum, int32_t *maximum);
 /* Runs one call of the function of the row on the arguments.  Returns the
  * handler's result unchanged; null at once, calling nothing, when context1
- * is non-zero and the function is not IFNULL.  A row whose function is not
- * available in this build posts "HYC00" "Optional feature not implemented"
- * through the error exit. */
+ * is non-zero and the function is not IFNULL.  A row without a handler (a
+ * caller's copy) posts "HYC00" "Optional feature not implemented" through
+ * the error exit. */
 QBSUPP_API Value *execute_function(const ScalarFunctionDef *function, EvalEnv *env,
                                    int32_t argument_count, Value **arguments, intptr_t context1,
                                    intptr_t context2);

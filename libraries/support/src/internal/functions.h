@@ -55,6 +55,11 @@ int32_t fetch_long_length(EvalEnv *env, const Value *value);
 // cut.  A failed read takes the error exit.
 int32_t fetch_long_piece(EvalEnv *env, const Value *value, char *buffer, int32_t size, bool *more);
 
+// The statement's connection, or null.
+inline ConnContext *connection_of(const EvalEnv *env) {
+    return env->statement ? env->statement->connection : nullptr;
+}
+
 // Common frame pieces.
 inline Value *new_result(EvalEnv *env, int32_t value_type) {
     Value *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, env->pool));
@@ -160,5 +165,34 @@ QB_SCALAR_HANDLER(func_sin);
 QB_SCALAR_HANDLER(func_sqrt);
 QB_SCALAR_HANDLER(func_tan);
 QB_SCALAR_HANDLER(func_truncate);
+
+// Date and time handlers.
+QB_SCALAR_HANDLER(func_curdate);
+QB_SCALAR_HANDLER(func_curtime);
+QB_SCALAR_HANDLER(func_curtstamp);
+QB_SCALAR_HANDLER(func_dayname);
+QB_SCALAR_HANDLER(func_dayofmonth);
+QB_SCALAR_HANDLER(func_dayofweek);
+QB_SCALAR_HANDLER(func_dayofyear);
+QB_SCALAR_HANDLER(func_extract);
+QB_SCALAR_HANDLER(func_hour);
+QB_SCALAR_HANDLER(func_minute);
+QB_SCALAR_HANDLER(func_month);
+QB_SCALAR_HANDLER(func_monthname);
+QB_SCALAR_HANDLER(func_now);
+QB_SCALAR_HANDLER(func_quarter);
+QB_SCALAR_HANDLER(func_second);
+QB_SCALAR_HANDLER(func_timestampadd);
+QB_SCALAR_HANDLER(func_timestampdiff);
+QB_SCALAR_HANDLER(func_week);
+QB_SCALAR_HANDLER(func_year);
+
+// System and conversion handlers.
+QB_SCALAR_HANDLER(func_ccur);
+QB_SCALAR_HANDLER(func_convert);
+QB_SCALAR_HANDLER(func_database);
+QB_SCALAR_HANDLER(func_ifnull);
+QB_SCALAR_HANDLER(func_user);
+QB_SCALAR_HANDLER(func_val);
 
 } // namespace qbsupp
