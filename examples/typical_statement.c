@@ -311,7 +311,7 @@ int main(int argc, char **argv) {
     Node *query;
     Text sql;
     size_t i;
-    int cut_reported = 0, rows_returned = 0;
+    volatile int cut_reported = 0, rows_returned = 0; /* live across setjmp */
     (void)argc;
 
     memset(&environment, 0, sizeof environment);
@@ -393,7 +393,7 @@ int main(int argc, char **argv) {
         const ListItem *item;
         Row row = make_row(stmt_pool, &items[i]);
         Value *keep;
-        int column_number = 1;
+        volatile int column_number = 1;
         current_row = &row;
         if (setjmp(env.jump) != 0) {
             fprintf(stderr, "typical_statement: row %d failed\n", (int)i + 1);

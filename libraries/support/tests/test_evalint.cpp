@@ -36,6 +36,7 @@ class Intervals : public ::testing::Test {
     // and precision set, marked NULL.
     Value *dirty_result() {
         Value *r = qbtest::blank_value(pool);
+        if (!r) return nullptr;
         std::memset(&r->data, 0x5a, sizeof r->data);
         r->data.interval.interval_sign = 1;
         r->null_indicator = -1;
