@@ -145,7 +145,11 @@ QB_SCALAR_HANDLER(func_char) {
     return result;
 }
 
-QB_SCALAR_HANDLER(func_lcase) {
+namespace {
+
+// LCASE and UCASE: the argument's text with each byte mapped.
+template <char (*map)(char)>
+Value *mapped_text(EvalEnv *env, int32_t argument_count, Value **arguments) {
     Value *result = new_result(env, VT_STRING);
     if (!result) return nullptr;
     const Value *s = argument(argument_count, arguments, 0);
@@ -153,23 +157,16 @@ QB_SCALAR_HANDLER(func_lcase) {
     ArgumentText t = argument_text(env, s);
     char *out = result_text(env, result, t.length);
     for (size_t i = 0; i < t.length; ++i)
-        out[i] = to_lower(t.text[i]);
+        out[i] = map(t.text[i]);
     release_text(env, t);
     return result;
 }
 
-QB_SCALAR_HANDLER(func_ucase) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
-    ArgumentText t = argument_text(env, s);
-    char *out = result_text(env, result, t.length);
-    for (size_t i = 0; i < t.length; ++i)
-        out[i] = to_upper(t.text[i]);
-    release_text(env, t);
-    return result;
-}
+} // namespace
+
+QB_SCALAR_HANDLER(func_lcase) { return mapped_text<to_lower>(env, argument_count, arguments); }
+
+QB_SCALAR_HANDLER(func_ucase) { return mapped_text<to_upper>(env, argument_count, arguments); }
 
 QB_SCALAR_HANDLER(func_ltrim) {
     Value *result = new_result(env, VT_STRING);
