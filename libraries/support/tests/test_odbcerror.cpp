@@ -128,6 +128,10 @@ TEST_F(Diagnostics, EveryFieldOnStatementAndConnectionHandles) {
         {dbc, 0, SQL_DIAG_DYNAMIC_FUNCTION, -1, 0, nullptr},
         {stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, 0, 50, nullptr},
         {dbc, 1, SQL_DIAG_DYNAMIC_FUNCTION_CODE, -1, 0, nullptr},
+        {QB_HANDLE_ENV, 0, SQL_DIAG_ROW_COUNT, -1, 0, nullptr},
+        {QB_HANDLE_DESC, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, -1, 0, nullptr},
+        {dbc, 2, SQL_DIAG_NUMBER, 0, 2, nullptr}, // header fields with any record number
+        {stmt, 1, SQL_DIAG_ROW_COUNT, 0, 17, nullptr},
         {stmt, 1, SQL_DIAG_SQLSTATE, 0, 0, "01004"},
         {stmt, 0, SQL_DIAG_SQLSTATE, -1, 0, nullptr},
         {dbc, 2, SQL_DIAG_SQLSTATE, 0, 0, "HY000"},
@@ -246,6 +250,11 @@ TEST_F(Diagnostics, StorageLayerErrorsReachTheirHandle) {
     EXPECT_EQ(header->record_count, 1);
     EXPECT_EQ(header->return_code, -1);
     EXPECT_EQ(message(1), "[dal]no table 100%s"); // plain text, never a format
+    SQLCHAR state[6];
+    SQLINTEGER native = 0;
+    GetDiagRec(header, 1, state, &native, nullptr, 0, nullptr);
+    EXPECT_STREQ(reinterpret_cast<char *>(state), "42S02");
+    EXPECT_EQ(native, 11);
     char origin[16];
     GetDiagField(QB_HANDLE_ENV, header, 1, SQL_DIAG_CLASS_ORIGIN, origin, sizeof origin, nullptr);
     EXPECT_STREQ(origin, "ISO 9075");
@@ -253,9 +262,43 @@ TEST_F(Diagnostics, StorageLayerErrorsReachTheirHandle) {
                  nullptr);
     EXPECT_STREQ(origin, "ISO 9075");
     EXPECT_EQ(second->record_count, 1);
+    EXPECT_EQ(second->return_code, -1);
     EXPECT_EQ(second->first->native, 12);
+    EXPECT_STREQ(second->first->sqlstate, "08S01");
+    EXPECT_STREQ(second->first->message, "[Quillbay ODBC]link down");
     EXPECT_EQ(third->record_count, 1);
     EXPECT_EQ(third->return_code, -1);
+    EXPECT_STREQ(third->first->message, "[Quillbay ODBC]stmt");
+    EXPECT_EQ(third->first->column, 0);
+    EXPECT_EQ(third->first->row, 0);
+
+    // An ODBC 2 handle gets the ODBC 2 state.
+    ErrorHeader *old = CreateErrorHeader(pool, &odbc2);
+    DalStatement old_stmt{NODE_DAL_STATEMENT, old};
+    PostDalError(&old_stmt, nullptr, 0, "42S02", "no table");
+    ASSERT_EQ(old->record_count, 1);
+    EXPECT_STREQ(old->first->sqlstate, "S0002");
+}
+
+TEST_F(Diagnostics, ClearingAndFreeingGiveTheBlocksBack) {
+    EXPECT_GT(qbtest::live_after([&] {
+                  PostError(header, 1, 0, nullptr, 0, 0, "ISO 9075", "HY000", "a");
+                  PostError(header, 1, 0, "c", 0, 0, "ISO 9075", "HY001", "b");
+              }),
+              0);
+    SetupErrorHeader(header, 0);
+    EXPECT_EQ(qbtest::live_after([&] {
+                  PostError(header, 1, 0, nullptr, 0, 0, "ISO 9075", "HY000", "a");
+                  SetupErrorHeader(header, 0);
+              }),
+              0);
+    EXPECT_EQ(qbtest::live_after([&] {
+                  ErrorHeader *own = CreateErrorHeader(pool, &odbc3);
+                  PostError(own, 1, 0, nullptr, 0, 0, "ISO 9075", "HY000", "a");
+                  PostError(own, 2, 0, "c", 0, 0, "ISO 9075", "HY001", "%d", 5);
+                  FreeErrorHeader(own);
+              }),
+              0);
 }
 
 TEST(DiagnosticsAllocation, UnallocatedRecordIsNotPostedButTheStateReturns) {
@@ -268,12 +311,17 @@ TEST(DiagnosticsAllocation, UnallocatedRecordIsNotPostedButTheStateReturns) {
             const char *state =
                 PostError(header, 1, 0, nullptr, 0, 0, "ISO 9075", "HY000", "%s", "lost?");
             EXPECT_STREQ(state, "S1000");
-            EXPECT_LE(header->record_count, 1);
+            // Posted whole or not at all: the count agrees with the list.
+            EXPECT_EQ(header->record_count, header->first ? 1 : 0);
+            EXPECT_EQ(header->first, header->last);
             char text[64];
             SQLCHAR st[6];
             SQLRETURN rc = GetDiagRec(header, 1, st, nullptr, reinterpret_cast<SQLCHAR *>(text),
                                       sizeof text, nullptr);
-            EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA);
+            EXPECT_EQ(rc, header->first ? SQL_SUCCESS : SQL_NO_DATA);
+            if (header->first && header->first->sqlstate) {
+                EXPECT_STREQ(reinterpret_cast<char *>(st), "S1000");
+            }
             FreeErrorHeader(header);
         }
         qb_mem_release_handle(pool);
