@@ -77,6 +77,35 @@ TEST_F(ErrorExit, CompletedEvaluationLeavesResultCodeAlone) {
     EXPECT_EQ(statement.diagnostics->record_count, 0);
 }
 
+TEST(ErrorExitAllocation, JumpsAndStopsWhenTheRecordCannotBeMade) {
+    qbtest::sweep_alloc_failures([] {
+        MemHandle *pool = qb_mem_alloc_handle(nullptr);
+        if (!pool) return;
+        EnvContext environment{3};
+        StmtContext statement{};
+        statement.diagnostics = CreateErrorHeader(pool, &environment);
+        if (statement.diagnostics) {
+            EvalEnv env{};
+            env.statement = &statement;
+            env.pool = pool;
+            volatile int jumped = setjmp(env.jump);
+            if (jumped == 0) divide(&env, 1, 0);
+            EXPECT_EQ(jumped, -1);
+            EXPECT_EQ(env.result_code, -1);
+            EXPECT_EQ(statement.diagnostics->return_code, -1);
+            EXPECT_EQ(statement.diagnostics->record_count, statement.diagnostics->first ? 1 : 0);
+
+            SetupErrorHeader(statement.diagnostics, 0);
+            statement.cancel_requested = 1;
+            EXPECT_EQ(check_timeout(&statement), -1);
+            EXPECT_EQ(statement.cancel_requested, 0);
+            EXPECT_EQ(statement.diagnostics->return_code, -1);
+            FreeErrorHeader(statement.diagnostics);
+        }
+        qb_mem_release_handle(pool);
+    });
+}
+
 using Timeout = Fixture;
 
 TEST_F(Timeout, DeadlinesAndCancels) {

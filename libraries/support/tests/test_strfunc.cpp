@@ -85,6 +85,7 @@ TEST(StringBuffers, AppendKeepsTheRunningLength) {
         {"abc", "def", 6, 1, "abcde", 6},
         {"abc", "def", 4, 1, "abc", 6},
         {"abc", "def", 3, 1, "ab", 6}, // already full: the text ends at size - 1
+        {"a", "bc", 4, 0, "abc", 3},
         {"", "", 1, 0, "", 0},
         {"abc", nullptr, 4, 0, "abc", 3},
     };
