@@ -28,6 +28,13 @@ List *make(MemHandle *pool, std::initializer_list<char *> items) {
     return list;
 }
 
+int pool_blocks(MemHandle *pool) {
+    int n = 0;
+    for (MemBlock *b = pool->blocks; b; b = b->next)
+        ++n;
+    return n;
+}
+
 class Lists : public ::testing::Test {
   protected:
     MemHandle *pool = qb_mem_alloc_handle(nullptr);
@@ -65,7 +72,9 @@ TEST_F(Lists, DeleteRelinksNeighbours) {
         ListItem *item = ListFirst(list);
         for (int i = 0; i < k.position; ++i)
             item = ListNext(item);
+        int blocks = pool_blocks(pool);
         ListItem *next = ListDelete(list, item, pool);
+        EXPECT_EQ(pool_blocks(pool), blocks - 1) << "the item goes back to the pool";
         EXPECT_EQ(contents(list), k.left) << k.position;
         EXPECT_EQ(next ? *static_cast<char *>(ListData(next)) : 0, k.next) << k.position;
     }

@@ -1,11 +1,14 @@
 // Memory pools: ownership, release, sharing, the node cache, allocation
 // failure and concurrent use.
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "internal/locks.h"
 #include "qbsupp/memory.h"
+#include "qbsupp/value.h"
 #include "support.h"
 
 namespace {
@@ -78,6 +81,53 @@ TEST_F(Pools, ReleaseRoutineRunsOnceWhetherFreedOrReleased) {
     ASSERT_EQ(released, std::vector<void *>{freed});
     qb_mem_release_handle(pool);
     EXPECT_EQ(released, (std::vector<void *>{freed, kept}));
+}
+
+// Release routines record a tag: which block went, in what order.
+std::vector<int> order;
+void tag_release(void *p) {
+    order.push_back(*static_cast<int *>(p));
+}
+int *tagged(MemHandle *pool, int tag) {
+    auto *p = static_cast<int *>(qb_mem_alloc_ex(pool, sizeof(int), tag_release));
+    *p = tag;
+    return p;
+}
+
+TEST_F(Pools, ReleaseGoesChildrenFirstThenBlocksNewestFirst) {
+    order.clear();
+    MemHandle *root = qb_mem_alloc_handle(nullptr);
+    tagged(root, 1);
+    MemHandle *older = qb_mem_alloc_handle(root);
+    tagged(older, 10);
+    tagged(older, 11);
+    MemHandle *newer = qb_mem_alloc_handle(root);
+    MemHandle *grandchild = qb_mem_alloc_handle(newer);
+    tagged(newer, 20);
+    tagged(grandchild, 30);
+    tagged(root, 2);
+    qb_mem_release_handle(root);
+    // Children in the order they hang from the pool (newest first), each
+    // after its own children; every pool's blocks newest first.
+    EXPECT_EQ(order, (std::vector<int>{30, 20, 11, 10, 2, 1}));
+}
+
+// Release routines run while mutex 1 is held, whether the block is freed or
+// its pool released.
+std::vector<int> lock_seen;
+void note_lock(void *) {
+    int rc = pthread_mutex_trylock(&qbsupp::mutex_array[QB_MUTEX_MEMORY]);
+    if (rc == 0) pthread_mutex_unlock(&qbsupp::mutex_array[QB_MUTEX_MEMORY]);
+    lock_seen.push_back(rc);
+}
+
+TEST_F(Pools, ReleaseRoutinesRunUnderThePoolMutex) {
+    lock_seen.clear();
+    MemHandle *pool = qb_mem_alloc_handle(nullptr);
+    qb_mem_free(pool, qb_mem_alloc_ex(pool, 8, note_lock));
+    qb_mem_alloc_ex(pool, 8, note_lock);
+    qb_mem_release_handle(pool);
+    EXPECT_EQ(lock_seen, (std::vector<int>{EBUSY, EBUSY}));
 }
 
 TEST_F(Pools, BlocksAreNewestFirstAndDoublyLinked) {
@@ -165,17 +215,53 @@ TEST_F(Pools, NodeCacheKeepsTenBlocksPerType) {
     qb_mem_release_handle(pool);
 }
 
+TEST_F(Pools, NodesOfAReleasedPoolGoToTheCache) {
+    MemHandle *pool = qb_mem_alloc_handle(nullptr);
+    for (int i = 0; i < 11; ++i)
+        ASSERT_NE(newNode(96, 240, pool), nullptr);
+    qb_mem_release_handle(pool);
+    pool = qb_mem_alloc_handle(nullptr);
+    qbsupp::testing::fail_alloc_at(0);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NE(newNode(96, 240, pool), nullptr);
+    EXPECT_EQ(qbsupp::testing::alloc_calls(), 0);
+    ASSERT_NE(newNode(96, 240, pool), nullptr); // the eleventh was freed
+    EXPECT_EQ(qbsupp::testing::alloc_calls(), 1);
+    qbsupp::testing::disarm_alloc();
+    qb_mem_release_handle(pool);
+}
+
+TEST_F(Pools, ACachedBlockTooSmallIsNotReused) {
+    MemHandle *pool = qb_mem_alloc_handle(nullptr);
+    void *small = newNode(32, 245, pool);
+    qb_mem_free(pool, small);
+    qbsupp::testing::fail_alloc_at(0);
+    auto *large = static_cast<char *>(newNode(64, 245, pool));
+    EXPECT_EQ(qbsupp::testing::alloc_calls(), 1);
+    qbsupp::testing::disarm_alloc();
+    ASSERT_NE(large, small);
+    std::memset(large, 1, 64);
+    EXPECT_EQ(qb_mem_alloc_node(pool, 16, 245), small); // a smaller request may take it
+    qb_mem_release_handle(pool);
+}
+
 TEST_F(Pools, ReusedNodesAreClearedAndReset) {
     MemHandle *pool = qb_mem_alloc_handle(nullptr);
-    auto *n = static_cast<unsigned char *>(newNode(64, 210, pool));
+    MemHandle *other = qb_mem_alloc_handle(nullptr);
+    auto *n = static_cast<unsigned char *>(qb_mem_alloc_node(pool, 64, 210));
     std::memset(n, 0xAB, 64);
     qb_mem_free(pool, n);
-    auto *again = static_cast<unsigned char *>(qb_mem_alloc_node(pool, 64, 210));
+    auto *again = static_cast<unsigned char *>(qb_mem_alloc_node(other, 64, 210));
     ASSERT_EQ(again, n);        // same block back from the cache
     EXPECT_EQ(again[10], 0xAB); // qb_mem_alloc_node does not clear
     EXPECT_EQ(descriptor(again)->uses, 1);
     EXPECT_EQ(descriptor(again)->release, nullptr);
-    qb_mem_free(pool, again);
+    EXPECT_EQ(descriptor(again)->pool, &other->blocks); // now in the new pool
+    EXPECT_EQ(other->blocks, descriptor(again));
+    qb_mem_release_handle(pool); // its former pool no longer holds it
+    EXPECT_EQ(descriptor(again)->uses, 1);
+    qb_mem_free(other, again);
+    pool = other;
     auto *cleared = static_cast<unsigned char *>(newNode(64, 210, pool));
     int32_t type;
     std::memcpy(&type, cleared, 4);
@@ -186,12 +272,19 @@ TEST_F(Pools, ReusedNodesAreClearedAndReset) {
 }
 
 TEST_F(Pools, ValueNodesRecordTheirPool) {
-    MemHandle *pool = qb_mem_alloc_handle(nullptr);
-    auto *v = static_cast<char *>(newNode(128, NODE_VALUE, pool));
-    MemHandle *recorded;
-    std::memcpy(&recorded, v + 56, sizeof recorded);
-    EXPECT_EQ(recorded, pool);
-    qb_mem_release_handle(pool);
+    MemHandle *first = qb_mem_alloc_handle(nullptr);
+    MemHandle *second = qb_mem_alloc_handle(nullptr);
+    auto *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, first));
+    EXPECT_EQ(v->pool, first);
+    qb_mem_free(first, v);
+    auto *reused = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, second));
+    ASSERT_EQ(reused, v); // from the cache, with the pool it now lives in
+    EXPECT_EQ(reused->pool, second);
+    auto *other = static_cast<char *>(newNode(sizeof(Value), 155, first));
+    for (size_t i = 4; i < sizeof(Value); ++i) // other node types: all zero
+        ASSERT_EQ(other[i], 0) << i;
+    qb_mem_release_handle(first);
+    qb_mem_release_handle(second);
 }
 
 TEST_F(Pools, ArgumentsOutsideTheContract) {
