@@ -1,0 +1,87 @@
+// The CSV files of a data-source directory: reading rows (RFC 4180), the
+// per-directory schema file, and column types inferred from a sample.
+// Internal to the driver (C++); nothing here knows ODBC handles.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qbcsv {
+
+// How the files of a data source are read.
+struct CsvOptions {
+    char delimiter = ',';
+    bool header = true;           // the first row names the columns
+    int32_t sample_rows = 200;    // rows read to infer column types
+};
+
+// One field of a row: its bytes (quotes removed, doubled quotes undone) and
+// whether it was quoted, so that an empty unquoted field (NULL) and "" (the
+// empty string) stay apart.
+struct Field {
+    std::string_view text;
+    bool quoted = false;
+};
+
+// Reads one file row by row.  A BOM at the start is skipped; CRLF and LF
+// both end a row; quoted fields may hold the delimiter, quotes and line
+// breaks.  The fields of a row stay valid until the next call.
+class CsvReader {
+public:
+    CsvReader();
+    ~CsvReader();
+    CsvReader(const CsvReader &) = delete;
+    CsvReader &operator=(const CsvReader &) = delete;
+
+    // Opens the file; false with error set (naming the file) when it cannot.
+    bool open(const std::string &path, const CsvOptions &options, std::string &error);
+    // The next row: true with fields filled, false at the end of the file
+    // or on an error (error() then says what: an unclosed quote, a read
+    // failure, with the line number).
+    bool next(std::vector<Field> &fields);
+    const std::string &error() const { return error_; }
+    // 1-based line number where the last row returned started.
+    int64_t line() const { return line_; }
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string error_;
+    int64_t line_ = 0;
+};
+
+// A column as metadata reports it (SQL type codes of <sql.h>).
+struct ColumnInfo {
+    std::string name;
+    int16_t sql_type = 12;        // SQL_VARCHAR
+    int32_t column_size = 255;    // characters, or the precision of a number
+    int16_t decimal_digits = 0;   // scale of NUMERIC, fraction digits of TIMESTAMP/TIME
+    bool nullable = true;
+    std::string type_name;        // "VARCHAR", "INTEGER", "NUMERIC", ...
+};
+
+// A table: a file of the directory and its columns.
+struct TableInfo {
+    std::string name;             // the file name without ".csv"
+    std::string path;             // the file's full path
+    std::vector<ColumnInfo> columns;
+    bool from_schema = false;     // true when the schema file named it
+};
+
+// The tables of a directory (its *.csv files, case-insensitive extension),
+// sorted by name.  False with error set when the directory cannot be read.
+bool list_tables(const std::string &directory, std::vector<std::string> &names, std::string &error);
+
+// Describes one table: the schema file's section for it when there is one
+// (see schema.h), otherwise the header row and types inferred from the
+// first options.sample_rows rows.  False with error set (naming the table)
+// when the file is missing or unreadable.
+bool describe_table(const std::string &directory, const std::string &name,
+                    const CsvOptions &options, TableInfo &table, std::string &error);
+
+} // namespace qbcsv

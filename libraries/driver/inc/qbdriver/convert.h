@@ -1,0 +1,80 @@
+/*
+ * convert.h: the data conversions of the driver kit, table-driven from the
+ * ODBC conversion rules.
+ *
+ * SQL to C: a result value (the library's Value, its SQL type given by the
+ * column's descriptor) into an application buffer, with ODBC's outcomes:
+ * the full length always reported, "01004" when a character or binary
+ * buffer cuts the data, "01S07" when a fraction is dropped, "22003" out of
+ * range, "22018" invalid character value, "22007"/"22008" datetime errors,
+ * "07006" a conversion ODBC does not define.  Numerics convert exactly
+ * through the library's numeric functions, never through double.
+ *
+ * C to SQL: a parameter (or any text a driver reads, as SQL_C_CHAR) into a
+ * Value of the given SQL type, made in the caller's pool.
+ *
+ * Nothing here posts diagnostics: the outcome comes back in a QbdConvStatus
+ * and the caller posts it on its handle, adding the row and column numbers.
+ */
+#ifndef QBDRIVER_CONVERT_H
+#define QBDRIVER_CONVERT_H
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include "qbsupp/value.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The outcome of one conversion: rc is SQL_SUCCESS, SQL_SUCCESS_WITH_INFO
+ * (sqlstate "01004" or "01S07") or SQL_ERROR; sqlstate is "" for success;
+ * message is the text to post. */
+typedef struct QbdConvStatus {
+    SQLRETURN rc;
+    char sqlstate[6];
+    char message[200];
+} QbdConvStatus;
+
+/* The target of an SQL-to-C conversion: an application buffer as a bound
+ * column or SQLGetData describes it. */
+typedef struct QbdCTarget {
+    SQLSMALLINT c_type;       /* SQL_C_*, SQL_C_DEFAULT resolved by the kit */
+    SQLPOINTER data;          /* may be null: only the length is reported */
+    SQLLEN buffer_length;     /* bytes */
+    SQLLEN *length;           /* SQL_DESC_OCTET_LENGTH_PTR, may be null */
+    SQLLEN *indicator;        /* SQL_DESC_INDICATOR_PTR, may be null or equal to length */
+    SQLSMALLINT precision;    /* SQL_C_NUMERIC and intervals: the ARD's precision */
+    SQLSMALLINT scale;        /* SQL_C_NUMERIC: the ARD's scale */
+    SQLLEN *offset;           /* SQLGetData in pieces: bytes already returned; null for bound columns */
+} QbdCTarget;
+
+/* The C type SQL_C_DEFAULT stands for with a column of this SQL type. */
+SQLSMALLINT qbd_default_c_type(SQLSMALLINT sql_type);
+
+/* Converts one value of a column of SQL type sql_type into the target.  A
+ * NULL value sets the indicator to SQL_NULL_DATA ("22002" when there is no
+ * indicator).  With an offset, character and binary data continue where
+ * the previous piece stopped and SQL_NO_DATA is returned once all of it has
+ * been returned.  Returns status->rc. */
+SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type, const QbdCTarget *target,
+                         QbdConvStatus *status);
+
+/* A parameter (or driver text, as SQL_C_CHAR) made into a Value of the SQL
+ * type in pool: data and length_or_indicator as SQLBindParameter gives them
+ * (SQL_NTS, SQL_NULL_DATA, a byte count), column_size and decimal_digits
+ * the parameter's.  Sets *out (a NULL value for SQL_NULL_DATA) and returns
+ * status->rc; "22001" string data right truncated, "22003", "22018",
+ * "22007", "22008", "07006" as ODBC defines them. */
+SQLRETURN qbd_c_to_value(const void *data, SQLLEN length_or_indicator, SQLSMALLINT c_type,
+                         SQLSMALLINT c_precision, SQLSMALLINT c_scale, SQLSMALLINT sql_type,
+                         SQLULEN column_size, SQLSMALLINT decimal_digits, MemHandle *pool,
+                         Value **out, QbdConvStatus *status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QBDRIVER_CONVERT_H */
