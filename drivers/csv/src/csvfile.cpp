@@ -48,6 +48,14 @@ struct CsvReader::Impl {
     };
     std::vector<Span> spans;
     std::string scratch;
+    bool stops[256] = {}; // the bytes that end an unquoted field
+
+    void set_delimiter(char d) {
+        delimiter = d;
+        stops[static_cast<unsigned char>(d)] = true;
+        stops[static_cast<unsigned char>('\n')] = true;
+        stops[static_cast<unsigned char>('\r')] = true;
+    }
 
     enum class Step { row, more, end, error };
 
@@ -182,7 +190,7 @@ struct CsvReader::Impl {
                 }
             } else {
                 size_t start = p;
-                while (p < end && data[p] != delim && data[p] != '\n' && data[p] != '\r')
+                while (p < end && !stops[static_cast<unsigned char>(data[p])])
                     ++p;
                 if (p == end && !eof)
                     return Step::more;
@@ -254,7 +262,7 @@ bool CsvReader::open(const std::string &path, const CsvOptions &options, std::st
     auto impl = std::make_unique<Impl>();
     impl->fd = fd;
     impl->path = path;
-    impl->delimiter = d;
+    impl->set_delimiter(d);
     impl->capacity = buffer_size_;
     impl->buffer.reset(new char[impl->capacity]);
     impl_ = std::move(impl);
