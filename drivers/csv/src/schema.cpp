@@ -529,15 +529,14 @@ bool replace_file(const std::string &directory, const std::string &path, const s
         return fail("write failed");
     if (::rename(fresh.c_str(), path.c_str()) != 0)
         return fail("rename failed");
+    // Make the rename itself durable.  The new content is in place whatever
+    // happens here, so a failure is not reported as a failed write (the
+    // profile writer does the same).
     int dfd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || ::fsync(dfd) != 0) {
-        // The new file is in place; only its durability is in doubt.
-        error = directory + ": flush of the directory failed: " + system_text(errno);
-        if (dfd >= 0)
-            ::close(dfd);
-        return false;
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
     }
-    ::close(dfd);
     return true;
 }
 

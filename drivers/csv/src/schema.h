@@ -110,7 +110,8 @@ bool read_schema_section(const std::string &directory, const std::string &file_n
 // the file is kept byte for byte.  The new content goes to a new file beside
 // the schema file (mode 0600 while written, then the old file's permission
 // bits, or 0644 for a new one), is flushed to disk and renamed over it, and
-// the directory is flushed; writers in other processes are kept apart by a
+// the directory is flushed (a failure of that last flush is not reported:
+// the new content is already in place); writers in other processes are kept apart by a
 // lock on the directory.  On any failure the schema file is left as it was;
 // false with error set.  A name or file name with a line break cannot be
 // written and is refused.
