@@ -25,13 +25,12 @@ struct Read {
 struct MemoryFile {
     int fd = ::memfd_create("csv", MFD_CLOEXEC);
     ~MemoryFile() {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd); }
     void replace(const std::string &content) const {
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, content.data(), content.size(), 0) !=
-                                           static_cast<ssize_t>(content.size()))
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()))
             std::abort();
     }
 };
@@ -39,11 +38,9 @@ struct MemoryFile {
 Read read_all(const MemoryFile &file, const qbcsv::CsvOptions &options, size_t buffer) {
     Read out;
     qbcsv::CsvReader reader;
-    if (buffer)
-        reader.set_buffer_size(buffer);
+    if (buffer) reader.set_buffer_size(buffer);
     std::string error;
-    if (!reader.open(file.path(), options, error))
-        std::abort();
+    if (!reader.open(file.path(), options, error)) std::abort();
     std::vector<qbcsv::Field> fields;
     while (reader.next(fields)) {
         std::vector<std::pair<std::string, bool>> row;
@@ -59,36 +56,29 @@ Read read_all(const MemoryFile &file, const qbcsv::CsvOptions &options, size_t b
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     static const char delimiters[] = {',', ';', '\t', ' ', '|', 'a'};
     qbcsv::CsvOptions options;
     options.delimiter = delimiters[data[0] % sizeof delimiters];
     static MemoryFile file;
-    if (file.fd < 0)
-        std::abort();
+    if (file.fd < 0) std::abort();
     file.replace(std::string(reinterpret_cast<const char *>(data) + 1, size - 1));
 
     Read whole = read_all(file, options, 0);
     for (size_t buffer : {size_t{1}, size_t{2}, size_t{5}, size_t{64}})
-        if (!(read_all(file, options, buffer) == whole))
-            std::abort();
-    if (!whole.error.empty())
-        return 0;
+        if (!(read_all(file, options, buffer) == whole)) std::abort();
+    if (!whole.error.empty()) return 0;
     for (size_t i = 1; i < whole.lines.size(); ++i)
-        if (whole.lines[i] <= whole.lines[i - 1])
-            std::abort();
+        if (whole.lines[i] <= whole.lines[i - 1]) std::abort();
 
     // Fully quoted, doubled quotes, LF ends: the same texts, all quoted.
     std::string again;
     for (const auto &row : whole.rows) {
         for (size_t i = 0; i < row.size(); ++i) {
-            if (i > 0)
-                again += options.delimiter;
+            if (i > 0) again += options.delimiter;
             again += '"';
             for (char c : row[i].first) {
-                if (c == '"')
-                    again += '"';
+                if (c == '"') again += '"';
                 again += c;
             }
             again += '"';
@@ -97,11 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     file.replace(again);
     Read back = read_all(file, options, 3);
-    if (!back.error.empty() || back.rows.size() != whole.rows.size())
-        std::abort();
+    if (!back.error.empty() || back.rows.size() != whole.rows.size()) std::abort();
     for (size_t r = 0; r < back.rows.size(); ++r) {
-        if (back.rows[r].size() != whole.rows[r].size())
-            std::abort();
+        if (back.rows[r].size() != whole.rows[r].size()) std::abort();
         for (size_t i = 0; i < back.rows[r].size(); ++i)
             if (back.rows[r][i].first != whole.rows[r][i].first || !back.rows[r][i].second)
                 std::abort();

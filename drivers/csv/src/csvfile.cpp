@@ -60,8 +60,7 @@ struct CsvReader::Impl {
     enum class Step { row, more, end, error };
 
     ~Impl() {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
 
     // Reads more bytes after `end`, moving the unconsumed bytes to the front
@@ -90,9 +89,9 @@ struct CsvReader::Impl {
                 eof = true;
                 return true;
             }
-            if (errno == EINTR)
-                continue;
-            error = path + ": line " + std::to_string(next_line) + ": read failed: " + system_text(errno);
+            if (errno == EINTR) continue;
+            error = path + ": line " + std::to_string(next_line) +
+                    ": read failed: " + system_text(errno);
             return false;
         }
     }
@@ -106,8 +105,7 @@ struct CsvReader::Impl {
             if (c == '\n') {
                 ++begin;
             } else if (c == '\r') {
-                if (begin + 1 == end && !eof)
-                    return Step::more;
+                if (begin + 1 == end && !eof) return Step::more;
                 begin += (begin + 1 < end && data[begin + 1] == '\n') ? 2 : 1;
             } else {
                 return Step::row;
@@ -137,7 +135,8 @@ struct CsvReader::Impl {
                 size_t q = start;
                 for (;;) {
                     const void *hit = q < end ? std::memchr(data + q, '"', end - q) : nullptr;
-                    size_t stop = hit ? static_cast<size_t>(static_cast<const char *>(hit) - data) : end;
+                    size_t stop =
+                        hit ? static_cast<size_t>(static_cast<const char *>(hit) - data) : end;
                     for (size_t i = q; i < stop; ++i) {
                         if (data[i] == '\n')
                             ++lines;
@@ -146,14 +145,12 @@ struct CsvReader::Impl {
                                      // seen again after the refill)
                     }
                     if (!hit) {
-                        if (!eof)
-                            return Step::more;
+                        if (!eof) return Step::more;
                         error = path + ": line " + std::to_string(field_line) +
                                 ": quoted field not closed at the end of the file";
                         return Step::error;
                     }
-                    if (stop + 1 == end && !eof)
-                        return Step::more; // a doubled quote may follow
+                    if (stop + 1 == end && !eof) return Step::more; // a doubled quote may follow
                     if (stop + 1 < end && data[stop + 1] == '"') {
                         if (!unescaped) {
                             unescaped = true;
@@ -176,13 +173,14 @@ struct CsvReader::Impl {
                         size_t tail = p;
                         while (p < end && data[p] != delim && data[p] != '\n' && data[p] != '\r')
                             ++p;
-                        if (p == end && !eof)
-                            return Step::more;
+                        if (p == end && !eof) return Step::more;
                         scratch.append(data + tail, p - tail);
-                        spans.push_back({scratch_start, scratch.size() - scratch_start, true, true});
+                        spans.push_back(
+                            {scratch_start, scratch.size() - scratch_start, true, true});
                     } else if (unescaped) {
                         scratch.append(data + segment, stop - segment);
-                        spans.push_back({scratch_start, scratch.size() - scratch_start, true, true});
+                        spans.push_back(
+                            {scratch_start, scratch.size() - scratch_start, true, true});
                     } else {
                         spans.push_back({start, stop - start, false, true});
                     }
@@ -192,20 +190,17 @@ struct CsvReader::Impl {
                 size_t start = p;
                 while (p < end && !stops[static_cast<unsigned char>(data[p])])
                     ++p;
-                if (p == end && !eof)
-                    return Step::more;
+                if (p == end && !eof) return Step::more;
                 spans.push_back({start, p - start, false, false});
             }
             // After a field: a delimiter, a line end or the end of the file.
             if (p == end) {
-                if (!eof)
-                    return Step::more;
+                if (!eof) return Step::more;
                 break;
             }
             if (data[p] == delim) {
                 ++p;
-                if (p == end && !eof)
-                    return Step::more;
+                if (p == end && !eof) return Step::more;
                 if (p == end || data[p] == '\n' || data[p] == '\r') {
                     // A trailing delimiter: one more, empty, field.
                     if (p == end) {
@@ -219,8 +214,7 @@ struct CsvReader::Impl {
             }
             // data[p] is CR or LF.
             if (data[p] == '\r') {
-                if (p + 1 == end && !eof)
-                    return Step::more;
+                if (p + 1 == end && !eof) return Step::more;
                 p += (p + 1 < end && data[p + 1] == '\n') ? 2 : 1;
             } else {
                 ++p;
@@ -240,7 +234,9 @@ struct CsvReader::Impl {
 CsvReader::CsvReader() = default;
 CsvReader::~CsvReader() = default;
 
-void CsvReader::set_buffer_size(size_t bytes) { buffer_size_ = bytes > 0 ? bytes : 1; }
+void CsvReader::set_buffer_size(size_t bytes) {
+    buffer_size_ = bytes > 0 ? bytes : 1;
+}
 
 bool CsvReader::open(const std::string &path, const CsvOptions &options, std::string &error) {
     close();
@@ -271,8 +267,7 @@ bool CsvReader::open(const std::string &path, const CsvOptions &options, std::st
 
 bool CsvReader::next(std::vector<Field> &fields) {
     fields.clear();
-    if (!impl_ || impl_->failed)
-        return false;
+    if (!impl_ || impl_->failed) return false;
     Impl &r = *impl_;
     if (!r.bom_checked) {
         while (r.end - r.begin < 3 && !r.eof) {
@@ -287,12 +282,9 @@ bool CsvReader::next(std::vector<Field> &fields) {
     }
     for (;;) {
         Impl::Step step = r.skip_empty_lines();
-        if (step == Impl::Step::row)
-            step = r.parse_row(error_);
-        if (step == Impl::Step::row)
-            break;
-        if (step == Impl::Step::end)
-            return false;
+        if (step == Impl::Step::row) step = r.parse_row(error_);
+        if (step == Impl::Step::row) break;
+        if (step == Impl::Step::end) return false;
         if (step == Impl::Step::error || !r.refill(error_)) {
             r.failed = true;
             return false;
@@ -308,6 +300,8 @@ bool CsvReader::next(std::vector<Field> &fields) {
     return true;
 }
 
-void CsvReader::close() { impl_.reset(); }
+void CsvReader::close() {
+    impl_.reset();
+}
 
 } // namespace qbcsv

@@ -15,8 +15,8 @@ namespace qbcsv {
 // How the files of a data source are read.
 struct CsvOptions {
     char delimiter = ',';
-    bool header = true;           // the first row names the columns
-    int32_t sample_rows = 200;    // rows read to infer column types
+    bool header = true;        // the first row names the columns
+    int32_t sample_rows = 200; // rows read to infer column types
 };
 
 // One field of a row: its bytes (quotes removed, doubled quotes undone) and
@@ -44,7 +44,7 @@ struct Field {
 //   (a trailing delimiter adds an empty field);
 // - memory is one buffer that grows only to hold the longest row.
 class CsvReader {
-public:
+  public:
     CsvReader();
     ~CsvReader();
     CsvReader(const CsvReader &) = delete;
@@ -66,7 +66,7 @@ public:
     void set_buffer_size(size_t bytes);
     static constexpr size_t default_buffer_size = 256 * 1024;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string error_;
@@ -77,21 +77,21 @@ private:
 // A column as metadata reports it (SQL type codes of <sql.h>).
 struct ColumnInfo {
     std::string name;
-    int16_t sql_type = 12;        // SQL_VARCHAR
-    int32_t column_size = 255;    // characters, or the precision of a number
-    int16_t decimal_digits = 0;   // scale of NUMERIC, fraction digits of TIMESTAMP/TIME
+    int16_t sql_type = 12;      // SQL_VARCHAR
+    int32_t column_size = 255;  // characters, or the precision of a number
+    int16_t decimal_digits = 0; // scale of NUMERIC, fraction digits of TIMESTAMP/TIME
     bool nullable = true;
-    std::string type_name;        // "VARCHAR", "INTEGER", "NUMERIC", ...
+    std::string type_name; // "VARCHAR", "INTEGER", "NUMERIC", ...
 };
 
 // A table: a file of the directory and its columns.
 struct TableInfo {
-    std::string name;             // the file name without ".csv"
-    std::string path;             // the file's full path
+    std::string name; // the file name without ".csv"
+    std::string path; // the file's full path
     std::vector<ColumnInfo> columns;
-    bool from_schema = false;     // true when the schema file's section gave the columns
-    CsvOptions options;           // how to read this file: the schema's Format and
-                                  // ColNameHeader applied over the data source's
+    bool from_schema = false; // true when the schema file's section gave the columns
+    CsvOptions options;       // how to read this file: the schema's Format and
+                              // ColNameHeader applied over the data source's
 };
 
 // The tables of a directory (its *.csv files, case-insensitive extension),

@@ -17,21 +17,20 @@ std::string system_text(int error) {
     return std::string(strerror_r(error, text, sizeof text));
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i]))
-            return false;
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     return true;
 }
 
 // The stem of a "*.csv" name (any letter case), empty for other names.
 std::string_view csv_stem(std::string_view file) {
-    if (file.size() <= 4 || !iequals(file.substr(file.size() - 4), ".csv"))
-        return {};
+    if (file.size() <= 4 || !iequals(file.substr(file.size() - 4), ".csv")) return {};
     return file.substr(0, file.size() - 4);
 }
 
@@ -56,44 +55,41 @@ bool csv_files(const std::string &directory, std::vector<std::string> &files, st
             break;
         }
         std::string_view name(entry->d_name);
-        if (csv_stem(name).empty())
-            continue;
+        if (csv_stem(name).empty()) continue;
         bool regular = entry->d_type == DT_REG;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat info;
             std::string path = directory + "/" + entry->d_name;
             regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
         }
-        if (regular)
-            files.emplace_back(name);
+        if (regular) files.emplace_back(name);
     }
     return true;
 }
 
 } // namespace
 
-bool list_tables(const std::string &directory, std::vector<std::string> &names, std::string &error) {
+bool list_tables(const std::string &directory, std::vector<std::string> &names,
+                 std::string &error) {
     names.clear();
     std::vector<std::string> files;
-    if (!csv_files(directory, files, error))
-        return false;
+    if (!csv_files(directory, files, error)) return false;
     for (const std::string &file : files)
         names.emplace_back(csv_stem(file));
     std::sort(names.begin(), names.end());
     return true;
 }
 
-bool describe_table(const std::string &directory, const std::string &name, const CsvOptions &options,
-                    TableInfo &table, std::string &error) {
+bool describe_table(const std::string &directory, const std::string &name,
+                    const CsvOptions &options, TableInfo &table, std::string &error) {
     table = TableInfo{};
-    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
-        name == "." || name == "..") {
+    if (name.empty() || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos || name == "." || name == "..") {
         error = "table " + name + ": not a valid table name";
         return false;
     }
     std::vector<std::string> files;
-    if (!csv_files(directory, files, error))
-        return false;
+    if (!csv_files(directory, files, error)) return false;
     // The exact stem first; else the only one equal without regard to case.
     const std::string *file = nullptr;
     const std::string *folded = nullptr;
@@ -107,8 +103,7 @@ bool describe_table(const std::string &directory, const std::string &name, const
             ++folded_count;
         }
     }
-    if (!file && folded_count == 1)
-        file = folded;
+    if (!file && folded_count == 1) file = folded;
     if (!file) {
         error = "table " + name + ": no such file in " + directory;
         return false;
@@ -118,12 +113,9 @@ bool describe_table(const std::string &directory, const std::string &name, const
     table.options = options;
 
     SchemaSection section;
-    if (!read_schema_section(directory, *file, section, error))
-        return false;
-    if (section.has_header)
-        table.options.header = section.header;
-    if (section.has_delimiter)
-        table.options.delimiter = section.delimiter;
+    if (!read_schema_section(directory, *file, section, error)) return false;
+    if (section.has_header) table.options.header = section.header;
+    if (section.has_delimiter) table.options.delimiter = section.delimiter;
     if (!section.columns.empty()) {
         table.columns = std::move(section.columns);
         table.from_schema = true;
@@ -143,8 +135,7 @@ bool describe_table(const std::string &directory, const std::string &name, const
     int64_t sampled = 0;
     const int32_t limit = options.sample_rows;
     while (limit <= 0 || sampled < limit) {
-        if (!reader.next(row))
-            break;
+        if (!reader.next(row)) break;
         if (first) {
             first = false;
             if (table.options.header) {

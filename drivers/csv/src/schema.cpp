@@ -19,18 +19,20 @@ namespace qbcsv {
 
 namespace {
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i]))
-            return false;
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     return true;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string system_text(int error) {
     char text[256];
@@ -46,20 +48,13 @@ struct TypeWord {
     int16_t default_digits;
 };
 constexpr TypeWord type_words[] = {
-    {"CHAR", SQL_CHAR, 1, 1, 0},
-    {"VARCHAR", SQL_VARCHAR, 1, 255, 0},
-    {"SMALLINT", SQL_SMALLINT, 0, 5, 0},
-    {"INTEGER", SQL_INTEGER, 0, 10, 0},
-    {"INT", SQL_INTEGER, 0, 10, 0},
-    {"BIGINT", SQL_BIGINT, 0, 19, 0},
-    {"NUMERIC", SQL_NUMERIC, 2, 38, 0},
-    {"DECIMAL", SQL_DECIMAL, 2, 38, 0},
-    {"REAL", SQL_REAL, 0, 7, 0},
-    {"FLOAT", SQL_FLOAT, 0, 15, 0},
-    {"DOUBLE", SQL_DOUBLE, 0, 15, 0},
-    {"DATE", SQL_TYPE_DATE, 0, 10, 0},
-    {"TIME", SQL_TYPE_TIME, 1, 0, 0},
-    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 1, 0, 0},
+    {"CHAR", SQL_CHAR, 1, 1, 0},         {"VARCHAR", SQL_VARCHAR, 1, 255, 0},
+    {"SMALLINT", SQL_SMALLINT, 0, 5, 0}, {"INTEGER", SQL_INTEGER, 0, 10, 0},
+    {"INT", SQL_INTEGER, 0, 10, 0},      {"BIGINT", SQL_BIGINT, 0, 19, 0},
+    {"NUMERIC", SQL_NUMERIC, 2, 38, 0},  {"DECIMAL", SQL_DECIMAL, 2, 38, 0},
+    {"REAL", SQL_REAL, 0, 7, 0},         {"FLOAT", SQL_FLOAT, 0, 15, 0},
+    {"DOUBLE", SQL_DOUBLE, 0, 15, 0},    {"DATE", SQL_TYPE_DATE, 0, 10, 0},
+    {"TIME", SQL_TYPE_TIME, 1, 0, 0},    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 1, 0, 0},
 };
 
 constexpr int32_t max_numeric_precision = 38;
@@ -67,8 +62,7 @@ constexpr int32_t max_fraction_digits = 9;
 
 const TypeWord *find_type(int16_t sql_type) {
     for (const TypeWord &t : type_words)
-        if (t.sql_type == sql_type)
-            return &t;
+        if (t.sql_type == sql_type) return &t;
     return nullptr;
 }
 
@@ -78,8 +72,7 @@ bool read_number(std::string_view text, size_t &p, int32_t &value) {
     const char *first = text.data() + p;
     const char *last = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || ptr == first || *first == '-' || *first == '+')
-        return false;
+    if (ec != std::errc() || ptr == first || *first == '-' || *first == '+') return false;
     p += static_cast<size_t>(ptr - first);
     return true;
 }
@@ -91,11 +84,9 @@ void skip_blanks(std::string_view text, size_t &p) {
 
 // Names that print bare: no blank, quote, or nothing at all.
 bool needs_quotes(std::string_view name) {
-    if (name.empty())
-        return true;
+    if (name.empty()) return true;
     for (char c : name)
-        if (is_blank(c) || c == '"')
-            return true;
+        if (is_blank(c) || c == '"') return true;
     return false;
 }
 
@@ -170,15 +161,16 @@ bool parse_column_definition(std::string_view text, ColumnInfo &column, std::str
     }
     skip_blanks(text, p);
     size_t word_start = p;
-    while (p < text.size() && ((text[p] >= 'A' && text[p] <= 'Z') || (text[p] >= 'a' && text[p] <= 'z')))
+    while (p < text.size() &&
+           ((text[p] >= 'A' && text[p] <= 'Z') || (text[p] >= 'a' && text[p] <= 'z')))
         ++p;
     std::string_view word = text.substr(word_start, p - word_start);
     const TypeWord *type = nullptr;
     for (const TypeWord &t : type_words)
-        if (iequals(word, t.name))
-            type = &t;
+        if (iequals(word, t.name)) type = &t;
     if (!type) {
-        error = word.empty() ? "no type after the column name" : "unknown type " + std::string(word);
+        error =
+            word.empty() ? "no type after the column name" : "unknown type " + std::string(word);
         return false;
     }
     int32_t size = type->default_size;
@@ -222,8 +214,7 @@ bool parse_column_definition(std::string_view text, ColumnInfo &column, std::str
             digits = first;
         } else {
             size = first;
-            if (second)
-                digits = scale;
+            if (second) digits = scale;
         }
     }
     switch (type->sql_type) {
@@ -237,7 +228,8 @@ bool parse_column_definition(std::string_view text, ColumnInfo &column, std::str
     case SQL_NUMERIC:
     case SQL_DECIMAL:
         if (size < 1 || size > max_numeric_precision || digits > size) {
-            error = std::string(type->name) + " precision must be 1 to 38 and the scale at most the precision";
+            error = std::string(type->name) +
+                    " precision must be 1 to 38 and the scale at most the precision";
             return false;
         }
         break;
@@ -282,8 +274,7 @@ std::string format_column_definition(const ColumnInfo &column) {
     if (needs_quotes(column.name)) {
         out += '"';
         for (char c : column.name) {
-            if (c == '"')
-                out += '"';
+            if (c == '"') out += '"';
             out += c;
         }
         out += '"';
@@ -291,8 +282,7 @@ std::string format_column_definition(const ColumnInfo &column) {
         out = column.name;
     }
     const TypeWord *word = find_type(column.sql_type);
-    if (!word)
-        word = find_type(SQL_VARCHAR);
+    if (!word) word = find_type(SQL_VARCHAR);
     out += ' ';
     out += word->name;
     switch (column.sql_type) {
@@ -302,18 +292,17 @@ std::string format_column_definition(const ColumnInfo &column) {
         break;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-        out += "(" + std::to_string(column.column_size) + "," + std::to_string(column.decimal_digits) + ")";
+        out += "(" + std::to_string(column.column_size) + "," +
+               std::to_string(column.decimal_digits) + ")";
         break;
     case SQL_TYPE_TIME:
     case SQL_TYPE_TIMESTAMP:
-        if (column.decimal_digits > 0)
-            out += "(" + std::to_string(column.decimal_digits) + ")";
+        if (column.decimal_digits > 0) out += "(" + std::to_string(column.decimal_digits) + ")";
         break;
     default:
         break;
     }
-    if (!column.nullable)
-        out += " NOT NULL";
+    if (!column.nullable) out += " NOT NULL";
     return out;
 }
 
@@ -329,10 +318,11 @@ constexpr int32_t value_size = 4096;
 
 // Reads one key; `value` empty when absent.  False with error set when the
 // file cannot be read or the value fills the buffer (it may be cut).
-bool read_key(ProfileContext *context, const std::string &section, const char *key, std::string &value,
-              const std::string &where, std::string &error) {
+bool read_key(ProfileContext *context, const std::string &section, const char *key,
+              std::string &value, const std::string &where, std::string &error) {
     char out[value_size];
-    if (get_profile_string(context, QB_PROFILE_BRACKETS, section.c_str(), key, "", out, value_size) != 0) {
+    if (get_profile_string(context, QB_PROFILE_BRACKETS, section.c_str(), key, "", out,
+                           value_size) != 0) {
         error = where + ": " + registry_error(context);
         return false;
     }
@@ -352,8 +342,7 @@ bool read_schema_section(const std::string &directory, const std::string &file_n
     std::string path = directory + "/" + schema_file_name;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return true;
+        if (errno == ENOENT) return true;
         error = path + ": " + system_text(errno);
         return false;
     }
@@ -371,8 +360,7 @@ bool read_schema_section(const std::string &directory, const std::string &file_n
         return false;
     };
     std::string value;
-    if (!read_key(registry.context, file_name, "ColNameHeader", value, path, error))
-        return false;
+    if (!read_key(registry.context, file_name, "ColNameHeader", value, path, error)) return false;
     if (!value.empty()) {
         section.found = true;
         section.has_header = true;
@@ -383,8 +371,7 @@ bool read_schema_section(const std::string &directory, const std::string &file_n
         else
             return bad("ColNameHeader", "must be True or False, not " + value);
     }
-    if (!read_key(registry.context, file_name, "Format", value, path, error))
-        return false;
+    if (!read_key(registry.context, file_name, "Format", value, path, error)) return false;
     if (!value.empty()) {
         section.found = true;
         section.has_delimiter = true;
@@ -392,25 +379,23 @@ bool read_schema_section(const std::string &directory, const std::string &file_n
             section.delimiter = ',';
         } else if (iequals(value, "TabDelimited")) {
             section.delimiter = '\t';
-        } else if (value.size() == 12 && iequals(value.substr(0, 10), "Delimited(") && value[11] == ')' &&
-                   value[10] != '"') {
+        } else if (value.size() == 12 && iequals(value.substr(0, 10), "Delimited(") &&
+                   value[11] == ')' && value[10] != '"') {
             section.delimiter = value[10];
         } else {
             return bad("Format", "must be CSVDelimited, TabDelimited or Delimited(c) with c one "
-                                 "character other than a quote, not " + value);
+                                 "character other than a quote, not " +
+                                     value);
         }
     }
     for (int32_t n = 1;; ++n) {
         std::string key = "Col" + std::to_string(n);
-        if (!read_key(registry.context, file_name, key.c_str(), value, path, error))
-            return false;
-        if (value.empty())
-            break;
+        if (!read_key(registry.context, file_name, key.c_str(), value, path, error)) return false;
+        if (value.empty()) break;
         section.found = true;
         ColumnInfo column;
         std::string what;
-        if (!parse_column_definition(value, column, what))
-            return bad(key.c_str(), what);
+        if (!parse_column_definition(value, column, what)) return bad(key.c_str(), what);
         for (const ColumnInfo &other : section.columns)
             if (iequals(other.name, column.name))
                 return bad(key.c_str(), "the column name " + column.name + " is used twice");
@@ -441,8 +426,7 @@ bool is_header(std::string_view line) {
 }
 
 bool opens_section(std::string_view line, std::string_view name) {
-    if (line.empty() || line[0] != '[')
-        return false;
+    if (line.empty() || line[0] != '[') return false;
     size_t close = line.find(']');
     return close != std::string_view::npos && iequals(line.substr(1, close - 1), name);
 }
@@ -458,8 +442,7 @@ bool read_whole(const std::string &path, std::string &content, bool &exists, str
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (errno == ENOENT)
-            return true;
+        if (errno == ENOENT) return true;
         error = path + ": cannot open: " + system_text(errno);
         return false;
     }
@@ -472,15 +455,13 @@ bool read_whole(const std::string &path, std::string &content, bool &exists, str
     char chunk[65536];
     for (;;) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = path + ": read failed: " + system_text(errno);
             ::close(fd);
             return false;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         content.append(chunk, static_cast<size_t>(got));
     }
     ::close(fd);
@@ -490,10 +471,8 @@ bool read_whole(const std::string &path, std::string &content, bool &exists, str
 bool write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
         ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
         data += put;
         size -= static_cast<size_t>(put);
     }
@@ -512,23 +491,17 @@ bool replace_file(const std::string &directory, const std::string &path, const s
     }
     auto fail = [&](const char *what) {
         error = path + ": " + what + ": " + system_text(errno);
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         ::unlink(fresh.c_str());
         return false;
     };
-    if (!write_all(fd, content.data(), content.size()))
-        return fail("write failed");
-    if (::fchmod(fd, mode) != 0)
-        return fail("cannot set the permissions");
-    if (::fsync(fd) != 0)
-        return fail("flush failed");
+    if (!write_all(fd, content.data(), content.size())) return fail("write failed");
+    if (::fchmod(fd, mode) != 0) return fail("cannot set the permissions");
+    if (::fsync(fd) != 0) return fail("flush failed");
     int closed = ::close(fd);
     fd = -1;
-    if (closed != 0)
-        return fail("write failed");
-    if (::rename(fresh.c_str(), path.c_str()) != 0)
-        return fail("rename failed");
+    if (closed != 0) return fail("write failed");
+    if (::rename(fresh.c_str(), path.c_str()) != 0) return fail("rename failed");
     // Make the rename itself durable.  The new content is in place whatever
     // happens here, so a failure is not reported as a failed write (the
     // profile writer does the same).
@@ -545,8 +518,7 @@ bool replace_file(const std::string &directory, const std::string &path, const s
 struct DirectoryLock {
     int fd = -1;
     ~DirectoryLock() {
-        if (fd >= 0)
-            ::close(fd); // releases the lock
+        if (fd >= 0) ::close(fd); // releases the lock
     }
     bool take(const std::string &directory, std::string &error) {
         fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -576,21 +548,17 @@ bool rewrite_section(const std::string &directory, const std::string &file_name,
         return false;
     }
     DirectoryLock lock;
-    if (!lock.take(directory, error))
-        return false;
+    if (!lock.take(directory, error)) return false;
     std::string path = directory + "/" + schema_file_name;
     std::string old;
     bool exists = false;
     struct stat info {};
-    if (!read_whole(path, old, exists, info, error))
-        return false;
-    if (!exists && replacement.empty())
-        return true;
+    if (!read_whole(path, old, exists, info, error)) return false;
+    if (!exists && replacement.empty()) return true;
     std::string out;
     bool placed = false, dropping = false, changed = false;
     for (std::string_view line : split_lines(old)) {
-        if (is_header(line))
-            dropping = false;
+        if (is_header(line)) dropping = false;
         if (opens_section(line, file_name)) {
             dropping = true;
             changed = true;
@@ -599,14 +567,11 @@ bool rewrite_section(const std::string &directory, const std::string &file_name,
                 placed = true;
             }
         }
-        if (!dropping)
-            out += line;
+        if (!dropping) out += line;
     }
     if (!placed) {
-        if (replacement.empty() && !changed)
-            return true;
-        if (!out.empty() && out.back() != '\n')
-            out += '\n';
+        if (replacement.empty() && !changed) return true;
+        if (!out.empty() && out.back() != '\n') out += '\n';
         out += replacement;
     }
     mode_t mode = exists ? (info.st_mode & 07777) : 0644;
@@ -632,7 +597,8 @@ bool write_schema_section(const std::string &directory, const std::string &file_
         text += std::string("Format = Delimited(") + options.delimiter + ")\n";
     int32_t n = 0;
     for (const ColumnInfo &column : columns) {
-        if (column.name.find_first_of("\r\n") != std::string::npos || column.name.find('\0') != std::string::npos) {
+        if (column.name.find_first_of("\r\n") != std::string::npos ||
+            column.name.find('\0') != std::string::npos) {
             error = file_name + ": the column name cannot hold a line break";
             return false;
         }
@@ -641,7 +607,8 @@ bool write_schema_section(const std::string &directory, const std::string &file_
     return rewrite_section(directory, file_name, text, error);
 }
 
-bool remove_schema_section(const std::string &directory, const std::string &file_name, std::string &error) {
+bool remove_schema_section(const std::string &directory, const std::string &file_name,
+                           std::string &error) {
     return rewrite_section(directory, file_name, std::string(), error);
 }
 

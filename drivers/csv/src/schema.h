@@ -120,18 +120,19 @@ bool write_schema_section(const std::string &directory, const std::string &file_
                           std::string &error);
 // Removes the section of `file_name`, written the same way; true when there
 // was none (or no schema file).
-bool remove_schema_section(const std::string &directory, const std::string &file_name, std::string &error);
+bool remove_schema_section(const std::string &directory, const std::string &file_name,
+                           std::string &error);
 
 // Infers one column's type from its values in a sample, one add() per row.
 class TypeGuess {
-public:
+  public:
     void add(const Field &field);
     // A row too short to hold the column: a NULL.
     void add_missing() { saw_null_ = true; }
     // The inferred type (nullable) with the given name.
     ColumnInfo column(const std::string &name) const;
 
-private:
+  private:
     enum class Family : uint8_t { none, number, datetime, time, text };
     Family family_ = Family::none;
     bool saw_null_ = false;

@@ -11,7 +11,9 @@ namespace qbcsv {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // What one value looks like.
 struct Shape {
@@ -31,47 +33,45 @@ size_t digits_at(std::string_view s, size_t p) {
     return n;
 }
 
-int32_t two(std::string_view s, size_t p) { return (s[p] - '0') * 10 + (s[p + 1] - '0'); }
+int32_t two(std::string_view s, size_t p) {
+    return (s[p] - '0') * 10 + (s[p + 1] - '0');
+}
 
-bool leap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int32_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // yyyy-mm-dd at s[0..10), a real date.
 bool is_date(std::string_view s) {
-    if (s.size() != 10 || digits_at(s, 0) != 4 || s[4] != '-' || digits_at(s, 5) != 2 || s[7] != '-' ||
-        digits_at(s, 8) != 2)
+    if (s.size() != 10 || digits_at(s, 0) != 4 || s[4] != '-' || digits_at(s, 5) != 2 ||
+        s[7] != '-' || digits_at(s, 8) != 2)
         return false;
     int32_t year = two(s, 0) * 100 + two(s, 2);
     int32_t month = two(s, 5);
     int32_t day = two(s, 8);
     static constexpr int8_t days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days[month - 1])
-        return false;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days[month - 1]) return false;
     return !(month == 2 && day == 29 && !leap(year));
 }
 
 // hh:mm:ss[.f], a real time of day; fraction digits into `fraction`.
 bool is_time(std::string_view s, int32_t &fraction) {
-    if (s.size() < 8 || digits_at(s, 0) != 2 || s[2] != ':' || digits_at(s, 3) != 2 || s[5] != ':' ||
-        digits_at(s, 6) != 2)
+    if (s.size() < 8 || digits_at(s, 0) != 2 || s[2] != ':' || digits_at(s, 3) != 2 ||
+        s[5] != ':' || digits_at(s, 6) != 2)
         return false;
-    if (two(s, 0) > 23 || two(s, 3) > 59 || two(s, 6) > 59)
-        return false;
+    if (two(s, 0) > 23 || two(s, 3) > 59 || two(s, 6) > 59) return false;
     fraction = 0;
-    if (s.size() == 8)
-        return true;
-    if (s[8] != '.')
-        return false;
+    if (s.size() == 8) return true;
+    if (s[8] != '.') return false;
     size_t f = digits_at(s, 9);
-    if (f < 1 || f > 9 || 9 + f != s.size())
-        return false;
+    if (f < 1 || f > 9 || 9 + f != s.size()) return false;
     fraction = static_cast<int32_t>(f);
     return true;
 }
 
 Shape shape_of(std::string_view s) {
     Shape shape;
-    if (s.empty())
-        return shape;
+    if (s.empty()) return shape;
     // Dates, times, timestamps.
     if (s.size() >= 8 && is_digit(s[0]) && is_digit(s[1])) {
         if (s.size() == 10 && is_date(s)) {
@@ -103,22 +103,18 @@ Shape shape_of(std::string_view s) {
     size_t frac = 0;
     if (p < s.size() && s[p] == '.') {
         frac = digits_at(s, p + 1);
-        if (frac == 0)
-            return shape;
+        if (frac == 0) return shape;
         p += 1 + frac;
     }
     if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
         ++p;
-        if (p < s.size() && (s[p] == '+' || s[p] == '-'))
-            ++p;
+        if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
         size_t exp = digits_at(s, p);
-        if (exp == 0 || p + exp != s.size())
-            return shape;
+        if (exp == 0 || p + exp != s.size()) return shape;
         shape.kind = Shape::real;
         return shape;
     }
-    if (p != s.size())
-        return shape;
+    if (p != s.size()) return shape;
     bool zero_int = whole == 1 && s[int_start] == '0';
     shape.int_digits = zero_int ? 0 : static_cast<int32_t>(whole);
     if (frac > 0) {
@@ -142,8 +138,7 @@ Shape shape_of(std::string_view s) {
 int64_t utf8_characters(std::string_view s) {
     int64_t n = 0;
     for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++n;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
 }
 
@@ -158,10 +153,8 @@ void TypeGuess::add(const Field &field) {
         return;
     }
     int64_t chars = utf8_characters(field.text);
-    if (chars > max_chars_)
-        max_chars_ = chars;
-    if (family_ == Family::text)
-        return;
+    if (chars > max_chars_) max_chars_ = chars;
+    if (family_ == Family::text) return;
     Shape shape = shape_of(field.text);
     Family family = Family::text;
     switch (shape.kind) {
@@ -180,21 +173,16 @@ void TypeGuess::add(const Field &field) {
     case Shape::text:
         break;
     }
-    if (family_ != Family::none && family != family_)
-        family = Family::text;
+    if (family_ != Family::none && family != family_) family = Family::text;
     family_ = family;
-    if (family == Family::text)
-        return;
+    if (family == Family::text) return;
     switch (shape.kind) {
     case Shape::integer:
-        if (!shape.fits_int32)
-            beyond_int32_ = true;
-        if (!shape.fits_int64)
-            beyond_int64_ = true;
+        if (!shape.fits_int32) beyond_int32_ = true;
+        if (!shape.fits_int64) beyond_int64_ = true;
         break;
     case Shape::decimal:
-        if (shape.scale > scale_)
-            scale_ = shape.scale;
+        if (shape.scale > scale_) scale_ = shape.scale;
         break;
     case Shape::real:
         saw_double_ = true;
@@ -205,10 +193,8 @@ void TypeGuess::add(const Field &field) {
     default:
         break;
     }
-    if (shape.int_digits > int_digits_)
-        int_digits_ = shape.int_digits;
-    if (shape.fraction > fraction_)
-        fraction_ = shape.fraction;
+    if (shape.int_digits > int_digits_) int_digits_ = shape.int_digits;
+    if (shape.fraction > fraction_) fraction_ = shape.fraction;
 }
 
 ColumnInfo TypeGuess::column(const std::string &name) const {
@@ -221,7 +207,8 @@ ColumnInfo TypeGuess::column(const std::string &name) const {
             set_column_type(column, SQL_DOUBLE, 0, 0);
         } else if (scale_ > 0 || beyond_int64_) {
             int32_t precision = int_digits_ + scale_;
-            set_column_type(column, SQL_NUMERIC, precision > 0 ? precision : 1, static_cast<int16_t>(scale_));
+            set_column_type(column, SQL_NUMERIC, precision > 0 ? precision : 1,
+                            static_cast<int16_t>(scale_));
         } else if (beyond_int32_) {
             set_column_type(column, SQL_BIGINT, 0, 0);
         } else {
@@ -244,8 +231,7 @@ ColumnInfo TypeGuess::column(const std::string &name) const {
             size = 256;
             while (size < max_chars_ && size < (int64_t{1} << 30))
                 size *= 2;
-            if (size < max_chars_)
-                size = max_chars_ > INT32_MAX ? INT32_MAX : max_chars_;
+            if (size < max_chars_) size = max_chars_ > INT32_MAX ? INT32_MAX : max_chars_;
         }
         set_column_type(column, SQL_VARCHAR, static_cast<int32_t>(size), 0);
         break;
@@ -259,8 +245,7 @@ namespace {
 std::string ascii_folded(std::string_view s) {
     std::string out(s);
     for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
@@ -273,16 +258,15 @@ std::vector<std::string> column_names(const std::vector<Field> &header) {
     // takes one a later column has.
     std::unordered_set<std::string> taken;
     for (const Field &f : header)
-        if (!f.text.empty())
-            taken.insert(ascii_folded(f.text));
+        if (!f.text.empty()) taken.insert(ascii_folded(f.text));
     std::unordered_set<std::string> used;
     for (size_t i = 0; i < header.size(); ++i) {
-        std::string base = header[i].text.empty() ? "COL" + std::to_string(i + 1) : std::string(header[i].text);
+        std::string base =
+            header[i].text.empty() ? "COL" + std::to_string(i + 1) : std::string(header[i].text);
         bool original = !header[i].text.empty();
         auto acceptable = [&](const std::string &name) {
             std::string folded = ascii_folded(name);
-            if (used.count(folded))
-                return false;
+            if (used.count(folded)) return false;
             return (original && name == base) || !taken.count(folded);
         };
         std::string name = base;

@@ -28,8 +28,12 @@ struct Cell {
     bool quoted;
     bool operator==(const Cell &) const = default;
 };
-Cell U(std::string text) { return {std::move(text), false}; }
-Cell Q(std::string text) { return {std::move(text), true}; }
+Cell U(std::string text) {
+    return {std::move(text), false};
+}
+Cell Q(std::string text) {
+    return {std::move(text), true};
+}
 const Cell null_cell{"", false};
 
 struct Row {
@@ -63,15 +67,13 @@ std::string shown(const std::vector<Row> &rows) {
 
 // Reads every row of `path`; false (error set) when the reader stopped on
 // an error.
-bool read_all(const std::string &path, const CsvOptions &options, size_t buffer, std::vector<Row> &rows,
-              std::string &error) {
+bool read_all(const std::string &path, const CsvOptions &options, size_t buffer,
+              std::vector<Row> &rows, std::string &error) {
     rows.clear();
     error.clear();
     CsvReader reader;
-    if (buffer)
-        reader.set_buffer_size(buffer);
-    if (!reader.open(path, options, error))
-        return false;
+    if (buffer) reader.set_buffer_size(buffer);
+    if (!reader.open(path, options, error)) return false;
     std::vector<Field> fields;
     while (reader.next(fields)) {
         Row row{reader.line(), {}};
@@ -102,11 +104,17 @@ const std::vector<ReaderCase> reader_cases = {
     {"LF", "a,b\n1,2\n", {{1, {U("a"), U("b")}}, {2, {U("1"), U("2")}}}},
     {"CRLF", "a,b\r\n1,2\r\n", {{1, {U("a"), U("b")}}, {2, {U("1"), U("2")}}}},
     {"lone CR", "a,b\r1,2\r", {{1, {U("a"), U("b")}}, {2, {U("1"), U("2")}}}},
-    {"mixed line ends", "a\r\nb\nc\rd", {{1, {U("a")}}, {2, {U("b")}}, {3, {U("c")}}, {4, {U("d")}}}},
+    {"mixed line ends",
+     "a\r\nb\nc\rd",
+     {{1, {U("a")}}, {2, {U("b")}}, {3, {U("c")}}, {4, {U("d")}}}},
     {"no line end at the end", "a,b\n1,2", {{1, {U("a"), U("b")}}, {2, {U("1"), U("2")}}}},
-    {"BOM skipped", "\xEF\xBB\xBFid,name\n1,x\n", {{1, {U("id"), U("name")}}, {2, {U("1"), U("x")}}}},
+    {"BOM skipped",
+     "\xEF\xBB\xBFid,name\n1,x\n",
+     {{1, {U("id"), U("name")}}, {2, {U("1"), U("x")}}}},
     {"BOM alone", "\xEF\xBB\xBF", {}},
-    {"BOM-like bytes later are data", "a\n\xEF\xBB\xBF\n", {{1, {U("a")}}, {2, {U("\xEF\xBB\xBF")}}}},
+    {"BOM-like bytes later are data",
+     "a\n\xEF\xBB\xBF\n",
+     {{1, {U("a")}}, {2, {U("\xEF\xBB\xBF")}}}},
     {"empty file", "", {}},
     {"empty lines skipped", "\n\na\n\r\n\rb\n\n", {{3, {U("a")}}, {6, {U("b")}}}},
     {"only line ends", "\r\n\n\r", {}},
@@ -123,16 +131,25 @@ const std::vector<ReaderCase> reader_cases = {
     {"a row of NULLs", ",\n", {{1, {null_cell, null_cell}}}},
     {"trailing delimiter at the end of the file", "a,", {{1, {U("a"), null_cell}}}},
     {"quoted field at the end of the file", "a,\"b\"", {{1, {U("a"), Q("b")}}}},
-    {"ragged rows", "a,b,c\n1\n1,2,3,4\n",
+    {"ragged rows",
+     "a,b,c\n1\n1,2,3,4\n",
      {{1, {U("a"), U("b"), U("c")}}, {2, {U("1")}}, {3, {U("1"), U("2"), U("3"), U("4")}}}},
-    {"bytes after the closing quote join the field", "\"ab\"c,\"x\"\"y\"z\n", {{1, {Q("abc"), Q("x\"yz")}}}},
+    {"bytes after the closing quote join the field",
+     "\"ab\"c,\"x\"\"y\"z\n",
+     {{1, {Q("abc"), Q("x\"yz")}}}},
     {"a quote inside an unquoted field is data", "ab\"c,d\"\n", {{1, {U("ab\"c"), U("d\"")}}}},
     {"blanks are data", " a , \"b\" \n", {{1, {U(" a "), U(" \"b\" ")}}}},
-    {"UTF-8 kept byte for byte", "\xC3\xA9,\"\xE6\x97\xA5\xE6\x9C\xAC\"\n", {{1, {U("\xC3\xA9"), Q("\xE6\x97\xA5\xE6\x9C\xAC")}}}},
-    {"NUL bytes kept", std::string("a\0b,\"c\0\"\n", 9), {{1, {U(std::string("a\0b", 3)), Q(std::string("c\0", 2))}}}},
+    {"UTF-8 kept byte for byte",
+     "\xC3\xA9,\"\xE6\x97\xA5\xE6\x9C\xAC\"\n",
+     {{1, {U("\xC3\xA9"), Q("\xE6\x97\xA5\xE6\x9C\xAC")}}}},
+    {"NUL bytes kept",
+     std::string("a\0b,\"c\0\"\n", 9),
+     {{1, {U(std::string("a\0b", 3)), Q(std::string("c\0", 2))}}}},
     {"semicolon delimiter", "a;\"b;c\";d,e\n", {{1, {U("a"), Q("b;c"), U("d,e")}}}, ';'},
     {"tab delimiter", "a\t\"b\tc\"\t\n", {{1, {U("a"), Q("b\tc"), null_cell}}}, '\t'},
-    {"a row after a multi-line row keeps counting", "\"1\n2\n3\"\n\nx\n", {{1, {Q("1\n2\n3")}}, {5, {U("x")}}}},
+    {"a row after a multi-line row keeps counting",
+     "\"1\n2\n3\"\n\nx\n",
+     {{1, {Q("1\n2\n3")}}, {5, {U("x")}}}},
 };
 
 TEST(CsvReader, ReadsRowsAtEveryBufferSize) {
@@ -173,9 +190,11 @@ TEST(CsvReader, UnclosedQuoteNamesFileAndLine) {
         for (size_t buffer : buffer_sizes) {
             std::vector<Row> rows;
             std::string error;
-            EXPECT_FALSE(read_all(dir.file("bad.csv"), CsvOptions{}, buffer, rows, error)) << c.what;
+            EXPECT_FALSE(read_all(dir.file("bad.csv"), CsvOptions{}, buffer, rows, error))
+                << c.what;
             EXPECT_EQ(rows.size(), c.rows_before) << c.what << " (buffer " << buffer << ")";
-            EXPECT_NE(error.find(dir.file("bad.csv")), std::string::npos) << c.what << ": " << error;
+            EXPECT_NE(error.find(dir.file("bad.csv")), std::string::npos)
+                << c.what << ": " << error;
             EXPECT_NE(error.find(c.line), std::string::npos) << c.what << ": " << error;
         }
     }
@@ -215,19 +234,17 @@ TEST(CsvReader, ReadsBackWhatAWriterWrote) {
         for (int f = 0; f < fields; ++f) {
             std::string text;
             int length = static_cast<int>(random() % 12);
-            if (random() % 17 == 0)
-                length = 3000; // longer than most buffers
+            if (random() % 17 == 0) length = 3000; // longer than most buffers
             for (int i = 0; i < length; ++i)
                 text += alphabet[random() % alphabet.size()];
             bool must_quote = text.find_first_of(",\"\r\n") != std::string::npos || text.empty();
-            bool quoted = must_quote ? (text.empty() ? random() % 2 == 0 : true) : random() % 4 == 0;
-            if (f > 0)
-                file += ',';
+            bool quoted =
+                must_quote ? (text.empty() ? random() % 2 == 0 : true) : random() % 4 == 0;
+            if (f > 0) file += ',';
             if (quoted) {
                 file += '"';
                 for (char c : text) {
-                    if (c == '"')
-                        file += '"';
+                    if (c == '"') file += '"';
                     file += c;
                 }
                 file += '"';
@@ -244,7 +261,8 @@ TEST(CsvReader, ReadsBackWhatAWriterWrote) {
         // Lines are counted the way the reader counts them.
         for (const Cell &c : row.cells)
             for (size_t i = 0; i < c.text.size(); ++i)
-                if (c.text[i] == '\n' || (c.text[i] == '\r' && (i + 1 == c.text.size() || c.text[i + 1] != '\n')))
+                if (c.text[i] == '\n' ||
+                    (c.text[i] == '\r' && (i + 1 == c.text.size() || c.text[i + 1] != '\n')))
                     ++line;
         static const char *const ends[] = {"\n", "\r\n", "\r"};
         file += ends[random() % 3];
@@ -259,7 +277,8 @@ TEST(CsvReader, ReadsBackWhatAWriterWrote) {
         ASSERT_TRUE(read_all(dir.file("w.csv"), CsvOptions{}, buffer, rows, error)) << error;
         ASSERT_EQ(rows.size(), expected.size()) << "buffer " << buffer;
         for (size_t i = 0; i < rows.size(); ++i)
-            ASSERT_EQ(shown({rows[i]}), shown({expected[i]})) << "row " << i << ", buffer " << buffer;
+            ASSERT_EQ(shown({rows[i]}), shown({expected[i]}))
+                << "row " << i << ", buffer " << buffer;
     }
 }
 
@@ -272,8 +291,7 @@ TEST(CsvReader, RowLongerThanTheBuffer) {
         quoted_big += std::string(999, 'y') + "\"";
     std::string file = "a," + big + "\n\"";
     for (char c : quoted_big) {
-        if (c == '"')
-            file += '"';
+        if (c == '"') file += '"';
         file += c;
     }
     file += "\",b\nlast\n";
@@ -353,15 +371,21 @@ const std::vector<DescribeCase> describe_cases = {
     {"header and types",
      "id,name,amount,day,at\n1,Ann,1.50,2024-01-02,10:00:00\n2,Bob,,2024-01-03,11:30:00.5\n",
      with(true),
-     {"id INTEGER 10 0", "name VARCHAR 255 0", "amount NUMERIC 3 2", "day DATE 10 0", "at TIME 10 1"}},
+     {"id INTEGER 10 0", "name VARCHAR 255 0", "amount NUMERIC 3 2", "day DATE 10 0",
+      "at TIME 10 1"}},
     {"no header: COLn", "1,x\n2,y\n", with(false), {"COL1 INTEGER 10 0", "COL2 VARCHAR 255 0"}},
-    {"blank and repeated header names", "a,,a,A,COL2\n1,2,3,4,5\n", with(true),
-     {"a INTEGER 10 0", "COL2_2 INTEGER 10 0", "a_2 INTEGER 10 0", "A_3 INTEGER 10 0", "COL2 INTEGER 10 0"}},
+    {"blank and repeated header names",
+     "a,,a,A,COL2\n1,2,3,4,5\n",
+     with(true),
+     {"a INTEGER 10 0", "COL2_2 INTEGER 10 0", "a_2 INTEGER 10 0", "A_3 INTEGER 10 0",
+      "COL2 INTEGER 10 0"}},
     {"header only: no values seen", "a,b\n", with(true), {"a VARCHAR 255 0", "b VARCHAR 255 0"}},
     {"sample stops before the text", "n\n1\n2\nx\n", with(true, 2), {"n INTEGER 10 0"}},
     {"sample reaches the text", "n\n1\n2\nx\n", with(true, 3), {"n VARCHAR 255 0"}},
     {"sample of 0 reads every row", "n\n1\n2\nx\n", with(true, 0), {"n VARCHAR 255 0"}},
-    {"short rows are NULLs, long rows' extra fields ignored", "a,b\n1\n2,3,zzz\n", with(true),
+    {"short rows are NULLs, long rows' extra fields ignored",
+     "a,b\n1\n2,3,zzz\n",
+     with(true),
      {"a INTEGER 10 0", "b INTEGER 10 0"}},
     {"semicolons", "a;b\n1,5;x\n", with(true, 200, ';'), {"a VARCHAR 255 0", "b VARCHAR 255 0"}},
     {"empty file: no columns", "", with(true), {}},
@@ -374,7 +398,8 @@ TEST(DescribeTable, InfersFromHeaderAndSample) {
         dir.write("t.csv", c.content);
         TableInfo table;
         std::string error;
-        ASSERT_TRUE(qbcsv::describe_table(dir.path(), "t", c.options, table, error)) << c.what << ": " << error;
+        ASSERT_TRUE(qbcsv::describe_table(dir.path(), "t", c.options, table, error))
+            << c.what << ": " << error;
         EXPECT_EQ(table.name, "t");
         EXPECT_EQ(table.path, dir.file("t.csv"));
         EXPECT_FALSE(table.from_schema);
@@ -400,8 +425,8 @@ TEST(DescribeTable, FindsTheFileByItsStem) {
     } cases[] = {
         {"Orders", "Orders"}, {"orders", "Orders"}, {"ORDERS", "Orders"}, {"items", "items"},
         {"ITEMS", "ITEMS"},   {"Items", nullptr}, // two stems equal it without regard to case
-        {"nothing", nullptr}, {"../t", nullptr},  {"a/b", nullptr},
-        {"", nullptr},        {"..", nullptr},
+        {"nothing", nullptr}, {"../t", nullptr},    {"a/b", nullptr},     {"", nullptr},
+        {"..", nullptr},
     };
     for (const auto &c : cases) {
         TableInfo table;
@@ -442,15 +467,14 @@ TEST(DescribeTable, SchemaSectionOverInference) {
     dir.write("orders.csv", "1;Ann\n2;Bob\n");
     dir.write("plain.csv", "x|y\n1|2\n");
     dir.write("other.csv", "q\nz\n");
-    dir.write("schema.ini",
-              "# the data source's tables\n"
-              "[ORDERS.csv]\n"
-              "ColNameHeader = False\n"
-              "Format = Delimited(;)\n"
-              "Col1 = id INTEGER NOT NULL\n"
-              "Col2 = \"customer name\" VARCHAR(40)\n"
-              "[plain.csv]\n"
-              "Format = Delimited(|)\n");
+    dir.write("schema.ini", "# the data source's tables\n"
+                            "[ORDERS.csv]\n"
+                            "ColNameHeader = False\n"
+                            "Format = Delimited(;)\n"
+                            "Col1 = id INTEGER NOT NULL\n"
+                            "Col2 = \"customer name\" VARCHAR(40)\n"
+                            "[plain.csv]\n"
+                            "Format = Delimited(|)\n");
     TableInfo table;
     std::string error;
     ASSERT_TRUE(qbcsv::describe_table(dir.path(), "orders", CsvOptions{}, table, error)) << error;

@@ -26,8 +26,12 @@ struct Value {
     std::string text;
     bool quoted = false;
 };
-Value V(std::string text) { return {std::move(text), false}; }
-Value Q(std::string text) { return {std::move(text), true}; }
+Value V(std::string text) {
+    return {std::move(text), false};
+}
+Value Q(std::string text) {
+    return {std::move(text), true};
+}
 const Value N{"", false};
 
 std::string repeat(const std::string &piece, size_t times) {
@@ -128,7 +132,8 @@ const std::vector<InferCase> infer_cases = {
 std::string sample_text(const std::vector<Value> &values) {
     std::string out;
     for (const Value &v : values)
-        out += (v.quoted ? "Q[" : "[") + (v.text.size() > 40 ? v.text.substr(0, 40) + "..." : v.text) + "] ";
+        out += (v.quoted ? "Q[" : "[") +
+               (v.text.size() > 40 ? v.text.substr(0, 40) + "..." : v.text) + "] ";
     return out;
 }
 
@@ -263,7 +268,8 @@ TEST(ColumnDefinition, ParsesAndPrintsBack) {
 
         std::string printed = qbcsv::format_column_definition(column);
         ColumnInfo again;
-        ASSERT_TRUE(qbcsv::parse_column_definition(printed, again, error)) << printed << ": " << error;
+        ASSERT_TRUE(qbcsv::parse_column_definition(printed, again, error))
+            << printed << ": " << error;
         EXPECT_EQ(again.name, column.name) << printed;
         EXPECT_EQ(again.sql_type, column.sql_type) << printed;
         EXPECT_EQ(again.column_size, column.column_size) << printed;
@@ -286,26 +292,103 @@ struct SectionCase {
 
 const std::vector<SectionCase> section_cases = {
     {"a full section",
-     "[t.csv]\nColNameHeader=False\nFormat=Delimited(;)\nCol1=id INTEGER NOT NULL\nCol2=name VARCHAR(20)\n",
-     true, true, false, true, ';', {"id INTEGER NOT NULL", "name VARCHAR(20)"}},
+     "[t.csv]\nColNameHeader=False\nFormat=Delimited(;)\nCol1=id INTEGER NOT NULL\nCol2=name "
+     "VARCHAR(20)\n",
+     true,
+     true,
+     false,
+     true,
+     ';',
+     {"id INTEGER NOT NULL", "name VARCHAR(20)"}},
     {"section and keys in any letter case, CRLF lines",
      "[T.CSV]\r\ncolnameheader = TRUE\r\nformat = tabdelimited\r\ncol1 = a DATE\r\n",
-     true, true, true, true, '\t', {"a DATE"}},
+     true,
+     true,
+     true,
+     true,
+     '\t',
+     {"a DATE"}},
     {"CSVDelimited", "[t.csv]\nFormat = CSVDelimited\n", true, false, true, true, ',', {}},
     {"a blank delimiter", "[t.csv]\nFormat = Delimited( )\n", true, false, true, true, ' ', {}},
-    {"columns stop at a gap", "[t.csv]\nCol1 = a INTEGER\nCol3 = c INTEGER\n", true, false, true, false, ',',
+    {"columns stop at a gap",
+     "[t.csv]\nCol1 = a INTEGER\nCol3 = c INTEGER\n",
+     true,
+     false,
+     true,
+     false,
+     ',',
      {"a INTEGER"}},
     {"another file's section", "[u.csv]\nCol1 = a INTEGER\n", false, false, true, false, ',', {}},
-    {"an empty value counts as absent", "[t.csv]\nCol1 =\nFormat =\n", false, false, true, false, ',', {}},
+    {"an empty value counts as absent",
+     "[t.csv]\nCol1 =\nFormat =\n",
+     false,
+     false,
+     true,
+     false,
+     ',',
+     {}},
     {"comments and other sections around it",
-     "# tables\n[u.csv]\nCol1 = x BIGINT\n[t.csv]\n# the key columns\nCol1 = a BIGINT\n[v.csv]\nCol2 = b DATE\n",
-     true, false, true, false, ',', {"a BIGINT"}},
-    {"bad ColNameHeader", "[t.csv]\nColNameHeader = maybe\n", false, false, false, false, ',', {}, "ColNameHeader"},
-    {"bad Format", "[t.csv]\nFormat = Delimited(;;)\n", false, false, false, false, ',', {}, "Format"},
-    {"a quote cannot delimit", "[t.csv]\nFormat = Delimited(\")\n", false, false, false, false, ',', {}, "Format"},
-    {"unknown Format", "[t.csv]\nFormat = FixedLength\n", false, false, false, false, ',', {}, "Format"},
-    {"bad definition", "[t.csv]\nCol1 = a INTEGER\nCol2 = b BLOB\n", false, false, false, false, ',', {}, "Col2"},
-    {"a column twice", "[t.csv]\nCol1 = a INTEGER\nCol2 = A DATE\n", false, false, false, false, ',', {},
+     "# tables\n[u.csv]\nCol1 = x BIGINT\n[t.csv]\n# the key columns\nCol1 = a "
+     "BIGINT\n[v.csv]\nCol2 = b DATE\n",
+     true,
+     false,
+     true,
+     false,
+     ',',
+     {"a BIGINT"}},
+    {"bad ColNameHeader",
+     "[t.csv]\nColNameHeader = maybe\n",
+     false,
+     false,
+     false,
+     false,
+     ',',
+     {},
+     "ColNameHeader"},
+    {"bad Format",
+     "[t.csv]\nFormat = Delimited(;;)\n",
+     false,
+     false,
+     false,
+     false,
+     ',',
+     {},
+     "Format"},
+    {"a quote cannot delimit",
+     "[t.csv]\nFormat = Delimited(\")\n",
+     false,
+     false,
+     false,
+     false,
+     ',',
+     {},
+     "Format"},
+    {"unknown Format",
+     "[t.csv]\nFormat = FixedLength\n",
+     false,
+     false,
+     false,
+     false,
+     ',',
+     {},
+     "Format"},
+    {"bad definition",
+     "[t.csv]\nCol1 = a INTEGER\nCol2 = b BLOB\n",
+     false,
+     false,
+     false,
+     false,
+     ',',
+     {},
+     "Col2"},
+    {"a column twice",
+     "[t.csv]\nCol1 = a INTEGER\nCol2 = A DATE\n",
+     false,
+     false,
+     false,
+     false,
+     ',',
+     {},
      "twice"},
 };
 
@@ -319,7 +402,8 @@ TEST(SchemaFile, ReadsTheFilesSection) {
         if (c.error) {
             EXPECT_FALSE(ok) << c.what;
             EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
-            EXPECT_NE(error.find(dir.file("schema.ini")), std::string::npos) << c.what << ": " << error;
+            EXPECT_NE(error.find(dir.file("schema.ini")), std::string::npos)
+                << c.what << ": " << error;
             EXPECT_NE(error.find("t.csv"), std::string::npos) << c.what << ": " << error;
             continue;
         }
@@ -370,8 +454,8 @@ std::vector<std::string> printed(const std::vector<ColumnInfo> &columns) {
 
 TEST(SchemaFile, WritesASectionThatReadsBack) {
     TempDir dir;
-    std::vector<ColumnInfo> columns =
-        parsed({"id INTEGER NOT NULL", "\"a name\" VARCHAR(30)", "\"q\"\"\" NUMERIC(9,3)", "at TIMESTAMP(3)"});
+    std::vector<ColumnInfo> columns = parsed({"id INTEGER NOT NULL", "\"a name\" VARCHAR(30)",
+                                              "\"q\"\"\" NUMERIC(9,3)", "at TIMESTAMP(3)"});
     CsvOptions options;
     options.header = false;
     options.delimiter = ';';
@@ -391,7 +475,8 @@ TEST(SchemaFile, WritesASectionThatReadsBack) {
 
     for (char delimiter : {',', '\t'}) {
         options.delimiter = delimiter;
-        ASSERT_TRUE(qbcsv::write_schema_section(dir.path(), "t.csv", options, columns, error)) << error;
+        ASSERT_TRUE(qbcsv::write_schema_section(dir.path(), "t.csv", options, columns, error))
+            << error;
         ASSERT_TRUE(qbcsv::read_schema_section(dir.path(), "t.csv", section, error)) << error;
         EXPECT_EQ(section.delimiter, delimiter);
     }
@@ -405,10 +490,12 @@ TEST(SchemaFile, ReplacesOnlyItsSection) {
                                 "[t.csv]\nCol1 = shadowed DATE\n");
     ASSERT_EQ(::chmod(dir.file("schema.ini").c_str(), 0640), 0);
     std::string error;
-    ASSERT_TRUE(qbcsv::write_schema_section(dir.path(), "t.csv", CsvOptions{}, parsed({"n BIGINT"}), error))
+    ASSERT_TRUE(
+        qbcsv::write_schema_section(dir.path(), "t.csv", CsvOptions{}, parsed({"n BIGINT"}), error))
         << error;
     EXPECT_EQ(dir.read("schema.ini"),
-              before + "[t.csv]\nColNameHeader = True\nFormat = CSVDelimited\nCol1 = n BIGINT\n" + after);
+              before + "[t.csv]\nColNameHeader = True\nFormat = CSVDelimited\nCol1 = n BIGINT\n" +
+                  after);
     struct stat info;
     ASSERT_EQ(::stat(dir.file("schema.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -416,7 +503,8 @@ TEST(SchemaFile, ReplacesOnlyItsSection) {
     // Added at the end when the file has no section for it, also after a
     // last line without its line end.
     dir.write("schema.ini", "[a.csv]\nCol1 = x INTEGER");
-    ASSERT_TRUE(qbcsv::write_schema_section(dir.path(), "n.csv", CsvOptions{}, parsed({"v VARCHAR(3)"}), error))
+    ASSERT_TRUE(qbcsv::write_schema_section(dir.path(), "n.csv", CsvOptions{},
+                                            parsed({"v VARCHAR(3)"}), error))
         << error;
     EXPECT_EQ(dir.read("schema.ini"), "[a.csv]\nCol1 = x INTEGER\n[n.csv]\nColNameHeader = True\n"
                                       "Format = CSVDelimited\nCol1 = v VARCHAR(3)\n");
@@ -441,17 +529,21 @@ TEST(SchemaFile, RefusedWritesLeaveTheFileAsItWas) {
     ColumnInfo broken;
     broken.name = "bad\nname";
     EXPECT_FALSE(qbcsv::write_schema_section(dir.path(), "t.csv", CsvOptions{}, {broken}, error));
-    EXPECT_FALSE(qbcsv::write_schema_section(dir.path(), "x\n.csv", CsvOptions{}, parsed({"a INTEGER"}), error));
-    EXPECT_FALSE(qbcsv::write_schema_section(dir.path(), "x].csv", CsvOptions{}, parsed({"a INTEGER"}), error));
+    EXPECT_FALSE(qbcsv::write_schema_section(dir.path(), "x\n.csv", CsvOptions{},
+                                             parsed({"a INTEGER"}), error));
+    EXPECT_FALSE(qbcsv::write_schema_section(dir.path(), "x].csv", CsvOptions{},
+                                             parsed({"a INTEGER"}), error));
     CsvOptions quote;
     quote.delimiter = '"';
-    EXPECT_FALSE(qbcsv::write_schema_section(dir.path(), "t.csv", quote, parsed({"a INTEGER"}), error));
+    EXPECT_FALSE(
+        qbcsv::write_schema_section(dir.path(), "t.csv", quote, parsed({"a INTEGER"}), error));
     EXPECT_EQ(dir.read("schema.ini"), original);
 
     // A directory that cannot be written: the old file stays whole.
     qbtest::without_write_access(dir, [&] {
         std::string why;
-        EXPECT_FALSE(qbcsv::write_schema_section(dir.path(), "t.csv", CsvOptions{}, parsed({"b DATE"}), why));
+        EXPECT_FALSE(qbcsv::write_schema_section(dir.path(), "t.csv", CsvOptions{},
+                                                 parsed({"b DATE"}), why));
         EXPECT_NE(why.find(dir.path()), std::string::npos) << why;
     });
     EXPECT_EQ(dir.read("schema.ini"), original);
