@@ -137,13 +137,13 @@ struct CsvReader::Impl {
                     const void *hit = q < end ? std::memchr(data + q, '"', end - q) : nullptr;
                     size_t stop =
                         hit ? static_cast<size_t>(static_cast<const char *>(hit) - data) : end;
-                    for (size_t i = q; i < stop; ++i) {
-                        if (data[i] == '\n')
+                    // LF, or a CR not followed by LF, is a line break (a CR at
+                    // the end of the bytes read is looked at again after the
+                    // refill).
+                    for (size_t i = q; i < stop; ++i)
+                        if (data[i] == '\n' ||
+                            (data[i] == '\r' && (i + 1 >= end || data[i + 1] != '\n')))
                             ++lines;
-                        else if (data[i] == '\r' && (i + 1 >= end || data[i + 1] != '\n'))
-                            ++lines; // a lone CR (one at the end of the bytes read is
-                                     // seen again after the refill)
-                    }
                     if (!hit) {
                         if (!eof) return Step::more;
                         error = path + ": line " + std::to_string(field_line) +
@@ -163,15 +163,12 @@ struct CsvReader::Impl {
                     }
                     // The closing quote.
                     p = stop + 1;
-                    if (p < end && data[p] != delim && data[p] != '\n' && data[p] != '\r') {
+                    if (p < end && !stops[static_cast<unsigned char>(data[p])]) {
                         // Bytes after the closing quote join the field.
-                        if (!unescaped) {
-                            unescaped = true;
-                            scratch_start = scratch.size();
-                        }
+                        if (!unescaped) scratch_start = scratch.size();
                         scratch.append(data + segment, stop - segment);
                         size_t tail = p;
-                        while (p < end && data[p] != delim && data[p] != '\n' && data[p] != '\r')
+                        while (p < end && !stops[static_cast<unsigned char>(data[p])])
                             ++p;
                         if (p == end && !eof) return Step::more;
                         scratch.append(data + tail, p - tail);
@@ -201,16 +198,10 @@ struct CsvReader::Impl {
             if (data[p] == delim) {
                 ++p;
                 if (p == end && !eof) return Step::more;
-                if (p == end || data[p] == '\n' || data[p] == '\r') {
-                    // A trailing delimiter: one more, empty, field.
-                    if (p == end) {
-                        spans.push_back({p, 0, false, false});
-                        break;
-                    }
-                    spans.push_back({p, 0, false, false});
-                } else {
-                    continue;
-                }
+                if (p < end && data[p] != '\n' && data[p] != '\r') continue; // the next field
+                // A delimiter before the line end: one more, empty, field.
+                spans.push_back({p, 0, false, false});
+                if (p == end) break;
             }
             // data[p] is CR or LF.
             if (data[p] == '\r') {
