@@ -481,6 +481,171 @@ bool parse_interval(const char *text, size_t n, int code, SQL_INTERVAL_STRUCT *o
     return true;
 }
 
+// The interval with only its type's fields and a sign of SQL_TRUE or
+// SQL_FALSE, whatever else the record's words hold.
+SQL_INTERVAL_STRUCT clean_interval(const SQL_INTERVAL_STRUCT &src) {
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = src.interval_type;
+    iv.interval_sign = src.interval_sign == SQL_TRUE ? SQL_TRUE : SQL_FALSE;
+    const SQL_YEAR_MONTH_STRUCT &ym = src.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT &ds = src.intval.day_second;
+    switch (src.interval_type) {
+    case SQL_IS_YEAR: iv.intval.year_month.year = ym.year; break;
+    case SQL_IS_MONTH: iv.intval.year_month.month = ym.month; break;
+    case SQL_IS_YEAR_TO_MONTH: iv.intval.year_month = ym; break;
+    case SQL_IS_DAY: iv.intval.day_second.day = ds.day; break;
+    case SQL_IS_HOUR: iv.intval.day_second.hour = ds.hour; break;
+    case SQL_IS_MINUTE: iv.intval.day_second.minute = ds.minute; break;
+    case SQL_IS_SECOND:
+        iv.intval.day_second.second = ds.second;
+        iv.intval.day_second.fraction = ds.fraction;
+        break;
+    case SQL_IS_DAY_TO_HOUR:
+        iv.intval.day_second.day = ds.day;
+        iv.intval.day_second.hour = ds.hour;
+        break;
+    case SQL_IS_DAY_TO_MINUTE:
+        iv.intval.day_second = ds;
+        iv.intval.day_second.second = iv.intval.day_second.fraction = 0;
+        break;
+    case SQL_IS_DAY_TO_SECOND: iv.intval.day_second = ds; break;
+    case SQL_IS_HOUR_TO_MINUTE:
+        iv.intval.day_second.hour = ds.hour;
+        iv.intval.day_second.minute = ds.minute;
+        break;
+    case SQL_IS_HOUR_TO_SECOND:
+        iv.intval.day_second = ds;
+        iv.intval.day_second.day = 0;
+        break;
+    case SQL_IS_MINUTE_TO_SECOND:
+        iv.intval.day_second = ds;
+        iv.intval.day_second.day = iv.intval.day_second.hour = 0;
+        break;
+    default:
+        break;
+    }
+    return iv;
+}
+
+// An interval's count of its single field's units as an exact number.
+bool interval_count(const SQL_INTERVAL_STRUCT &iv, Decimal *out) {
+    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    Decimal d;
+    switch (iv.interval_type) {
+    case SQL_IS_YEAR: d.magnitude = ym.year; break;
+    case SQL_IS_MONTH: d.magnitude = ym.month; break;
+    case SQL_IS_DAY: d.magnitude = ds.day; break;
+    case SQL_IS_HOUR: d.magnitude = ds.hour; break;
+    case SQL_IS_MINUTE: d.magnitude = ds.minute; break;
+    case SQL_IS_SECOND:
+        d.magnitude = static_cast<u128>(ds.second) * 1000000000u + ds.fraction % 1000000000u;
+        d.scale = 9;
+        break;
+    default:
+        return false;
+    }
+    d.negative = iv.interval_sign == SQL_TRUE;
+    *out = d;
+    return true;
+}
+
+// Months, or seconds and nanoseconds, of an interval: 64 bits are plenty
+// for 32-bit fields.
+static void interval_totals(const SQL_INTERVAL_STRUCT &iv, int64_t *months, int64_t *seconds) {
+    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    *months = static_cast<int64_t>(ym.year) * 12 + ym.month;
+    *seconds = ((static_cast<int64_t>(ds.day) * 24 + ds.hour) * 60 + ds.minute) * 60 + ds.second;
+}
+
+RebuildResult rebuild_interval(const SQL_INTERVAL_STRUCT &src, int code, SQL_INTERVAL_STRUCT *out,
+                               bool *cut) {
+    *cut = false;
+    if (interval_is_year_month(src.interval_type) != interval_is_year_month(code))
+        return RebuildResult::kinds_differ;
+    int64_t months, seconds;
+    interval_totals(src, &months, &seconds);
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = static_cast<SQLINTERVAL>(code);
+    iv.interval_sign = src.interval_sign == SQL_TRUE ? SQL_TRUE : SQL_FALSE;
+    auto lead = [&](int64_t v, SQLUINTEGER *field) {
+        if (v > 0xFFFFFFFFLL) return false;
+        *field = static_cast<SQLUINTEGER>(v);
+        return true;
+    };
+    SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
+    SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    bool ok = true;
+    uint32_t nanos = interval_has_seconds(src.interval_type) ? src.intval.day_second.fraction % 1000000000u : 0;
+    switch (code) {
+    case SQL_IS_YEAR:
+        ok = lead(months / 12, &ym.year);
+        *cut = months % 12 != 0;
+        break;
+    case SQL_IS_MONTH:
+        ok = lead(months, &ym.month);
+        break;
+    case SQL_IS_YEAR_TO_MONTH:
+        ok = lead(months / 12, &ym.year);
+        ym.month = static_cast<SQLUINTEGER>(months % 12);
+        break;
+    case SQL_IS_DAY:
+        ok = lead(seconds / 86400, &ds.day);
+        *cut = seconds % 86400 != 0;
+        break;
+    case SQL_IS_HOUR:
+        ok = lead(seconds / 3600, &ds.hour);
+        *cut = seconds % 3600 != 0;
+        break;
+    case SQL_IS_MINUTE:
+        ok = lead(seconds / 60, &ds.minute);
+        *cut = seconds % 60 != 0;
+        break;
+    case SQL_IS_SECOND:
+        ok = lead(seconds, &ds.second);
+        break;
+    case SQL_IS_DAY_TO_HOUR:
+        ok = lead(seconds / 86400, &ds.day);
+        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
+        *cut = seconds % 3600 != 0;
+        break;
+    case SQL_IS_DAY_TO_MINUTE:
+        ok = lead(seconds / 86400, &ds.day);
+        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        *cut = seconds % 60 != 0;
+        break;
+    case SQL_IS_DAY_TO_SECOND:
+        ok = lead(seconds / 86400, &ds.day);
+        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
+        break;
+    case SQL_IS_HOUR_TO_MINUTE:
+        ok = lead(seconds / 3600, &ds.hour);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        *cut = seconds % 60 != 0;
+        break;
+    case SQL_IS_HOUR_TO_SECOND:
+        ok = lead(seconds / 3600, &ds.hour);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
+        break;
+    case SQL_IS_MINUTE_TO_SECOND:
+        ok = lead(seconds / 60, &ds.minute);
+        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
+        break;
+    default:
+        return RebuildResult::kinds_differ;
+    }
+    if (!ok) return RebuildResult::overflow;
+    if (interval_has_seconds(code)) ds.fraction = nanos;
+    else if (nanos != 0) *cut = true;
+    *out = iv;
+    return RebuildResult::done;
+}
+
 void current_date(SQL_DATE_STRUCT *out) {
     time_t now = time(nullptr);
     struct tm local {};

@@ -23,27 +23,6 @@ namespace {
 
 enum class Holds { text, exact, approx, bit, binary, date, time, timestamp, interval, none };
 
-// A fixed integer target.
-struct IntTarget {
-    SQLSMALLINT c_type;
-    int size;
-    bool is_signed;
-};
-constexpr IntTarget int_targets[] = {
-    {SQL_C_STINYINT, 1, true}, {SQL_C_TINYINT, 1, true},  {SQL_C_UTINYINT, 1, false},
-    {SQL_C_SSHORT, 2, true},   {SQL_C_SHORT, 2, true},    {SQL_C_USHORT, 2, false},
-    {SQL_C_SLONG, 4, true},    {SQL_C_LONG, 4, true},     {SQL_C_ULONG, 4, false},
-    {SQL_C_SBIGINT, 8, true},  {SQL_C_UBIGINT, 8, false},
-};
-static_assert(sizeof(SQLINTEGER) == 4 && sizeof(SQLSMALLINT) == 2 && sizeof(SQLBIGINT) == 8,
-              "ODBC integer widths");
-
-const IntTarget *find_int_target(SQLSMALLINT c_type) {
-    for (const IntTarget &t : int_targets)
-        if (t.c_type == c_type) return &t;
-    return nullptr;
-}
-
 // What a value holds, from its type (and, for integers, the column's).
 Holds holding(const Value *v, SQLSMALLINT sql_type) {
     switch (v->value_type) {
@@ -318,15 +297,6 @@ size_t whole_part(const char *text, size_t n) {
 
 // ---- Numbers -----------------------------------------------------------------
 
-// A number read for conversion: exact numbers as a Decimal, approximate
-// ones as a double.
-struct Number {
-    bool approximate = false;
-    bool single = false; // a REAL
-    Decimal exact;
-    double approx = 0;
-};
-
 // The integer target's range holds v.
 bool fits(const IntTarget &it, __int128 v) {
     if (it.is_signed) {
@@ -409,14 +379,6 @@ SQLRETURN number_to_real(const QbdCTarget *t, const Number &num, bool single, Qb
         return put_fixed(t, &f, sizeof f, st);
     }
     return put_fixed(t, &d, sizeof d, st);
-}
-
-// A double as a Decimal through its shortest text, so 0.1 is 0.1.
-bool approx_to_decimal(double d, bool single, Decimal *out) {
-    if (!std::isfinite(d)) return false;
-    char text[64];
-    size_t n = format_approximate(text, d, single);
-    return parse_numeric_literal(text, n, out, nullptr);
 }
 
 SQLRETURN number_to_numeric(const QbdCTarget *t, const Number &num, QbdConvStatus *st) {
@@ -538,131 +500,22 @@ SQLRETURN put_interval(const QbdCTarget *t, SQL_INTERVAL_STRUCT iv, bool cut, Qb
     return put_fixed(t, &iv, sizeof iv, st, cut ? "01S07" : nullptr);
 }
 
-// An interval's count of its single field's units as an exact number.
-bool interval_count(const SQL_INTERVAL_STRUCT &iv, Decimal *out) {
-    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    Decimal d;
-    switch (iv.interval_type) {
-    case SQL_IS_YEAR: d.magnitude = ym.year; break;
-    case SQL_IS_MONTH: d.magnitude = ym.month; break;
-    case SQL_IS_DAY: d.magnitude = ds.day; break;
-    case SQL_IS_HOUR: d.magnitude = ds.hour; break;
-    case SQL_IS_MINUTE: d.magnitude = ds.minute; break;
-    case SQL_IS_SECOND:
-        d.magnitude = static_cast<u128>(ds.second) * 1000000000u + ds.fraction % 1000000000u;
-        d.scale = 9;
-        break;
-    default:
-        return false;
-    }
-    d.negative = iv.interval_sign == SQL_TRUE;
-    *out = d;
-    return true;
-}
-
-// Months, or seconds and nanoseconds, of an interval: 64 bits are plenty
-// for 32-bit fields.
-void interval_totals(const SQL_INTERVAL_STRUCT &iv, int64_t *months, int64_t *seconds) {
-    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    *months = static_cast<int64_t>(ym.year) * 12 + ym.month;
-    *seconds = ((static_cast<int64_t>(ds.day) * 24 + ds.hour) * 60 + ds.minute) * 60 + ds.second;
-}
 
 // An interval rebuilt in another interval type of the same kind: "22015"
 // when the leading field passes 32 bits, trailing fields dropped with
 // "01S07".
 SQLRETURN interval_to_interval(const QbdCTarget *t, const SQL_INTERVAL_STRUCT &src, int code,
                                QbdConvStatus *st) {
-    if (interval_is_year_month(src.interval_type) != interval_is_year_month(code))
-        return fail(st, "07006");
-    int64_t months, seconds;
-    interval_totals(src, &months, &seconds);
     SQL_INTERVAL_STRUCT iv{};
-    iv.interval_type = static_cast<SQLINTERVAL>(code);
-    iv.interval_sign = src.interval_sign;
     bool cut = false;
-    auto lead = [&](int64_t v, SQLUINTEGER *field) {
-        if (v > 0xFFFFFFFFLL) return false;
-        *field = static_cast<SQLUINTEGER>(v);
-        return true;
-    };
-    SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    bool ok = true;
-    uint32_t nanos = src.intval.day_second.fraction % 1000000000u;
-    bool has_seconds = code == SQL_IS_SECOND || code == SQL_IS_DAY_TO_SECOND ||
-                       code == SQL_IS_HOUR_TO_SECOND || code == SQL_IS_MINUTE_TO_SECOND;
-    bool src_seconds = src.interval_type == SQL_IS_SECOND || src.interval_type == SQL_IS_DAY_TO_SECOND ||
-                       src.interval_type == SQL_IS_HOUR_TO_SECOND ||
-                       src.interval_type == SQL_IS_MINUTE_TO_SECOND;
-    if (!src_seconds) nanos = 0;
-    switch (code) {
-    case SQL_IS_YEAR:
-        ok = lead(months / 12, &ym.year);
-        cut = months % 12 != 0;
-        break;
-    case SQL_IS_MONTH:
-        ok = lead(months, &ym.month);
-        break;
-    case SQL_IS_YEAR_TO_MONTH:
-        ok = lead(months / 12, &ym.year);
-        ym.month = static_cast<SQLUINTEGER>(months % 12);
-        break;
-    case SQL_IS_DAY:
-        ok = lead(seconds / 86400, &ds.day);
-        cut = seconds % 86400 != 0;
-        break;
-    case SQL_IS_HOUR:
-        ok = lead(seconds / 3600, &ds.hour);
-        cut = seconds % 3600 != 0;
-        break;
-    case SQL_IS_MINUTE:
-        ok = lead(seconds / 60, &ds.minute);
-        cut = seconds % 60 != 0;
-        break;
-    case SQL_IS_SECOND:
-        ok = lead(seconds, &ds.second);
-        break;
-    case SQL_IS_DAY_TO_HOUR:
-        ok = lead(seconds / 86400, &ds.day);
-        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
-        cut = seconds % 3600 != 0;
-        break;
-    case SQL_IS_DAY_TO_MINUTE:
-        ok = lead(seconds / 86400, &ds.day);
-        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
-        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
-        cut = seconds % 60 != 0;
-        break;
-    case SQL_IS_DAY_TO_SECOND:
-        ok = lead(seconds / 86400, &ds.day);
-        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
-        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
-        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
-        break;
-    case SQL_IS_HOUR_TO_MINUTE:
-        ok = lead(seconds / 3600, &ds.hour);
-        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
-        cut = seconds % 60 != 0;
-        break;
-    case SQL_IS_HOUR_TO_SECOND:
-        ok = lead(seconds / 3600, &ds.hour);
-        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
-        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
-        break;
-    case SQL_IS_MINUTE_TO_SECOND:
-        ok = lead(seconds / 60, &ds.minute);
-        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
-        break;
-    default:
+    switch (rebuild_interval(src, code, &iv, &cut)) {
+    case RebuildResult::kinds_differ:
         return fail(st, "07006");
+    case RebuildResult::overflow:
+        return fail(st, "22015");
+    default:
+        return put_interval(t, iv, cut, st);
     }
-    if (!ok) return fail(st, "22015");
-    if (has_seconds) ds.fraction = nanos;
-    else if (nanos != 0) cut = true;
-    return put_interval(t, iv, cut, st);
 }
 
 // ---- Dates and times ----------------------------------------------------------
@@ -857,52 +710,6 @@ SQLRETURN number_to_binary(const QbdCTarget *t, const Value *v, SQLSMALLINT sql_
     }
     if (t->data && t->buffer_length < static_cast<SQLLEN>(size)) return fail(st, "22003");
     return put_fixed(t, raw, size, st);
-}
-
-// The interval with only its type's fields and a sign of SQL_TRUE or
-// SQL_FALSE, whatever else the record's words hold.
-SQL_INTERVAL_STRUCT clean_interval(const SQL_INTERVAL_STRUCT &src) {
-    SQL_INTERVAL_STRUCT iv{};
-    iv.interval_type = src.interval_type;
-    iv.interval_sign = src.interval_sign == SQL_TRUE ? SQL_TRUE : SQL_FALSE;
-    const SQL_YEAR_MONTH_STRUCT &ym = src.intval.year_month;
-    const SQL_DAY_SECOND_STRUCT &ds = src.intval.day_second;
-    switch (src.interval_type) {
-    case SQL_IS_YEAR: iv.intval.year_month.year = ym.year; break;
-    case SQL_IS_MONTH: iv.intval.year_month.month = ym.month; break;
-    case SQL_IS_YEAR_TO_MONTH: iv.intval.year_month = ym; break;
-    case SQL_IS_DAY: iv.intval.day_second.day = ds.day; break;
-    case SQL_IS_HOUR: iv.intval.day_second.hour = ds.hour; break;
-    case SQL_IS_MINUTE: iv.intval.day_second.minute = ds.minute; break;
-    case SQL_IS_SECOND:
-        iv.intval.day_second.second = ds.second;
-        iv.intval.day_second.fraction = ds.fraction;
-        break;
-    case SQL_IS_DAY_TO_HOUR:
-        iv.intval.day_second.day = ds.day;
-        iv.intval.day_second.hour = ds.hour;
-        break;
-    case SQL_IS_DAY_TO_MINUTE:
-        iv.intval.day_second = ds;
-        iv.intval.day_second.second = iv.intval.day_second.fraction = 0;
-        break;
-    case SQL_IS_DAY_TO_SECOND: iv.intval.day_second = ds; break;
-    case SQL_IS_HOUR_TO_MINUTE:
-        iv.intval.day_second.hour = ds.hour;
-        iv.intval.day_second.minute = ds.minute;
-        break;
-    case SQL_IS_HOUR_TO_SECOND:
-        iv.intval.day_second = ds;
-        iv.intval.day_second.day = 0;
-        break;
-    case SQL_IS_MINUTE_TO_SECOND:
-        iv.intval.day_second = ds;
-        iv.intval.day_second.day = iv.intval.day_second.hour = 0;
-        break;
-    default:
-        break;
-    }
-    return iv;
 }
 
 SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, QbdConvStatus *st) {

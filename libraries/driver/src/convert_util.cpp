@@ -324,4 +324,30 @@ size_t utf8_next(const unsigned char *s, const unsigned char *end, uint16_t u[2]
     return need + 1;
 }
 
+// A fixed integer target.
+namespace {
+constexpr IntTarget int_targets[] = {
+    {SQL_C_STINYINT, 1, true}, {SQL_C_TINYINT, 1, true},  {SQL_C_UTINYINT, 1, false},
+    {SQL_C_SSHORT, 2, true},   {SQL_C_SHORT, 2, true},    {SQL_C_USHORT, 2, false},
+    {SQL_C_SLONG, 4, true},    {SQL_C_LONG, 4, true},     {SQL_C_ULONG, 4, false},
+    {SQL_C_SBIGINT, 8, true},  {SQL_C_UBIGINT, 8, false},
+};
+static_assert(sizeof(SQLINTEGER) == 4 && sizeof(SQLSMALLINT) == 2 && sizeof(SQLBIGINT) == 8,
+              "ODBC integer widths");
+} // namespace
+
+const IntTarget *find_int_target(SQLSMALLINT c_type) {
+    for (const IntTarget &t : int_targets)
+        if (t.c_type == c_type) return &t;
+    return nullptr;
+}
+
+// A double as a Decimal through its shortest text, so 0.1 is 0.1.
+bool approx_to_decimal(double d, bool single, Decimal *out) {
+    if (!std::isfinite(d)) return false;
+    char text[64];
+    size_t n = format_approximate(text, d, single);
+    return parse_numeric_literal(text, n, out, nullptr);
+}
+
 } // namespace qbdriver::convert
