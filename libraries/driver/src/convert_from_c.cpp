@@ -56,19 +56,21 @@ Value *new_value(MemHandle *pool, int32_t type, int32_t room) {
     v->leading_precision = 2;
     v->seconds_precision = 6;
     v->null_indicator = 0;
-    for (intptr_t &w : v->driver_words) w = 0;
+    for (intptr_t &w : v->driver_words)
+        w = 0;
     if (room <= 0) std::memset(&v->data, 0, sizeof v->data);
     return v;
 }
 
-// The code points of UTF-8 text (malformed bytes count one each).
-size_t code_points(const unsigned char *s, size_t n) {
+// The UTF-16 units of UTF-8 text, what a wide column's length counts
+// (malformed bytes count one each).
+size_t utf16_units(const unsigned char *s, size_t n) {
     size_t count = 0;
     for (size_t i = 0; i < n;) {
         uint16_t u[2];
         int units;
         i += utf8_next(s + i, s + n, u, &units);
-        ++count;
+        count += static_cast<size_t>(units);
     }
     return count;
 }
@@ -163,7 +165,7 @@ SQLRETURN to_char(const Input &in, SQLSMALLINT sql_type, SQLULEN column_size, Me
     bool wide = is_wide_sql(sql_type);
     if (in.holds == Holds::text || in.holds == Holds::binary) {
         size_t n = in.bytes.length;
-        size_t size = wide ? code_points(in.bytes.data, n) : n;
+        size_t size = wide ? utf16_units(in.bytes.data, n) : n;
         if (column_size > 0 && size > column_size) return fail(st, "22001");
         return made(out, string_value(pool, in.bytes.data, n), st);
     }
@@ -186,8 +188,8 @@ SQLRETURN to_exact(const Input &in, SQLSMALLINT sql_type, SQLULEN column_size,
     Decimal d;
     bool from_text = in.holds == Holds::text;
     if (from_text) {
-        if (!parse_numeric_literal(reinterpret_cast<const char *>(in.bytes.data), in.bytes.length, &d,
-                                   nullptr))
+        if (!parse_numeric_literal(reinterpret_cast<const char *>(in.bytes.data), in.bytes.length,
+                                   &d, nullptr))
             return fail(st, "22018");
     } else if (in.holds == Holds::number || in.holds == Holds::bit) {
         d = in.num.exact;
@@ -203,19 +205,24 @@ SQLRETURN to_exact(const Input &in, SQLSMALLINT sql_type, SQLULEN column_size,
                       : sql_type == SQL_BIGINT   ? 8
                                                  : sizeof(SQL_NUMERIC_STRUCT);
         if (in.bytes.length != want) return fail(st, "22003");
-        Value *v = new_value(pool, sql_type == SQL_BIGINT ? VT_BIGINT
-                                   : sql_type == SQL_DECIMAL || sql_type == SQL_NUMERIC ? VT_NUMERIC
-                                                                                         : VT_INTEGER,
+        Value *v = new_value(pool,
+                             sql_type == SQL_BIGINT                               ? VT_BIGINT
+                             : sql_type == SQL_DECIMAL || sql_type == SQL_NUMERIC ? VT_NUMERIC
+                                                                                  : VT_INTEGER,
                              0);
         if (!v) return fail(st, "HY001");
-        if (want == 1) v->data.integer = static_cast<int8_t>(in.bytes.data[0]);
+        if (want == 1)
+            v->data.integer = in.bytes.data[0] >= 128 ? in.bytes.data[0] - 256 : in.bytes.data[0];
         else if (want == 2) {
             int16_t x;
             std::memcpy(&x, in.bytes.data, 2);
             v->data.integer = x;
-        } else if (want == 4) std::memcpy(&v->data.integer, in.bytes.data, 4);
-        else if (want == 8) std::memcpy(&v->data.bigint, in.bytes.data, 8);
-        else std::memcpy(&v->data.numeric, in.bytes.data, want);
+        } else if (want == 4)
+            std::memcpy(&v->data.integer, in.bytes.data, 4);
+        else if (want == 8)
+            std::memcpy(&v->data.bigint, in.bytes.data, 8);
+        else
+            std::memcpy(&v->data.numeric, in.bytes.data, want);
         return made(out, v, st);
     } else {
         return fail(st, "07006");
@@ -251,17 +258,27 @@ SQLRETURN to_exact(const Input &in, SQLSMALLINT sql_type, SQLULEN column_size,
     if (!decimal_to_whole(d, &w, &fraction)) return fail(st, "22003");
     __int128 lo, hi;
     switch (sql_type) {
-    case SQL_TINYINT: lo = INT8_MIN, hi = INT8_MAX; break;
-    case SQL_SMALLINT: lo = INT16_MIN, hi = INT16_MAX; break;
-    case SQL_INTEGER: lo = INT32_MIN, hi = INT32_MAX; break;
-    default: lo = INT64_MIN, hi = INT64_MAX; break;
+    case SQL_TINYINT:
+        lo = INT8_MIN, hi = INT8_MAX;
+        break;
+    case SQL_SMALLINT:
+        lo = INT16_MIN, hi = INT16_MAX;
+        break;
+    case SQL_INTEGER:
+        lo = INT32_MIN, hi = INT32_MAX;
+        break;
+    default:
+        lo = INT64_MIN, hi = INT64_MAX;
+        break;
     }
     if (w < lo || w > hi) return fail(st, "22003");
     if (fraction && from_text) return fail(st, dropped);
     Value *v = new_value(pool, sql_type == SQL_BIGINT ? VT_BIGINT : VT_INTEGER, 0);
     if (!v) return fail(st, "HY001");
-    if (sql_type == SQL_BIGINT) v->data.bigint = static_cast<int64_t>(w);
-    else v->data.integer = static_cast<int32_t>(w);
+    if (sql_type == SQL_BIGINT)
+        v->data.bigint = static_cast<int64_t>(w);
+    else
+        v->data.integer = static_cast<int32_t>(w);
     return made(out, v, st, fraction ? dropped : nullptr);
 }
 
@@ -310,8 +327,8 @@ SQLRETURN to_approx(const Input &in, SQLSMALLINT sql_type, MemHandle *pool, Valu
 SQLRETURN to_bit(const Input &in, MemHandle *pool, Value **out, QbdConvStatus *st) {
     Decimal d;
     if (in.holds == Holds::text) {
-        if (!parse_numeric_literal(reinterpret_cast<const char *>(in.bytes.data), in.bytes.length, &d,
-                                   nullptr))
+        if (!parse_numeric_literal(reinterpret_cast<const char *>(in.bytes.data), in.bytes.length,
+                                   &d, nullptr))
             return fail(st, "22018");
     } else if (in.holds == Holds::number || in.holds == Holds::bit) {
         d = in.num.exact;
@@ -371,16 +388,18 @@ SQLRETURN to_binary(const Input &in, SQLULEN column_size, MemHandle *pool, Value
 
 SQLRETURN to_datetime(const Input &in, SQLSMALLINT sql_type, SQLSMALLINT decimal_digits,
                       MemHandle *pool, Value **out, QbdConvStatus *st) {
-    DatetimeKind want = sql_type == SQL_TYPE_DATE || sql_type == SQL_DATE   ? DatetimeKind::date
-                        : sql_type == SQL_TYPE_TIME || sql_type == SQL_TIME ? DatetimeKind::time
-                                                                            : DatetimeKind::timestamp;
+    DatetimeKind want = sql_type == SQL_TYPE_DATE || sql_type == SQL_DATE ? DatetimeKind::date
+                        : sql_type == SQL_TYPE_TIME || sql_type == SQL_TIME
+                            ? DatetimeKind::time
+                            : DatetimeKind::timestamp;
     DatetimeKind kind;
     SQL_TIMESTAMP_STRUCT ts{};
     bool cut = false;
     if (in.holds == Holds::text) {
         DatetimeText dt;
         bool valid = false;
-        if (!parse_datetime(reinterpret_cast<const char *>(in.bytes.data), in.bytes.length, &dt, &valid))
+        if (!parse_datetime(reinterpret_cast<const char *>(in.bytes.data), in.bytes.length, &dt,
+                            &valid))
             return fail(st, "22018");
         if (!valid) return fail(st, "22008");
         if ((want == DatetimeKind::date && dt.kind == DatetimeKind::time) ||
@@ -443,7 +462,8 @@ SQLRETURN to_datetime(const Input &in, SQLSMALLINT sql_type, SQLSMALLINT decimal
     // The column's fractional digits (when given) bound the fraction.
     if (decimal_digits > 0 && decimal_digits < 9) {
         uint32_t unit = 1;
-        for (int i = decimal_digits; i < 9; ++i) unit *= 10;
+        for (int i = decimal_digits; i < 9; ++i)
+            unit *= 10;
         if (ts.fraction % unit != 0) cut = true;
     }
     if (cut) return fail(st, "22008");
@@ -458,8 +478,8 @@ SQLRETURN to_interval(const Input &in, int code, MemHandle *pool, Value **out, Q
     SQL_INTERVAL_STRUCT iv{};
     if (in.holds == Holds::text) {
         bool cut = false, overflow = false;
-        if (!parse_interval(reinterpret_cast<const char *>(in.bytes.data), in.bytes.length, code, &iv,
-                            &cut, &overflow))
+        if (!parse_interval(reinterpret_cast<const char *>(in.bytes.data), in.bytes.length, code,
+                            &iv, &cut, &overflow))
             return fail(st, "22018");
         if (overflow || cut) return fail(st, "22015");
     } else if (in.holds == Holds::interval) {
@@ -482,14 +502,25 @@ SQLRETURN to_interval(const Input &in, int code, MemHandle *pool, Value **out, Q
         __int128 magnitude = w < 0 ? -w : w;
         if (magnitude > 0xFFFFFFFF) return fail(st, "22015");
         iv.interval_type = static_cast<SQLINTERVAL>(code);
-        iv.interval_sign = in.num.exact.negative && (magnitude != 0 || fraction) ? SQL_TRUE : SQL_FALSE;
+        iv.interval_sign =
+            in.num.exact.negative && (magnitude != 0 || fraction) ? SQL_TRUE : SQL_FALSE;
         SQLUINTEGER field = static_cast<SQLUINTEGER>(magnitude);
         switch (code) {
-        case SQL_IS_YEAR: iv.intval.year_month.year = field; break;
-        case SQL_IS_MONTH: iv.intval.year_month.month = field; break;
-        case SQL_IS_DAY: iv.intval.day_second.day = field; break;
-        case SQL_IS_HOUR: iv.intval.day_second.hour = field; break;
-        case SQL_IS_MINUTE: iv.intval.day_second.minute = field; break;
+        case SQL_IS_YEAR:
+            iv.intval.year_month.year = field;
+            break;
+        case SQL_IS_MONTH:
+            iv.intval.year_month.month = field;
+            break;
+        case SQL_IS_DAY:
+            iv.intval.day_second.day = field;
+            break;
+        case SQL_IS_HOUR:
+            iv.intval.day_second.hour = field;
+            break;
+        case SQL_IS_MINUTE:
+            iv.intval.day_second.minute = field;
+            break;
         default: {
             iv.intval.day_second.second = field;
             Decimal d = in.num.exact;
@@ -515,22 +546,35 @@ SQLRETURN to_interval(const Input &in, int code, MemHandle *pool, Value **out, Q
     uint32_t lead = 0;
     switch (code) {
     case SQL_IS_YEAR:
-    case SQL_IS_YEAR_TO_MONTH: lead = iv.intval.year_month.year; break;
-    case SQL_IS_MONTH: lead = iv.intval.year_month.month; break;
+    case SQL_IS_YEAR_TO_MONTH:
+        lead = iv.intval.year_month.year;
+        break;
+    case SQL_IS_MONTH:
+        lead = iv.intval.year_month.month;
+        break;
     case SQL_IS_DAY:
     case SQL_IS_DAY_TO_HOUR:
     case SQL_IS_DAY_TO_MINUTE:
-    case SQL_IS_DAY_TO_SECOND: lead = iv.intval.day_second.day; break;
+    case SQL_IS_DAY_TO_SECOND:
+        lead = iv.intval.day_second.day;
+        break;
     case SQL_IS_HOUR:
     case SQL_IS_HOUR_TO_MINUTE:
-    case SQL_IS_HOUR_TO_SECOND: lead = iv.intval.day_second.hour; break;
+    case SQL_IS_HOUR_TO_SECOND:
+        lead = iv.intval.day_second.hour;
+        break;
     case SQL_IS_MINUTE:
-    case SQL_IS_MINUTE_TO_SECOND: lead = iv.intval.day_second.minute; break;
-    default: lead = iv.intval.day_second.second; break;
+    case SQL_IS_MINUTE_TO_SECOND:
+        lead = iv.intval.day_second.minute;
+        break;
+    default:
+        lead = iv.intval.day_second.second;
+        break;
     }
     int digits = digit_count(lead);
     v->leading_precision = digits > 2 ? digits : 2;
-    if (interval_has_seconds(code) && iv.intval.day_second.fraction % 1000 != 0) v->seconds_precision = 9;
+    if (interval_has_seconds(code) && iv.intval.day_second.fraction % 1000 != 0)
+        v->seconds_precision = 9;
     return made(out, v, st);
 }
 
@@ -551,19 +595,22 @@ bool read_fixed(const void *data, SQLSMALLINT c_type, SQLSMALLINT c_precision, S
         case 2: {
             uint16_t u;
             std::memcpy(&u, p, 2);
-            in->num.exact = it->is_signed ? decimal_from_int(static_cast<int16_t>(u)) : decimal_from_uint(u);
+            in->num.exact =
+                it->is_signed ? decimal_from_int(static_cast<int16_t>(u)) : decimal_from_uint(u);
             break;
         }
         case 4: {
             uint32_t u;
             std::memcpy(&u, p, 4);
-            in->num.exact = it->is_signed ? decimal_from_int(static_cast<int32_t>(u)) : decimal_from_uint(u);
+            in->num.exact =
+                it->is_signed ? decimal_from_int(static_cast<int32_t>(u)) : decimal_from_uint(u);
             break;
         }
         default: {
             uint64_t u;
             std::memcpy(&u, p, 8);
-            in->num.exact = it->is_signed ? decimal_from_int(static_cast<int64_t>(u)) : decimal_from_uint(u);
+            in->num.exact =
+                it->is_signed ? decimal_from_int(static_cast<int64_t>(u)) : decimal_from_uint(u);
             break;
         }
         }
@@ -646,7 +693,8 @@ bool read_fixed(const void *data, SQLSMALLINT c_type, SQLSMALLINT c_precision, S
         if (interval_has_seconds(code)) {
             int precision = c_precision < 0 ? 0 : c_precision > 9 ? 9 : c_precision;
             uint64_t f = iv.intval.day_second.fraction;
-            for (int i = precision; i < 9; ++i) f *= 10;
+            for (int i = precision; i < 9; ++i)
+                f *= 10;
             if (f > 999999999u) f = 999999999u;
             iv.intval.day_second.fraction = static_cast<SQLUINTEGER>(f);
         }
@@ -663,17 +711,17 @@ extern "C" {
 
 SQLRETURN qbd_c_to_value(const void *data, SQLLEN length_or_indicator, SQLSMALLINT c_type,
                          SQLSMALLINT c_precision, SQLSMALLINT c_scale, SQLSMALLINT sql_type,
-                         SQLULEN column_size, SQLSMALLINT decimal_digits, MemHandle *pool, Value **out,
-                         QbdConvStatus *status) {
+                         SQLULEN column_size, SQLSMALLINT decimal_digits, MemHandle *pool,
+                         Value **out, QbdConvStatus *status) {
     if (!out || !pool) return fail(status, "HY009");
     *out = nullptr;
     if (c_type == SQL_C_DEFAULT) c_type = qbd_default_c_type(sql_type);
-    int32_t value_type = is_char_sql(sql_type)        ? VT_STRING
-                         : is_binary_sql(sql_type)    ? VT_BINARY
-                         : interval_code(sql_type)    ? (interval_is_year_month(interval_code(sql_type))
-                                                             ? VT_INTERVAL_YM
-                                                             : VT_INTERVAL_DS)
-                                                      : sql_to_value_type(sql_type);
+    int32_t value_type =
+        is_char_sql(sql_type)     ? VT_STRING
+        : is_binary_sql(sql_type) ? VT_BINARY
+        : interval_code(sql_type)
+            ? (interval_is_year_month(interval_code(sql_type)) ? VT_INTERVAL_YM : VT_INTERVAL_DS)
+            : sql_to_value_type(sql_type);
     if (value_type == VT_NONE) return fail(status, "HYC00");
     if (length_or_indicator == SQL_NULL_DATA) {
         Value *v = new_value(pool, value_type, 0);
@@ -735,8 +783,9 @@ SQLRETURN qbd_c_to_value(const void *data, SQLLEN length_or_indicator, SQLSMALLI
     } else {
         switch (value_type) {
         case VT_INTEGER:
-            rc = sql_type == SQL_BIT ? to_bit(in, pool, out, status)
-                                     : to_exact(in, sql_type, column_size, decimal_digits, pool, out, status);
+            rc = sql_type == SQL_BIT
+                     ? to_bit(in, pool, out, status)
+                     : to_exact(in, sql_type, column_size, decimal_digits, pool, out, status);
             break;
         case VT_BIGINT:
         case VT_NUMERIC:

@@ -68,15 +68,16 @@ Bytes bytes_of(const Value *v) {
         b.length = v->data.text && v->length > 0 ? static_cast<size_t>(v->length) : 0;
     } else {
         b.data = v->data.binary;
-        b.length = v->data.binary && v->binary_length > 0 ? static_cast<size_t>(v->binary_length) : 0;
+        b.length =
+            v->data.binary && v->binary_length > 0 ? static_cast<size_t>(v->binary_length) : 0;
     }
     return b;
 }
 
 bool is_null(const Value *v) {
     if (!v || v->null_indicator == -1 || v->value_type == VT_NULL) return true;
-    if ((v->value_type == VT_LONG_VARCHAR || v->value_type == VT_LONG_VARBINARY) && v->long_buffer &&
-        v->long_buffer->is_null)
+    if ((v->value_type == VT_LONG_VARCHAR || v->value_type == VT_LONG_VARBINARY) &&
+        v->long_buffer && v->long_buffer->is_null)
         return true;
     return false;
 }
@@ -190,7 +191,8 @@ SQLRETURN put_wchars(const QbdCTarget *t, const Bytes &src, QbdConvStatus *st) {
     {
         Utf8Reader r(src);
         uint16_t u[2];
-        while (r.more()) total += static_cast<size_t>(r.next(u));
+        while (r.more())
+            total += static_cast<size_t>(r.next(u));
         if (r.failed) return fail(st, "HY000");
     }
     size_t done = already(t) / 2;
@@ -247,7 +249,7 @@ SQLRETURN put_hex(const QbdCTarget *t, const Bytes &src, bool wide, QbdConvStatu
             char pair[2] = {digits[chunk[j] >> 4], digits[chunk[j] & 15]};
             for (char c : pair) {
                 if (wide) {
-                    SQLWCHAR w = static_cast<SQLWCHAR>(c);
+                    SQLWCHAR w = static_cast<unsigned char>(c);
                     std::memcpy(out + 2 * k, &w, 2);
                 } else {
                     out[k] = static_cast<unsigned char>(c);
@@ -360,7 +362,8 @@ SQLRETURN number_to_int(const QbdCTarget *t, const IntTarget &it, const Number &
 SQLRETURN number_to_bit(const QbdCTarget *t, const Number &num, QbdConvStatus *st) {
     __int128 v = 0;
     bool fraction = false;
-    bool negative = num.approximate ? num.approx < 0 : num.exact.negative && num.exact.magnitude != 0;
+    bool negative =
+        num.approximate ? num.approx < 0 : num.exact.negative && num.exact.magnitude != 0;
     if (!whole_of(num, &v, &fraction) || negative || v >= 2) return fail(st, "22003");
     unsigned char b = static_cast<unsigned char>(v);
     return put_fixed(t, &b, 1, st, fraction ? "01S07" : nullptr);
@@ -374,7 +377,8 @@ SQLRETURN number_to_real(const QbdCTarget *t, const Number &num, bool single, Qb
     double d = number_to_double(num);
     if (std::isinf(d) && !(num.approximate && std::isinf(num.approx))) return fail(st, "22003");
     if (single) {
-        if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) return fail(st, "22003");
+        if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX))
+            return fail(st, "22003");
         float f = static_cast<float>(d);
         return put_fixed(t, &f, sizeof f, st);
     }
@@ -457,11 +461,21 @@ SQLRETURN number_to_interval(const QbdCTarget *t, int code, const Number &num, Q
     iv.interval_sign = num.exact.negative && (magnitude != 0 || fraction) ? SQL_TRUE : SQL_FALSE;
     SQLUINTEGER field = static_cast<SQLUINTEGER>(magnitude);
     switch (code) {
-    case SQL_IS_YEAR: iv.intval.year_month.year = field; break;
-    case SQL_IS_MONTH: iv.intval.year_month.month = field; break;
-    case SQL_IS_DAY: iv.intval.day_second.day = field; break;
-    case SQL_IS_HOUR: iv.intval.day_second.hour = field; break;
-    case SQL_IS_MINUTE: iv.intval.day_second.minute = field; break;
+    case SQL_IS_YEAR:
+        iv.intval.year_month.year = field;
+        break;
+    case SQL_IS_MONTH:
+        iv.intval.year_month.month = field;
+        break;
+    case SQL_IS_DAY:
+        iv.intval.day_second.day = field;
+        break;
+    case SQL_IS_HOUR:
+        iv.intval.day_second.hour = field;
+        break;
+    case SQL_IS_MINUTE:
+        iv.intval.day_second.minute = field;
+        break;
     default: {
         iv.intval.day_second.second = field;
         // The fraction in nanoseconds (digits past the ninth dropped).
@@ -493,13 +507,13 @@ SQLRETURN put_interval(const QbdCTarget *t, SQL_INTERVAL_STRUCT iv, bool cut, Qb
         int precision = t->precision < 0 ? 0 : t->precision > 9 ? 9 : t->precision;
         uint32_t nanos = iv.intval.day_second.fraction % 1000000000u;
         uint32_t unit = 1;
-        for (int i = precision; i < 9; ++i) unit *= 10;
+        for (int i = precision; i < 9; ++i)
+            unit *= 10;
         if (nanos % unit != 0) cut = true;
         iv.intval.day_second.fraction = nanos / unit;
     }
     return put_fixed(t, &iv, sizeof iv, st, cut ? "01S07" : nullptr);
 }
-
 
 // An interval rebuilt in another interval type of the same kind: "22015"
 // when the leading field passes 32 bits, trailing fields dropped with
@@ -520,11 +534,13 @@ SQLRETURN interval_to_interval(const QbdCTarget *t, const SQL_INTERVAL_STRUCT &s
 
 // ---- Dates and times ----------------------------------------------------------
 
-SQLRETURN put_date(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut, QbdConvStatus *st) {
+SQLRETURN put_date(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut,
+                   QbdConvStatus *st) {
     SQL_DATE_STRUCT d{ts.year, ts.month, ts.day};
     return put_fixed(t, &d, sizeof d, st, cut ? "01S07" : nullptr);
 }
-SQLRETURN put_time(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut, QbdConvStatus *st) {
+SQLRETURN put_time(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut,
+                   QbdConvStatus *st) {
     SQL_TIME_STRUCT v{ts.hour, ts.minute, ts.second};
     return put_fixed(t, &v, sizeof v, st, cut ? "01S07" : nullptr);
 }
@@ -550,10 +566,12 @@ SQLRETURN datetime_to_c(const QbdCTarget *t, DatetimeKind kind, SQL_TIMESTAMP_ST
     if (c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR) {
         char text[value_text_room];
         size_t n;
-        if (kind == DatetimeKind::date) n = format_date(text, SQL_DATE_STRUCT{ts.year, ts.month, ts.day});
+        if (kind == DatetimeKind::date)
+            n = format_date(text, SQL_DATE_STRUCT{ts.year, ts.month, ts.day});
         else if (kind == DatetimeKind::time)
             n = format_time(text, SQL_TIME_STRUCT{ts.hour, ts.minute, ts.second});
-        else n = format_timestamp(text, ts);
+        else
+            n = format_timestamp(text, ts);
         return put_rendered(t, text, n, whole_part(text, n), c_type == SQL_C_WCHAR, st);
     }
     if (c_type == SQL_C_BINARY) {
@@ -712,7 +730,8 @@ SQLRETURN number_to_binary(const QbdCTarget *t, const Value *v, SQLSMALLINT sql_
     return put_fixed(t, raw, size, st);
 }
 
-SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, QbdConvStatus *st) {
+SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type,
+                        QbdConvStatus *st) {
     const SQL_INTERVAL_STRUCT iv = clean_interval(v->data.interval);
     if (c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR) {
         char text[value_text_room];
@@ -722,8 +741,7 @@ SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type,
     if (int code = interval_code(c_type)) return interval_to_interval(t, iv, code, st);
     // A single-field interval is a count of its unit.
     Number num;
-    if ((find_int_target(c_type) || c_type == SQL_C_NUMERIC) &&
-        interval_count(iv, &num.exact))
+    if ((find_int_target(c_type) || c_type == SQL_C_NUMERIC) && interval_count(iv, &num.exact))
         return number_to_c(t, num, c_type, st);
     return fail(st, "07006");
 }
@@ -775,12 +793,14 @@ SQLSMALLINT qbd_default_c_type(SQLSMALLINT sql_type) {
     }
 }
 
-SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type,
-                                      const QbdCTarget *target, QbdConvStatus *status) {
+SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type, const QbdCTarget *target,
+                         QbdConvStatus *status) {
     if (!target) return fail(status, "HY009");
     if (target->offset && *target->offset < 0) return set_status(status, SQL_NO_DATA, "");
     SQLSMALLINT c_type = target->c_type;
     if (c_type == SQL_C_DEFAULT) c_type = qbd_default_c_type(sql_type);
+    bool variable = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR || c_type == SQL_C_BINARY;
+    if (variable && target->data && target->buffer_length < 0) return fail(status, "HY090");
     if (is_null(value)) {
         if (!target->indicator) return fail(status, "22002");
         *target->indicator = SQL_NULL_DATA;
@@ -829,7 +849,8 @@ SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type,
         return datetime_to_c(target, DatetimeKind::time, ts, c_type, status);
     }
     case Holds::timestamp:
-        return datetime_to_c(target, DatetimeKind::timestamp, value->data.timestamp, c_type, status);
+        return datetime_to_c(target, DatetimeKind::timestamp, value->data.timestamp, c_type,
+                             status);
     case Holds::interval:
         return interval_to_c(target, value, c_type, status);
     default:

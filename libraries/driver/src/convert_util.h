@@ -44,7 +44,8 @@ inline constexpr const char *state_message(const char *state) {
     for (const Row &row : rows) {
         const char *a = row.state;
         const char *b = state;
-        while (*a && *a == *b) ++a, ++b;
+        while (*a && *a == *b)
+            ++a, ++b;
         if (*a == *b) return row.message;
     }
     return "";

@@ -29,7 +29,8 @@ size_t make_c(SQLSMALLINT c_type, const std::string &t, unsigned char *out) {
             uint32_t cp;
             int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
             cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-            for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+            for (int k = 1; k < n; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
             i += static_cast<size_t>(n);
             SQLWCHAR u[2];
             int m = 1;
@@ -130,7 +131,8 @@ size_t make_c(SQLSMALLINT c_type, const std::string &t, unsigned char *out) {
         n.precision = 38;
         n.scale = static_cast<SQLSCHAR>(scale);
         n.sign = static_cast<SQLCHAR>(sign);
-        for (int i = 0; i < 8; ++i) n.val[i] = static_cast<SQLCHAR>(m >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            n.val[i] = static_cast<SQLCHAR>(m >> (8 * i));
         std::memcpy(out, &n, sizeof n);
         return sizeof n;
     }
@@ -157,9 +159,13 @@ size_t make_c(SQLSMALLINT c_type, const std::string &t, unsigned char *out) {
         int y = 0, mo = 0, d = 0;
         unsigned h = 0, mi = 0, s = 0, f = 0;
         std::sscanf(t.c_str(), "%d-%d-%d %u:%u:%u %u", &y, &mo, &d, &h, &mi, &s, &f);
-        SQL_TIMESTAMP_STRUCT v{static_cast<SQLSMALLINT>(y),   static_cast<SQLUSMALLINT>(mo),
-                               static_cast<SQLUSMALLINT>(d),  static_cast<SQLUSMALLINT>(h),
-                               static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s), f};
+        SQL_TIMESTAMP_STRUCT v{static_cast<SQLSMALLINT>(y),
+                               static_cast<SQLUSMALLINT>(mo),
+                               static_cast<SQLUSMALLINT>(d),
+                               static_cast<SQLUSMALLINT>(h),
+                               static_cast<SQLUSMALLINT>(mi),
+                               static_cast<SQLUSMALLINT>(s),
+                               f};
         std::memcpy(out, &v, sizeof v);
         return sizeof v;
     }
@@ -196,15 +202,16 @@ std::string render_value(const Value *v) {
         return "TIMESTAMP " + render_c(SQL_C_TYPE_TIMESTAMP, &v->data.timestamp, 16);
     case VT_INTERVAL_YM:
     case VT_INTERVAL_DS:
-        return "INTERVAL " + render_c(static_cast<SQLSMALLINT>(100 + v->data.interval.interval_type),
-                                      &v->data.interval, 28);
+        return "INTERVAL " +
+               render_c(static_cast<SQLSMALLINT>(100 + v->data.interval.interval_type),
+                        &v->data.interval, 28);
     default:
         std::snprintf(out, sizeof out, "type %d", v->value_type);
         return out;
     }
 }
 
-struct FromC {
+struct FromC { // NOLINT(clang-analyzer-optin.performance.Padding): a table row, read in order
     SQLSMALLINT c_type;
     const char *data; // nullptr: SQL_NULL_DATA
     SQLSMALLINT sql_type;
@@ -225,7 +232,9 @@ const FromC from_c_rows[] = {
     {SQL_C_CHAR, "abcdef", SQL_LONGVARCHAR, 0, 0, "STRING abcdef", ""},
     {SQL_C_CHAR, "h\xc3\xa9llo", SQL_WVARCHAR, 5, 0, "STRING h\xc3\xa9llo", ""},
     {SQL_C_CHAR, "h\xc3\xa9llo", SQL_VARCHAR, 5, 0, nullptr, "22001"},
-    {SQL_C_WCHAR, "h\xc3\xa9llo \xf0\x9d\x84\x9e", SQL_WVARCHAR, 7, 0, "STRING h\xc3\xa9llo \xf0\x9d\x84\x9e", ""},
+    {SQL_C_WCHAR, "h\xc3\xa9llo \xf0\x9d\x84\x9e", SQL_WVARCHAR, 8, 0,
+     "STRING h\xc3\xa9llo \xf0\x9d\x84\x9e", ""},
+    {SQL_C_WCHAR, "h\xc3\xa9llo \xf0\x9d\x84\x9e", SQL_WVARCHAR, 7, 0, nullptr, "22001"},
     {SQL_C_WCHAR, "1234", SQL_INTEGER, 0, 0, "INTEGER 1234", ""},
     {SQL_C_CHAR, "  -42  ", SQL_INTEGER, 0, 0, "INTEGER -42", ""},
     {SQL_C_CHAR, "abc", SQL_INTEGER, 0, 0, nullptr, "22018"},
@@ -277,7 +286,8 @@ const FromC from_c_rows[] = {
     {SQL_C_CHAR, "2023-02-28 10:20:30.1234", SQL_TYPE_TIMESTAMP, 26, 3, nullptr, "22008"},
     {SQL_C_CHAR, "2023-02-28 10:20:30.1234567891", SQL_TYPE_TIMESTAMP, 0, 0, nullptr, "22008"},
     {SQL_C_CHAR, "2023-02-28", SQL_TIMESTAMP, 0, 0, "TIMESTAMP 2023-02-28 00:00:00 0", ""},
-    {SQL_C_CHAR, "{d '2023-02-28' }", SQL_TYPE_TIMESTAMP, 0, 0, "TIMESTAMP 2023-02-28 00:00:00 0", ""},
+    {SQL_C_CHAR, "{d '2023-02-28' }", SQL_TYPE_TIMESTAMP, 0, 0, "TIMESTAMP 2023-02-28 00:00:00 0",
+     ""},
     {SQL_C_CHAR, "-1-06", SQL_INTERVAL_YEAR_TO_MONTH, 0, 0, "INTERVAL I7:-1Y6M", ""},
     {SQL_C_CHAR, "INTERVAL '100' DAY(3)", SQL_INTERVAL_DAY, 0, 0, "INTERVAL I3:100D0H0M0S0F", ""},
     {SQL_C_CHAR, "INTERVAL -'5 10:20:30.25' DAY TO SECOND", SQL_INTERVAL_DAY_TO_SECOND, 0, 0,
@@ -292,7 +302,8 @@ const FromC from_c_rows[] = {
     {SQL_C_ULONG, "4294967295", SQL_INTEGER, 0, 0, nullptr, "22003"},
     {SQL_C_ULONG, "4294967295", SQL_BIGINT, 0, 0, "BIGINT 4294967295", ""},
     {SQL_C_UBIGINT, "18446744073709551615", SQL_BIGINT, 0, 0, nullptr, "22003"},
-    {SQL_C_UBIGINT, "18446744073709551615", SQL_DECIMAL, 20, 0, "NUMERIC 20,0,1,18446744073709551615", ""},
+    {SQL_C_UBIGINT, "18446744073709551615", SQL_DECIMAL, 20, 0,
+     "NUMERIC 20,0,1,18446744073709551615", ""},
     {SQL_C_SBIGINT, "-9223372036854775808", SQL_CHAR, 20, 0, "STRING -9223372036854775808", ""},
     {SQL_C_SBIGINT, "-9223372036854775808", SQL_CHAR, 19, 0, nullptr, "22001"},
     {SQL_C_STINYINT, "-5", SQL_NUMERIC, 5, 2, "NUMERIC 5,2,0,500", ""},
@@ -323,7 +334,8 @@ const FromC from_c_rows[] = {
     {SQL_C_BINARY, "F9FF", SQL_INTEGER, 0, 0, nullptr, "22003", 2},
     {SQL_C_TYPE_DATE, "1992-12-31", SQL_CHAR, 10, 0, "STRING 1992-12-31", ""},
     {SQL_C_TYPE_DATE, "1992-12-31", SQL_CHAR, 9, 0, nullptr, "22001"},
-    {SQL_C_TYPE_DATE, "1992-12-31", SQL_TYPE_TIMESTAMP, 0, 0, "TIMESTAMP 1992-12-31 00:00:00 0", ""},
+    {SQL_C_TYPE_DATE, "1992-12-31", SQL_TYPE_TIMESTAMP, 0, 0, "TIMESTAMP 1992-12-31 00:00:00 0",
+     ""},
     {SQL_C_TYPE_DATE, "1992-02-30", SQL_TYPE_DATE, 0, 0, nullptr, "22007"},
     {SQL_C_DATE, "1992-12-31", SQL_TYPE_DATE, 0, 0, "DATE 1992-12-31", ""},
     {SQL_C_TYPE_DATE, "1992-12-31", SQL_TYPE_TIME, 0, 0, nullptr, "07006"},
@@ -335,7 +347,8 @@ const FromC from_c_rows[] = {
     {SQL_C_TYPE_TIMESTAMP, "1992-12-31 00:00:00 0", SQL_TYPE_DATE, 0, 0, "DATE 1992-12-31", ""},
     {SQL_C_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_TYPE_TIME, 0, 0, nullptr, "22008"},
     {SQL_C_TYPE_TIMESTAMP, "1992-12-31 23:45:55 0", SQL_TYPE_TIME, 0, 0, "TIME 23:45:55", ""},
-    {SQL_C_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_TYPE_TIMESTAMP, 23, 1, nullptr, "22008"},
+    {SQL_C_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_TYPE_TIMESTAMP, 23, 1, nullptr,
+     "22008"},
     {SQL_C_TYPE_TIMESTAMP, "1992-13-31 23:45:55 0", SQL_TYPE_TIMESTAMP, 0, 0, nullptr, "22007"},
     {SQL_C_TYPE_TIMESTAMP, "1992-12-31 23:45:55 0", SQL_INTEGER, 0, 0, nullptr, "07006"},
 
@@ -352,11 +365,13 @@ struct FromCTest : Pool {};
 
 TEST_F(FromCTest, Table) {
     for (const FromC &row : from_c_rows) {
-        SCOPED_TRACE(std::string("c ") + std::to_string(row.c_type) + " '" + (row.data ? row.data : "NULL") +
-                     "' to sql " + std::to_string(row.sql_type) + "(" + std::to_string(row.column_size) +
-                     "," + std::to_string(row.decimal_digits) + ")");
+        SCOPED_TRACE(std::string("c ") + std::to_string(row.c_type) + " '" +
+                     (row.data ? row.data : "NULL") + "' to sql " + std::to_string(row.sql_type) +
+                     "(" + std::to_string(row.column_size) + "," +
+                     std::to_string(row.decimal_digits) + ")");
         alignas(16) unsigned char buffer[256] = {};
-        SQLSMALLINT c_type = row.c_type == SQL_C_DEFAULT ? qbd_default_c_type(row.sql_type) : row.c_type;
+        SQLSMALLINT c_type =
+            row.c_type == SQL_C_DEFAULT ? qbd_default_c_type(row.sql_type) : row.c_type;
         SQLLEN length = SQL_NULL_DATA;
         if (row.data) {
             make_c(c_type, row.data, buffer);
@@ -364,9 +379,9 @@ TEST_F(FromCTest, Table) {
         }
         Value *v = reinterpret_cast<Value *>(1);
         QbdConvStatus status{};
-        SQLRETURN rc = qbd_c_to_value(row.data ? buffer : nullptr, length, row.c_type, row.c_precision,
-                                      row.c_scale, row.sql_type, row.column_size, row.decimal_digits, pool,
-                                      &v, &status);
+        SQLRETURN rc = qbd_c_to_value(row.data ? buffer : nullptr, length, row.c_type,
+                                      row.c_precision, row.c_scale, row.sql_type, row.column_size,
+                                      row.decimal_digits, pool, &v, &status);
         EXPECT_EQ(std::string(status.sqlstate), row.state);
         EXPECT_EQ(status.rc, rc);
         if (!row.expect) {
@@ -387,13 +402,14 @@ TEST_F(FromCTest, Table) {
 TEST_F(FromCTest, ALongWideTextIsTranscodedWhole) {
     // Longer than any stack room: 600 characters of two UTF-8 bytes each.
     std::string text;
-    for (int i = 0; i < 600; ++i) text += "\xc3\xa9";
+    for (int i = 0; i < 600; ++i)
+        text += "\xc3\xa9";
     unsigned char wide[2 * 601 + 2];
     size_t n = make_c(SQL_C_WCHAR, text, wide);
     Value *v = nullptr;
     QbdConvStatus status{};
-    ASSERT_EQ(qbd_c_to_value(wide, static_cast<SQLLEN>(n), SQL_C_WCHAR, 0, 0, SQL_WLONGVARCHAR, 0, 0, pool,
-                             &v, &status),
+    ASSERT_EQ(qbd_c_to_value(wide, static_cast<SQLLEN>(n), SQL_C_WCHAR, 0, 0, SQL_WLONGVARCHAR, 0,
+                             0, pool, &v, &status),
               SQL_SUCCESS);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(std::string(v->data.text, static_cast<size_t>(v->length)), text);
@@ -466,9 +482,10 @@ TEST_F(FromCTest, RoundTripsGiveTheSameBytes) {
         size_t n = make_c(trip.c_type, trip.data, in);
         // A numeric's precision byte comes from the descriptor on the way out.
         if (trip.c_type == SQL_C_NUMERIC) in[0] = static_cast<unsigned char>(trip.precision);
-        SQLLEN length = trip.c_type == SQL_C_CHAR || trip.c_type == SQL_C_WCHAR || trip.c_type == SQL_C_BINARY
-                            ? static_cast<SQLLEN>(n)
-                            : 0;
+        SQLLEN length =
+            trip.c_type == SQL_C_CHAR || trip.c_type == SQL_C_WCHAR || trip.c_type == SQL_C_BINARY
+                ? static_cast<SQLLEN>(n)
+                : 0;
         Value *v = nullptr;
         QbdConvStatus status{};
         ASSERT_EQ(qbd_c_to_value(in, length, trip.c_type, trip.precision, trip.scale, trip.sql_type,
@@ -478,8 +495,10 @@ TEST_F(FromCTest, RoundTripsGiveTheSameBytes) {
         alignas(16) unsigned char out[256];
         std::memset(out, 0xEE, sizeof out);
         SQLLEN got = 0;
-        QbdCTarget target{trip.c_type, out, sizeof out, &got, &got, trip.precision, trip.scale, nullptr};
-        ASSERT_EQ(qbd_value_to_c(v, trip.sql_type, &target, &status), SQL_SUCCESS) << status.sqlstate;
+        QbdCTarget target{trip.c_type,    out,        sizeof out, &got, &got,
+                          trip.precision, trip.scale, nullptr};
+        ASSERT_EQ(qbd_value_to_c(v, trip.sql_type, &target, &status), SQL_SUCCESS)
+            << status.sqlstate;
         EXPECT_EQ(got, trip.c_type == SQL_C_NUMERIC ? 19 : static_cast<SQLLEN>(n));
         EXPECT_EQ(hex_of(out, n), hex_of(in, n));
     }
