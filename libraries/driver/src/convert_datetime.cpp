@@ -729,6 +729,30 @@ RebuildResult rebuild_interval(const SQL_INTERVAL_STRUCT &src, int code, SQL_INT
     return RebuildResult::done;
 }
 
+uint32_t interval_leading_field(const SQL_INTERVAL_STRUCT &iv) {
+    switch (iv.interval_type) {
+    case SQL_IS_YEAR:
+    case SQL_IS_YEAR_TO_MONTH:
+        return iv.intval.year_month.year;
+    case SQL_IS_MONTH:
+        return iv.intval.year_month.month;
+    case SQL_IS_DAY:
+    case SQL_IS_DAY_TO_HOUR:
+    case SQL_IS_DAY_TO_MINUTE:
+    case SQL_IS_DAY_TO_SECOND:
+        return iv.intval.day_second.day;
+    case SQL_IS_HOUR:
+    case SQL_IS_HOUR_TO_MINUTE:
+    case SQL_IS_HOUR_TO_SECOND:
+        return iv.intval.day_second.hour;
+    case SQL_IS_MINUTE:
+    case SQL_IS_MINUTE_TO_SECOND:
+        return iv.intval.day_second.minute;
+    default:
+        return iv.intval.day_second.second;
+    }
+}
+
 void current_date(SQL_DATE_STRUCT *out) {
     time_t now = time(nullptr);
     struct tm local {};

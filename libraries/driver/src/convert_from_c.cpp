@@ -543,34 +543,7 @@ SQLRETURN to_interval(const Input &in, int code, MemHandle *pool, Value **out, Q
     v->data.interval = iv;
     // Leading precision wide enough for the leading field, fractional
     // digits for the fraction held.
-    uint32_t lead = 0;
-    switch (code) {
-    case SQL_IS_YEAR:
-    case SQL_IS_YEAR_TO_MONTH:
-        lead = iv.intval.year_month.year;
-        break;
-    case SQL_IS_MONTH:
-        lead = iv.intval.year_month.month;
-        break;
-    case SQL_IS_DAY:
-    case SQL_IS_DAY_TO_HOUR:
-    case SQL_IS_DAY_TO_MINUTE:
-    case SQL_IS_DAY_TO_SECOND:
-        lead = iv.intval.day_second.day;
-        break;
-    case SQL_IS_HOUR:
-    case SQL_IS_HOUR_TO_MINUTE:
-    case SQL_IS_HOUR_TO_SECOND:
-        lead = iv.intval.day_second.hour;
-        break;
-    case SQL_IS_MINUTE:
-    case SQL_IS_MINUTE_TO_SECOND:
-        lead = iv.intval.day_second.minute;
-        break;
-    default:
-        lead = iv.intval.day_second.second;
-        break;
-    }
+    uint32_t lead = interval_leading_field(iv);
     int digits = digit_count(lead);
     v->leading_precision = digits > 2 ? digits : 2;
     if (interval_has_seconds(code) && iv.intval.day_second.fraction % 1000 != 0)

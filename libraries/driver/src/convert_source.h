@@ -84,6 +84,9 @@ inline bool interval_has_seconds(int code) {
            code == SQL_IS_MINUTE_TO_SECOND;
 }
 
+// The value of the interval's leading field.
+uint32_t interval_leading_field(const SQL_INTERVAL_STRUCT &iv);
+
 // The interval with only its type's fields and a sign of SQL_TRUE or
 // SQL_FALSE, whatever else the record's words hold.
 SQL_INTERVAL_STRUCT clean_interval(const SQL_INTERVAL_STRUCT &src);

@@ -501,6 +501,9 @@ SQLRETURN number_to_interval(const QbdCTarget *t, int code, const Number &num, Q
 // structure, its fraction in units of the target's seconds precision.
 SQLRETURN put_interval(const QbdCTarget *t, SQL_INTERVAL_STRUCT iv, bool cut, QbdConvStatus *st) {
     int code = iv.interval_type;
+    if (t->leading_precision > 0 && t->leading_precision < 10 &&
+        digit_count(interval_leading_field(iv)) > t->leading_precision)
+        return fail(st, "22015");
     bool seconds = code == SQL_IS_SECOND || code == SQL_IS_DAY_TO_SECOND ||
                    code == SQL_IS_HOUR_TO_SECOND || code == SQL_IS_MINUTE_TO_SECOND;
     if (seconds) {
@@ -746,6 +749,15 @@ SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type,
     return fail(st, "07006");
 }
 
+// The C types an application may name (SQL_C_GUID among them, though no
+// kit SQL type converts to it).
+bool known_c_type(SQLSMALLINT c) {
+    return c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY || c == SQL_C_BIT ||
+           c == SQL_C_FLOAT || c == SQL_C_DOUBLE || c == SQL_C_NUMERIC || c == SQL_C_GUID ||
+           find_int_target(c) || is_date_c(c) || is_time_c(c) || is_timestamp_c(c) ||
+           interval_code(c) != 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -799,6 +811,7 @@ SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type, const QbdCTar
     if (target->offset && *target->offset < 0) return set_status(status, SQL_NO_DATA, "");
     SQLSMALLINT c_type = target->c_type;
     if (c_type == SQL_C_DEFAULT) c_type = qbd_default_c_type(sql_type);
+    if (!known_c_type(c_type)) return fail(status, "HY003");
     bool variable = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR || c_type == SQL_C_BINARY;
     if (variable && target->data && target->buffer_length < 0) return fail(status, "HY090");
     if (is_null(value)) {

@@ -172,6 +172,48 @@ size_t make_c(SQLSMALLINT c_type, const std::string &t, unsigned char *out) {
     default:
         break;
     }
+    if (c_type >= SQL_C_INTERVAL_YEAR && c_type <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+        // "[-]fields" in the type's order, as the fixture reads intervals.
+        int code = c_type - 100;
+        SQL_INTERVAL_STRUCT iv{};
+        iv.interval_type = static_cast<SQLINTERVAL>(code);
+        const char *p = t.c_str();
+        if (*p == '-') {
+            iv.interval_sign = SQL_TRUE;
+            ++p;
+        }
+        unsigned f[5] = {0, 0, 0, 0, 0};
+        int got = std::sscanf(p, "%u %u %u %u %u", &f[0], &f[1], &f[2], &f[3], &f[4]);
+        static const char *const orders[] = {"",   "Y",  "M",   "D",     "H",  "I",    "SF",
+                                             "YM", "DH", "DHI", "DHISF", "HI", "HISF", "ISF"};
+        for (int i = 0; orders[code][i] && i < got; ++i) {
+            switch (orders[code][i]) {
+            case 'Y':
+                iv.intval.year_month.year = f[i];
+                break;
+            case 'M':
+                iv.intval.year_month.month = f[i];
+                break;
+            case 'D':
+                iv.intval.day_second.day = f[i];
+                break;
+            case 'H':
+                iv.intval.day_second.hour = f[i];
+                break;
+            case 'I':
+                iv.intval.day_second.minute = f[i];
+                break;
+            case 'S':
+                iv.intval.day_second.second = f[i];
+                break;
+            case 'F':
+                iv.intval.day_second.fraction = f[i];
+                break;
+            }
+        }
+        std::memcpy(out, &iv, sizeof iv);
+        return sizeof iv;
+    }
     ADD_FAILURE() << "no C builder for " << c_type;
     return 0;
 }
@@ -416,7 +458,7 @@ TEST_F(FromCTest, ALongWideTextIsTranscodedWhole) {
     // And back to SQL_C_WCHAR in the same units.
     unsigned char back[sizeof wide];
     SQLLEN length = 0;
-    QbdCTarget target{SQL_C_WCHAR, back, sizeof back, &length, &length, 0, 0, nullptr};
+    QbdCTarget target{SQL_C_WCHAR, back, sizeof back, &length, &length, 0, 0, nullptr, 0};
     ASSERT_EQ(qbd_value_to_c(v, SQL_WLONGVARCHAR, &target, &status), SQL_SUCCESS);
     EXPECT_EQ(length, static_cast<SQLLEN>(n));
     EXPECT_EQ(std::memcmp(back, wide, n + 2), 0);
@@ -472,6 +514,20 @@ const Trip trips[] = {
     {SQL_INTERVAL_MINUTE_TO_SECOND, SQL_C_CHAR, "-100:00.000001"},
     {SQL_INTERVAL_SECOND, SQL_C_CHAR, "4294967295.999999999"},
     {SQL_INTERVAL_HOUR, SQL_C_SLONG, "-17"},
+    // Interval structures (fractions in microseconds: precision 6).
+    {SQL_INTERVAL_YEAR, SQL_C_INTERVAL_YEAR, "-4000", 0, 0, 6},
+    {SQL_INTERVAL_MONTH, SQL_C_INTERVAL_MONTH, "13", 0, 0, 6},
+    {SQL_INTERVAL_YEAR_TO_MONTH, SQL_C_INTERVAL_YEAR_TO_MONTH, "-1 11", 0, 0, 6},
+    {SQL_INTERVAL_DAY, SQL_C_INTERVAL_DAY, "4294967295", 0, 0, 6},
+    {SQL_INTERVAL_HOUR, SQL_C_INTERVAL_HOUR, "25", 0, 0, 6},
+    {SQL_INTERVAL_MINUTE, SQL_C_INTERVAL_MINUTE, "-61", 0, 0, 6},
+    {SQL_INTERVAL_SECOND, SQL_C_INTERVAL_SECOND, "59 999999", 0, 0, 6},
+    {SQL_INTERVAL_DAY_TO_HOUR, SQL_C_INTERVAL_DAY_TO_HOUR, "1 23", 0, 0, 6},
+    {SQL_INTERVAL_DAY_TO_MINUTE, SQL_C_INTERVAL_DAY_TO_MINUTE, "-1 23 59", 0, 0, 6},
+    {SQL_INTERVAL_DAY_TO_SECOND, SQL_C_INTERVAL_DAY_TO_SECOND, "154 22 44 10 500000", 0, 0, 6},
+    {SQL_INTERVAL_HOUR_TO_MINUTE, SQL_C_INTERVAL_HOUR_TO_MINUTE, "100 59", 0, 0, 6},
+    {SQL_INTERVAL_HOUR_TO_SECOND, SQL_C_INTERVAL_HOUR_TO_SECOND, "-1 2 3 4", 0, 0, 6},
+    {SQL_INTERVAL_MINUTE_TO_SECOND, SQL_C_INTERVAL_MINUTE_TO_SECOND, "5 6 7", 0, 0, 3},
 };
 
 TEST_F(FromCTest, RoundTripsGiveTheSameBytes) {
@@ -496,7 +552,7 @@ TEST_F(FromCTest, RoundTripsGiveTheSameBytes) {
         std::memset(out, 0xEE, sizeof out);
         SQLLEN got = 0;
         QbdCTarget target{trip.c_type,    out,        sizeof out, &got, &got,
-                          trip.precision, trip.scale, nullptr};
+                          trip.precision, trip.scale, nullptr,    0};
         ASSERT_EQ(qbd_value_to_c(v, trip.sql_type, &target, &status), SQL_SUCCESS)
             << status.sqlstate;
         EXPECT_EQ(got, trip.c_type == SQL_C_NUMERIC ? 19 : static_cast<SQLLEN>(n));

@@ -228,6 +228,8 @@ const ToC to_c_rows[] = {
     {SQL_DECIMAL, "1.50", SQL_C_DEFAULT, 16, "1.50", "", 4},
     {SQL_REAL, "0.5", SQL_C_DEFAULT, 0, "0.5", "", 4},
     {SQL_TYPE_DATE, "2001-02-03", SQL_C_DEFAULT, 0, "2001-02-03", "", 6},
+    {SQL_INTEGER, "7", 12345, 0, nullptr, "HY003", undefined},
+    {SQL_VARCHAR, "7", SQL_C_GUID, 0, nullptr, "07006", undefined},
 };
 
 std::string describe(const ToC &row) {
@@ -345,7 +347,7 @@ TEST_F(ToCTest, PiecesThenNoData) {
             alignas(16) unsigned char buffer[64];
             std::memset(buffer, 0xEE, sizeof buffer);
             SQLLEN length = -12345;
-            QbdCTarget target{row.c_type, buffer, row.buffer, &length, &length, 0, 0, &offset};
+            QbdCTarget target{row.c_type, buffer, row.buffer, &length, &length, 0, 0, &offset, 0};
             QbdConvStatus status{};
             SQLRETURN rc = qbd_value_to_c(v, row.sql_type, &target, &status);
             EXPECT_EQ(std::string(status.sqlstate), piece.state);
@@ -356,7 +358,7 @@ TEST_F(ToCTest, PiecesThenNoData) {
         }
         SQLLEN length = -12345;
         char buffer[64];
-        QbdCTarget target{row.c_type, buffer, row.buffer, &length, &length, 0, 0, &offset};
+        QbdCTarget target{row.c_type, buffer, row.buffer, &length, &length, 0, 0, &offset, 0};
         QbdConvStatus status{};
         EXPECT_EQ(qbd_value_to_c(v, row.sql_type, &target, &status), SQL_NO_DATA);
         EXPECT_EQ(length, -12345);
@@ -370,13 +372,13 @@ TEST_F(ToCTest, NullNeedsAnIndicatorAndIsReturnedOnce) {
     Value *v = make(SQL_INTEGER, nullptr);
     SQLINTEGER data = 0;
     QbdConvStatus status{};
-    QbdCTarget no_indicator{SQL_C_SLONG, &data, 0, nullptr, nullptr, 0, 0, nullptr};
+    QbdCTarget no_indicator{SQL_C_SLONG, &data, 0, nullptr, nullptr, 0, 0, nullptr, 0};
     EXPECT_EQ(qbd_value_to_c(v, SQL_INTEGER, &no_indicator, &status), SQL_ERROR);
     EXPECT_STREQ(status.sqlstate, "22002");
 
     // A separate length pointer is left alone; the indicator says NULL.
     SQLLEN length = 77, indicator = 0, offset = 0;
-    QbdCTarget split{SQL_C_SLONG, &data, 0, &length, &indicator, 0, 0, &offset};
+    QbdCTarget split{SQL_C_SLONG, &data, 0, &length, &indicator, 0, 0, &offset, 0};
     EXPECT_EQ(qbd_value_to_c(v, SQL_INTEGER, &split, &status), SQL_SUCCESS);
     EXPECT_EQ(indicator, SQL_NULL_DATA);
     EXPECT_EQ(length, 77);
@@ -395,18 +397,48 @@ TEST_F(ToCTest, NullNeedsAnIndicatorAndIsReturnedOnce) {
 TEST_F(ToCTest, NullDataPointerReportsOnlyTheLength) {
     Value *v = make(SQL_VARCHAR, "abcdef");
     SQLLEN length = 0, offset = 0;
-    QbdCTarget target{SQL_C_CHAR, nullptr, 0, &length, &length, 0, 0, &offset};
+    QbdCTarget target{SQL_C_CHAR, nullptr, 0, &length, &length, 0, 0, &offset, 0};
     QbdConvStatus status{};
     EXPECT_EQ(qbd_value_to_c(v, SQL_VARCHAR, &target, &status), SQL_SUCCESS);
     EXPECT_EQ(length, 6);
     EXPECT_EQ(offset, 0); // nothing was returned: the data is still to come
 }
 
+TEST_F(ToCTest, IntervalLeadingPrecision) {
+    struct Row {
+        SQLSMALLINT sql_type;
+        const char *value;
+        SQLSMALLINT c_type;
+        SQLSMALLINT leading;
+        const char *state;
+    };
+    const Row rows[] = {
+        {SQL_INTERVAL_DAY, "99", SQL_C_INTERVAL_DAY, 2, ""},
+        {SQL_INTERVAL_DAY, "100", SQL_C_INTERVAL_DAY, 2, "22015"},
+        {SQL_INTERVAL_DAY, "100", SQL_C_INTERVAL_DAY, 3, ""},
+        {SQL_INTERVAL_DAY, "100", SQL_C_INTERVAL_DAY, 0, ""},
+        {SQL_INTERVAL_DAY_TO_HOUR, "5 1", SQL_C_INTERVAL_HOUR, 2, "22015"}, // 121 hours
+        {SQL_INTERVAL_YEAR_TO_MONTH, "99 11", SQL_C_INTERVAL_YEAR_TO_MONTH, 2, ""},
+        {SQL_VARCHAR, "123 04:00:00", SQL_C_INTERVAL_DAY_TO_SECOND, 2, "22015"},
+        {SQL_NUMERIC, "1000", SQL_C_INTERVAL_MINUTE, 3, "22015"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.value) + " leading " + std::to_string(row.leading));
+        Value *v = make(row.sql_type, row.value);
+        SQL_INTERVAL_STRUCT iv{};
+        SQLLEN length = 0;
+        QbdCTarget target{row.c_type, &iv, 0, &length, &length, 6, 0, nullptr, row.leading};
+        QbdConvStatus status{};
+        qbd_value_to_c(v, row.sql_type, &target, &status);
+        EXPECT_STREQ(status.sqlstate, row.state);
+    }
+}
+
 TEST_F(ToCTest, TimeToTimestampTakesTodaysDate) {
     Value *v = make(SQL_TYPE_TIME, "10:20:30");
     SQL_TIMESTAMP_STRUCT ts{};
     SQLLEN length = 0;
-    QbdCTarget target{SQL_C_TYPE_TIMESTAMP, &ts, 0, &length, &length, 0, 0, nullptr};
+    QbdCTarget target{SQL_C_TYPE_TIMESTAMP, &ts, 0, &length, &length, 0, 0, nullptr, 0};
     QbdConvStatus status{};
     time_t before = time(nullptr);
     ASSERT_EQ(qbd_value_to_c(v, SQL_TYPE_TIME, &target, &status), SQL_SUCCESS);

@@ -49,6 +49,8 @@ typedef struct QbdCTarget {
     SQLSMALLINT precision; /* SQL_C_NUMERIC and intervals: the ARD's precision */
     SQLSMALLINT scale;     /* SQL_C_NUMERIC: the ARD's scale */
     SQLLEN *offset; /* SQLGetData in pieces: bytes already returned; null for bound columns */
+    SQLSMALLINT leading_precision; /* intervals: the ARD's SQL_DESC_DATETIME_INTERVAL_PRECISION;
+                                      0 checks only that the leading field fits 32 bits */
 } QbdCTarget;
 
 /* *offset once a value has been returned whole: the next call with it
