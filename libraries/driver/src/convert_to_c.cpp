@@ -742,6 +742,10 @@ SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type,
         return put_rendered(t, text, n, whole_part(text, n), c_type == SQL_C_WCHAR, st);
     }
     if (int code = interval_code(c_type)) return interval_to_interval(t, iv, code, st);
+    if (c_type == SQL_C_BINARY) { // the structure itself, its fraction in nanoseconds
+        if (t->data && t->buffer_length < static_cast<SQLLEN>(sizeof iv)) return fail(st, "22003");
+        return put_fixed(t, &iv, sizeof iv, st);
+    }
     // A single-field interval is a count of its unit.
     Number num;
     if ((find_int_target(c_type) || c_type == SQL_C_NUMERIC) && interval_count(iv, &num.exact))

@@ -218,6 +218,9 @@ const ToC to_c_rows[] = {
     {SQL_INTERVAL_SECOND, "-2 500000000", SQL_C_SLONG, 0, "-2", "01S07", 4},
     {SQL_INTERVAL_SECOND, "2 500000000", SQL_C_NUMERIC, 0, "5,1,1,25", "", 19, 5, 1},
     {SQL_INTERVAL_DAY_TO_HOUR, "1 2", SQL_C_SLONG, 0, nullptr, "07006", undefined},
+    {SQL_INTERVAL_MONTH, "5", SQL_C_BINARY, 28,
+     "02000000000000000000000005000000000000000000000000000000", "", 28},
+    {SQL_INTERVAL_MONTH, "5", SQL_C_BINARY, 27, nullptr, "22003", undefined},
 
     // NULL, and the C types SQL_C_DEFAULT stands for.
     {SQL_INTEGER, nullptr, SQL_C_SLONG, 0, nullptr, "", SQL_NULL_DATA},
