@@ -1,5 +1,6 @@
 // The kit's SQL-to-C conversions: one row per case, each run as a bound
 // column and as a first SQLGetData call; then pieces, NULL and defaults.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -493,6 +494,78 @@ TEST(DefaultCType, EveryKitSqlType) {
     };
     for (const Row &row : rows)
         EXPECT_EQ(qbd_default_c_type(row.sql_type), row.c_type) << row.sql_type;
+}
+
+} // namespace
+
+namespace {
+
+// Exact numerics against the library's own numeric routines, written
+// apart from the kit's: random magnitudes up to 128 bits at scales 0 to 38
+// must render to the same digits and read back to the same record.
+TEST_F(ToCTest, NumericsAgreeWithTheLibrary) {
+    std::mt19937_64 random(20261224);
+    for (int i = 0; i < 4000; ++i) {
+        SQL_NUMERIC_STRUCT num{};
+        int bytes = 1 + static_cast<int>(random() % 16);
+        for (int b = 0; b < bytes; ++b)
+            num.val[b] = static_cast<SQLCHAR>(random());
+        num.scale = static_cast<SQLSCHAR>(random() % 39);
+        num.sign = static_cast<SQLCHAR>(random() % 2);
+        num.precision = 38;
+        Value *v = bare(VT_NUMERIC);
+        v->data.numeric = num;
+        char expected[200];
+        int32_t full = 0;
+        ASSERT_EQ(numeric_to_string(&num, expected, sizeof expected, &full), 0);
+
+        char text[200];
+        SQLLEN length = 0;
+        QbdCTarget target{SQL_C_CHAR, text, sizeof text, &length, &length, 0, 0, nullptr, 0};
+        QbdConvStatus status{};
+        ASSERT_EQ(qbd_value_to_c(v, SQL_NUMERIC, &target, &status), SQL_SUCCESS);
+        // The library drops trailing fraction zeros and writes zero with
+        // its sign; the kit keeps the scale's digits and writes "0".
+        std::string got = text;
+        if (got.find('.') != std::string::npos) {
+            while (got.back() == '0')
+                got.pop_back();
+            if (got.back() == '.') got.pop_back();
+        }
+        if (got == "0" && num.sign == 0) got = "-0";
+        EXPECT_EQ(got, expected) << text;
+
+        // Within 64 bits the whole part is the library's integer.
+        int64_t whole = 0;
+        numeric_to_bigint(&num, &whole);
+        int64_t kit = 0;
+        QbdCTarget big{SQL_C_SBIGINT, &kit, 0, &length, &length, 0, 0, nullptr, 0};
+        SQLRETURN rc = qbd_value_to_c(v, SQL_NUMERIC, &big, &status);
+        if (whole != INT64_MAX && whole != INT64_MIN) {
+            ASSERT_NE(rc, SQL_ERROR) << text;
+            EXPECT_EQ(kit, whole) << text;
+        }
+
+        // The text read back as SQL_C_NUMERIC at the record's scale is the
+        // record (a negative zero reads as positive).
+        SQL_NUMERIC_STRUCT back{};
+        Value *t = this->text(text);
+        QbdCTarget numeric{SQL_C_NUMERIC, &back, 0, &length, &length, 38, num.scale, nullptr, 0};
+        std::string digits;
+        for (const char *p = text; *p; ++p)
+            if (*p >= '0' && *p <= '9' && (!digits.empty() || *p != '0')) digits += *p;
+        if (digits.size() > 38) { // past SQL_C_NUMERIC's precision
+            EXPECT_EQ(qbd_value_to_c(t, SQL_VARCHAR, &numeric, &status), SQL_ERROR) << text;
+            EXPECT_STREQ(status.sqlstate, "22003");
+            continue;
+        }
+        ASSERT_EQ(qbd_value_to_c(t, SQL_VARCHAR, &numeric, &status), SQL_SUCCESS) << text;
+        EXPECT_EQ(std::memcmp(back.val, num.val, sizeof num.val), 0) << text;
+        EXPECT_EQ(back.scale, num.scale);
+        if (!numeric_is_zero(&num)) {
+            EXPECT_EQ(back.sign, num.sign) << text;
+        }
+    }
 }
 
 } // namespace
