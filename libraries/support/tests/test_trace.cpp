@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -522,6 +523,57 @@ TEST_F(Trace, LinesFromSeveralThreadsStayWhole) {
         ++count;
     }
     EXPECT_EQ(count, static_cast<size_t>(threads * lines));
+}
+
+TEST_F(Trace, LinesStayWholeAndCountedWhileTheTargetChanges) {
+    // Writers in several threads while another thread rotates the log and
+    // swaps the profile (whole, by rename) between two logs: every line
+    // lands whole in exactly one of the files.
+    constexpr int threads = 4, at_least = 100, changes = 60;
+    std::atomic<bool> changing{true};
+    std::vector<int> written(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < at_least || changing.load(); ++i, ++written[t])
+                line("s.c", t, "thread %I line %I", t, i);
+        });
+    std::thread changer([&] {
+        for (int c = 0; c < changes; ++c) {
+            std::string log = c % 2 == 0 ? "a.log" : "trace.log";
+            dir.write("next.ini", "{settings}\nlog_file = " + dir.file(log) + "\n");
+            ::rename(dir.file("next.ini").c_str(), dir.file("odbc.ini").c_str());
+            ::rename(dir.file(log).c_str(), dir.file("rotated." + std::to_string(c)).c_str());
+        }
+        changing = false;
+    });
+    changer.join();
+    for (std::thread &w : workers)
+        w.join();
+    size_t count = 0;
+    for (const std::string &name : dir.entries()) {
+        if (name.find(".log") == std::string::npos && name.rfind("rotated.", 0) != 0)
+            continue;
+        std::string all = dir.read(name);
+        size_t at = 0;
+        while (at < all.size()) {
+            size_t nl = all.find('\n', at);
+            ASSERT_NE(nl, std::string::npos) << name;
+            std::string one = all.substr(at, nl - at);
+            at = nl + 1;
+            int t = -1, i = -1;
+            size_t colon = one.find(':');
+            ASSERT_NE(colon, std::string::npos) << one;
+            ASSERT_EQ(std::sscanf(one.c_str() + colon + 1, "thread %d line %d", &t, &i), 2) << one;
+            EXPECT_EQ(one, prefix("s.c", t) + "thread " + std::to_string(t) + " line " +
+                               std::to_string(i));
+            ++count;
+        }
+    }
+    size_t total = 0;
+    for (int n : written)
+        total += static_cast<size_t>(n);
+    EXPECT_EQ(count, total);
 }
 
 TEST_F(Trace, AllocationFailuresCutNothingButTheLine) {

@@ -2,8 +2,11 @@
 // reader-writer lock both the profile cache and the trace log use.
 #pragma once
 
-#include <pthread.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "qbsupp/profile.h"
@@ -33,25 +36,67 @@ void init_profile(ProfileContext *context);
 // cache's lock is then always taken after the caller's, in lock order.
 void register_profile_fork_handlers();
 
-// A reader-writer lock that survives fork: the prepare handler takes it for
-// writing, the parent releases it, the child starts with a fresh one (the
-// writer recorded in the old lock is a thread of the parent, so the child
-// could not release it).
-// Writers are preferred, so that a steady stream of readers never starves
-// the rare writer.
+// A reader-writer lock that survives fork, on one atomic word: the count
+// of readers and a writer bit.  A writer sets its bit first (new readers
+// then wait: writers are preferred, so a steady stream of readers never
+// starves the rare writer) and waits for the readers to leave.  Waiting is
+// on a futex; the uncontended paths are one atomic operation each.  The
+// fork prepare handler of its user takes it for writing, the parent
+// releases it, and the child clears it (the lock of the platform records
+// the writing thread, which the child could not release).
 class SharedLock {
   public:
-    void lock() { pthread_rwlock_wrlock(&lock_); }
-    void unlock() { pthread_rwlock_unlock(&lock_); }
-    void lock_shared() { pthread_rwlock_rdlock(&lock_); }
-    void unlock_shared() { pthread_rwlock_unlock(&lock_); }
-    void reset_in_child() {
-        pthread_rwlock_t fresh = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-        lock_ = fresh;
+    void lock_shared() {
+        for (;;) {
+            uint32_t s = state_.load(std::memory_order_relaxed);
+            if (s & writer_bit) {
+                wait(s);
+                continue;
+            }
+            if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                return;
+        }
     }
+    void unlock_shared() {
+        uint32_t before = state_.fetch_sub(1, std::memory_order_release);
+        if ((before & writer_bit) && (before & ~writer_bit) == 1)
+            wake(); // the last reader out lets the waiting writer in
+    }
+    void lock() {
+        for (;;) {
+            uint32_t s = state_.load(std::memory_order_relaxed);
+            if (s & writer_bit) {
+                wait(s);
+                continue;
+            }
+            if (state_.compare_exchange_weak(s, s | writer_bit, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                break;
+        }
+        for (uint32_t s; ((s = state_.load(std::memory_order_acquire)) & ~writer_bit) != 0;)
+            wait(s);
+    }
+    void unlock() {
+        state_.fetch_and(~writer_bit, std::memory_order_release);
+        wake();
+    }
+    // In the child of a fork, whose other threads (and their holds) are gone.
+    void reset_in_child() { state_.store(0, std::memory_order_release); }
 
   private:
-    pthread_rwlock_t lock_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+    static constexpr uint32_t writer_bit = 1u << 31;
+
+    void wait(uint32_t seen) {
+        (void)::syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+    void wake() {
+        (void)::syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    }
+
+    std::atomic<uint32_t> state_{0};
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free);
 };
 
 } // namespace qbsupp
