@@ -242,10 +242,11 @@ struct FileKey {
     bool operator==(const FileKey &) const = default;
 };
 
-constexpr unsigned key_fields = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+constexpr unsigned key_fields = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
 
+// Only a regular file has a key: what a pipe or a device gives is not kept.
 bool key_from(const struct statx &s, FileKey &key) {
-    if ((s.stx_mask & key_fields) != key_fields)
+    if ((s.stx_mask & key_fields) != key_fields || !S_ISREG(s.stx_mode))
         return false;
     key.device = (static_cast<uint64_t>(s.stx_dev_major) << 32) | s.stx_dev_minor;
     key.inode = s.stx_ino;

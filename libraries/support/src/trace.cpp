@@ -660,10 +660,10 @@ void rebuild_sink(Sink &s, const char *config) {
     // and then what was read before is checked again, so that a change in
     // between is not missed.  A log that could not be opened is tried again
     // by every line.
-    int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     bool has_log = s.log_file[0] != '\0';
+    int notify = !has_log || s.log_fd >= 0 ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
     bool watching = notify >= 0 && watch_path(s, notify, s.config_file, profile_events) &&
-                    (!has_log || (s.log_fd >= 0 && watch_path(s, notify, s.log_file, log_events)));
+                    (!has_log || watch_path(s, notify, s.log_file, log_events));
     s.relative = s.config_file[0] != '/' || (has_log && s.log_file[0] != '/');
     if (watching && s.relative) {
         struct stat info;
