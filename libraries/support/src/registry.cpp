@@ -315,7 +315,8 @@ int read_profile(ProfileContext *context, const char *name, Bytes &content, stru
         content.resize(content.size() + static_cast<size_t>(n));
     }
     if (keyed && key_of_fd(fd, state->key))
-        state->stable = state->key == before && state->key.size == static_cast<int64_t>(content.size());
+        state->stable =
+            state->key == before && state->key.size == static_cast<int64_t>(content.size());
     ::close(fd);
     return 0;
 }

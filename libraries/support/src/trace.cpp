@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
-#include <cstdint>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -79,14 +79,17 @@ class Line {
         append(digits, static_cast<size_t>(r.ptr - digits));
     }
 
-    // "%p" as the C library writes it, checked once against the C library
-    // (any other spelling is left to it).
+    // "%p" as the C library writes it ("(nil)", or "0x" and lower-case hex
+    // digits), checked once against the C library (any other spelling is
+    // left to it).
     void append_pointer(const void *pointer) {
         static const bool usual = [] {
-            char a[32], b[32];
-            std::snprintf(a, sizeof a, "%p", static_cast<void *>(nullptr));
-            std::snprintf(b, sizeof b, "%p", reinterpret_cast<void *>(uintptr_t{0xabc1}));
-            return std::strcmp(a, "(nil)") == 0 && std::strcmp(b, "0xabc1") == 0;
+            static const char probe = 0;
+            char theirs[32], nil[32], ours[pointer_text_size + 1];
+            std::snprintf(nil, sizeof nil, "%p", static_cast<void *>(nullptr));
+            std::snprintf(theirs, sizeof theirs, "%p", static_cast<const void *>(&probe));
+            ours[pointer_text(ours, &probe)] = '\0';
+            return std::strcmp(nil, "(nil)") == 0 && std::strcmp(theirs, ours) == 0;
         }();
         if (!usual) {
             appendf("%p", pointer);
@@ -96,10 +99,8 @@ class Line {
             append("(nil)", 5);
             return;
         }
-        char digits[2 + 2 * sizeof(uintptr_t)] = {'0', 'x'};
-        auto r = std::to_chars(digits + 2, digits + sizeof digits,
-                               reinterpret_cast<uintptr_t>(pointer), 16);
-        append(digits, static_cast<size_t>(r.ptr - digits));
+        char text[pointer_text_size];
+        append(text, pointer_text(text, pointer));
     }
 
     // The newline always fits: one byte is kept for it.
@@ -109,6 +110,17 @@ class Line {
     size_t size() const { return size_; }
 
   private:
+    static constexpr size_t pointer_text_size = 2 + 2 * sizeof(uintptr_t);
+
+    // "0x" and the address in lower-case hex; returns the length.
+    static size_t pointer_text(char *out, const void *pointer) {
+        out[0] = '0';
+        out[1] = 'x';
+        auto r = std::to_chars(out + 2, out + pointer_text_size,
+                               reinterpret_cast<uintptr_t>(pointer), 16);
+        return static_cast<size_t>(r.ptr - out);
+    }
+
     bool grow(size_t need) {
         size_t grown = capacity_ * 2;
         while (grown < need)

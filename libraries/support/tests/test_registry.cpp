@@ -464,8 +464,8 @@ TEST_F(ProfileCache, ManyFilesAndWorkingDirectoriesEachGetTheirOwnAnswer) {
     for (int round = 0; round < 2; ++round)
         for (int i = 0; i < files; ++i) {
             char out[16];
-            ASSERT_EQ(get_profile_string(contexts[i].get(), 2, "dsn", "Server", "", out, sizeof out),
-                      0);
+            ASSERT_EQ(
+                get_profile_string(contexts[i].get(), 2, "dsn", "Server", "", out, sizeof out), 0);
             EXPECT_EQ(std::string(out), "s" + std::to_string(i)) << round;
         }
     // One relative name, two working directories: two files.
@@ -505,8 +505,8 @@ TEST_F(ProfileCache, ReadersOfSeveralThreadsSeeOnlyWholeVersions) {
             close_registry(own);
         });
     for (int i = 1; i <= 40; ++i)
-        ASSERT_EQ(set_profile_string(context, 2, "dsn", "Server", ("v" + std::to_string(i)).c_str()),
-                  0);
+        ASSERT_EQ(
+            set_profile_string(context, 2, "dsn", "Server", ("v" + std::to_string(i)).c_str()), 0);
     done = true;
     for (std::thread &r : readers)
         r.join();

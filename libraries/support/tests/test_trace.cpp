@@ -400,10 +400,11 @@ TEST_F(Trace, RotationAndProfileEditsAreSeenByTheNextLine) {
         // The profile back again, then rewritten through the library.
         dir.write("odbc.ini", profile_for(log));
         line("r.c", 7, "back");
-        EXPECT_EQ(dir.read("trace.log"),
-                  "kept\n" + prefix("r.c", 4) + "after replacement\n" + prefix("r.c", 7) + "back\n");
-        ASSERT_EQ(set_profile_string(context, 0, "settings", "log_file", dir.file("third.log").c_str()),
-                  0)
+        EXPECT_EQ(dir.read("trace.log"), "kept\n" + prefix("r.c", 4) + "after replacement\n" +
+                                             prefix("r.c", 7) + "back\n");
+        ASSERT_EQ(
+            set_profile_string(context, 0, "settings", "log_file", dir.file("third.log").c_str()),
+            0)
             << registry_error(context);
         line("r.c", 8, "to the third log");
         EXPECT_EQ(dir.read("third.log"), prefix("r.c", 8) + "to the third log\n");
