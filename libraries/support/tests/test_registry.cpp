@@ -504,9 +504,11 @@ TEST_F(ProfileCache, ReadersOfSeveralThreadsSeeOnlyWholeVersions) {
             }
             close_registry(own);
         });
-    for (int i = 1; i <= 40; ++i)
-        ASSERT_EQ(
-            set_profile_string(context, 2, "dsn", "Server", ("v" + std::to_string(i)).c_str()), 0);
+    for (int i = 1; i <= 40; ++i) {
+        char value[16];
+        std::snprintf(value, sizeof value, "v%d", i);
+        ASSERT_EQ(set_profile_string(context, 2, "dsn", "Server", value), 0);
+    }
     done = true;
     for (std::thread &r : readers)
         r.join();
