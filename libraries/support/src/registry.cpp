@@ -558,8 +558,11 @@ bool answer_from_cache(const char *path, const FileKey &key, int32_t mode, const
         if (!entry || !entry->trusted || !(entry->key == key) ||
             std::strcmp(entry->path, path) != 0)
             continue;
-        entry->used.store(cache_clock.fetch_add(1, std::memory_order_relaxed),
-                          std::memory_order_relaxed);
+        // The clock moves only when a copy is published, so readers rarely
+        // write to the copy they share.
+        uint64_t now = cache_clock.load(std::memory_order_relaxed);
+        if (entry->used.load(std::memory_order_relaxed) != now)
+            entry->used.store(now, std::memory_order_relaxed);
         if (section && key_name)
             answer_from_copy(*entry, mode, section, key_name, output, size);
         return true;
@@ -570,7 +573,7 @@ bool answer_from_cache(const char *path, const FileKey &key, int32_t mode, const
 // Publishes a copy in place of any older one of the same name (or of the
 // least recently used).
 void publish(CachedProfile *entry) {
-    entry->used.store(cache_clock.fetch_add(1, std::memory_order_relaxed),
+    entry->used.store(cache_clock.fetch_add(1, std::memory_order_relaxed) + 1,
                       std::memory_order_relaxed);
     CachedProfile *victim = nullptr;
     {
