@@ -42,7 +42,10 @@ struct Field {
 //   blanks around fields are data;
 // - rows may have any number of fields; the count is what the line holds
 //   (a trailing delimiter adds an empty field);
-// - memory is one buffer that grows only to hold the longest row.
+// - memory is one buffer that grows only to hold the longest row, up to
+//   the row size limit;
+// - running out of memory is an error like any other (no exception leaves
+//   the reader or the functions below).
 class CsvReader {
   public:
     CsvReader();
@@ -65,13 +68,22 @@ class CsvReader {
     // it tiny so that refills fall inside quoted fields and CRLF pairs.
     void set_buffer_size(size_t bytes);
     static constexpr size_t default_buffer_size = 256 * 1024;
+    // The longest row (with its line end) read whole; a longer one is an
+    // error naming its line, so that a stray quote cannot pull the rest of
+    // a large file into memory.  Takes effect at the next open.
+    void set_max_row_size(size_t bytes);
+    static constexpr size_t default_max_row_size = size_t{64} << 20;
 
   private:
+    bool open_file(const std::string &path, const CsvOptions &options, std::string &error);
+    bool next_row(std::vector<Field> &fields);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string error_;
     int64_t line_ = 0;
     size_t buffer_size_ = default_buffer_size;
+    size_t max_row_size_ = default_max_row_size;
 };
 
 // A column as metadata reports it (SQL type codes of <sql.h>).

@@ -7,30 +7,18 @@
 
 #include "csvfile.h"
 #include "schema.h"
+#include "schema_text.h"
 
 namespace qbcsv {
 
+using detail::ascii_iequals;
+using detail::system_text;
+
 namespace {
-
-std::string system_text(int error) {
-    char text[256];
-    return std::string(strerror_r(error, text, sizeof text));
-}
-
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
-}
 
 // The stem of a "*.csv" name (any letter case), empty for other names.
 std::string_view csv_stem(std::string_view file) {
-    if (file.size() <= 4 || !iequals(file.substr(file.size() - 4), ".csv")) return {};
+    if (file.size() <= 4 || !ascii_iequals(file.substr(file.size() - 4), ".csv")) return {};
     return file.substr(0, file.size() - 4);
 }
 
@@ -67,11 +55,8 @@ bool csv_files(const std::string &directory, std::vector<std::string> &files, st
     return true;
 }
 
-} // namespace
-
-bool list_tables(const std::string &directory, std::vector<std::string> &names,
-                 std::string &error) {
-    names.clear();
+bool list_tables_in(const std::string &directory, std::vector<std::string> &names,
+                    std::string &error) {
     std::vector<std::string> files;
     if (!csv_files(directory, files, error)) return false;
     for (const std::string &file : files)
@@ -80,9 +65,8 @@ bool list_tables(const std::string &directory, std::vector<std::string> &names,
     return true;
 }
 
-bool describe_table(const std::string &directory, const std::string &name,
-                    const CsvOptions &options, TableInfo &table, std::string &error) {
-    table = TableInfo{};
+bool describe_in(const std::string &directory, const std::string &name, const CsvOptions &options,
+                 TableInfo &table, std::string &error) {
     if (name.empty() || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos || name == "." || name == "..") {
         error = "table " + name + ": not a valid table name";
@@ -98,7 +82,7 @@ bool describe_table(const std::string &directory, const std::string &name,
         std::string_view stem = csv_stem(f);
         if (stem == name && (!file || f.compare(*file) < 0))
             file = &f;
-        else if (iequals(stem, name)) {
+        else if (ascii_iequals(stem, name)) {
             folded = &f;
             ++folded_count;
         }
@@ -163,6 +147,22 @@ bool describe_table(const std::string &directory, const std::string &name,
     for (size_t i = 0; i < names.size(); ++i)
         table.columns.push_back(guesses[i].column(names[i]));
     return true;
+}
+
+} // namespace
+
+bool list_tables(const std::string &directory, std::vector<std::string> &names,
+                 std::string &error) {
+    names.clear();
+    return detail::guarded(error, directory,
+                           [&] { return list_tables_in(directory, names, error); });
+}
+
+bool describe_table(const std::string &directory, const std::string &name,
+                    const CsvOptions &options, TableInfo &table, std::string &error) {
+    table = TableInfo{};
+    return detail::guarded(error, name,
+                           [&] { return describe_in(directory, name, options, table, error); });
 }
 
 } // namespace qbcsv

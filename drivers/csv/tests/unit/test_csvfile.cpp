@@ -200,6 +200,53 @@ TEST(CsvReader, UnclosedQuoteNamesFileAndLine) {
     }
 }
 
+// A row past the size limit is an error naming its line, also when it is
+// an unclosed quote that would otherwise run to the end of the file; rows
+// within the limit, before it, come out.
+TEST(CsvReader, RowSizeLimit) {
+    const std::string long_row(40, 'x');
+    struct {
+        std::string input;
+        size_t rows_before;
+        const char *line;
+    } cases[] = {
+        {"short\n" + long_row + "\nafter\n", 1, "line 2"},
+        {"a,b\n\"" + long_row + "\n" + long_row + "\n", 1, "line 2"},
+        {"\n\n" + long_row, 0, "line 3"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        dir.write("t.csv", c.input);
+        for (size_t buffer : {size_t{1}, size_t{5}, size_t{64}}) {
+            CsvReader reader;
+            reader.set_buffer_size(buffer);
+            reader.set_max_row_size(16);
+            std::string error;
+            ASSERT_TRUE(reader.open(dir.file("t.csv"), CsvOptions{}, error)) << error;
+            std::vector<Field> fields;
+            size_t rows = 0;
+            while (reader.next(fields))
+                ++rows;
+            EXPECT_EQ(rows, c.rows_before) << c.input;
+            EXPECT_NE(reader.error().find(c.line), std::string::npos) << reader.error();
+            EXPECT_NE(reader.error().find("longer than 16"), std::string::npos) << reader.error();
+        }
+    }
+    // At the limit, exactly: read.
+    dir.write("t.csv", std::string(15, 'y') + "\n");
+    CsvReader reader;
+    reader.set_buffer_size(1);
+    reader.set_max_row_size(16);
+    std::string error;
+    ASSERT_TRUE(reader.open(dir.file("t.csv"), CsvOptions{}, error)) << error;
+    std::vector<Field> fields;
+    ASSERT_TRUE(reader.next(fields)) << reader.error();
+    EXPECT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].text, std::string(15, 'y'));
+    EXPECT_FALSE(reader.next(fields));
+    EXPECT_EQ(reader.error(), "");
+}
+
 TEST(CsvReader, OpenFailures) {
     TempDir dir;
     CsvReader reader;
