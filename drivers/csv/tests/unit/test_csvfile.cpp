@@ -507,6 +507,16 @@ TEST(DescribeTable, Failures) {
     dir.write("schema.ini", "[good.csv]\nCol1 = a BLOB\n");
     EXPECT_FALSE(qbcsv::describe_table(dir.path(), "good", CsvOptions{}, table, error));
     EXPECT_NE(error.find("Col1"), std::string::npos) << error;
+
+    // So does one that cannot be read.
+    dir.write("schema.ini", "[good.csv]\nCol1 = a INTEGER\n");
+    ASSERT_EQ(::chmod(dir.file("schema.ini").c_str(), 0), 0);
+    qbtest::without_write_access(dir, [&] {
+        TableInfo t;
+        std::string why;
+        EXPECT_FALSE(qbcsv::describe_table(dir.path(), "good", CsvOptions{}, t, why));
+        EXPECT_NE(why.find(dir.file("schema.ini")), std::string::npos) << why;
+    });
 }
 
 TEST(DescribeTable, SchemaSectionOverInference) {
