@@ -100,17 +100,18 @@ bool describe_in(const std::string &directory, const std::string &name, const Cs
     if (!read_schema_section(directory, *file, section, error)) return false;
     if (section.has_header) table.options.header = section.header;
     if (section.has_delimiter) table.options.delimiter = section.delimiter;
-    if (!section.columns.empty()) {
-        table.columns = std::move(section.columns);
-        table.from_schema = true;
-        return true;
-    }
-
+    // Opened even when the schema gives the columns: a table whose file
+    // cannot be read is not described.
     CsvReader reader;
     std::string why;
     if (!reader.open(table.path, table.options, why)) {
         error = "table " + table.name + ": " + why;
         return false;
+    }
+    if (!section.columns.empty()) {
+        table.columns = std::move(section.columns);
+        table.from_schema = true;
+        return true;
     }
     std::vector<Field> row;
     std::vector<std::string> names;

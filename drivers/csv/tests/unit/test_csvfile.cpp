@@ -508,7 +508,19 @@ TEST(DescribeTable, Failures) {
     EXPECT_FALSE(qbcsv::describe_table(dir.path(), "good", CsvOptions{}, table, error));
     EXPECT_NE(error.find("Col1"), std::string::npos) << error;
 
-    // So does one that cannot be read.
+    // A file that cannot be read is not described, even when the schema
+    // file gives its columns.
+    dir.write("secret.csv", "a\n1\n");
+    dir.write("schema.ini", "[secret.csv]\nCol1 = a INTEGER\n");
+    ASSERT_EQ(::chmod(dir.file("secret.csv").c_str(), 0), 0);
+    qbtest::without_write_access(dir, [&] {
+        TableInfo t;
+        std::string why;
+        EXPECT_FALSE(qbcsv::describe_table(dir.path(), "secret", CsvOptions{}, t, why));
+        EXPECT_NE(why.find("secret"), std::string::npos) << why;
+    });
+
+    // A schema file that cannot be read fails it too.
     dir.write("schema.ini", "[good.csv]\nCol1 = a INTEGER\n");
     ASSERT_EQ(::chmod(dir.file("schema.ini").c_str(), 0), 0);
     qbtest::without_write_access(dir, [&] {
