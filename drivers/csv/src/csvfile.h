@@ -28,13 +28,13 @@ struct Field {
 };
 
 // Reads one file row by row.  A BOM at the start is skipped; CRLF and LF
-// both end a row; quoted fields may hold the delimiter, quotes and line
+// (and a lone CR) end a row; quoted fields may hold the delimiter, quotes and line
 // breaks.  The fields of a row stay valid until the next call.
 //
 // Every row of the file comes back, the header row too: the caller skips
 // it when options.header is set.  Also:
-// - a lone CR ends a row as well (old files); CR and LF inside quotes are
-//   kept byte for byte;
+// - CR and LF inside quotes are kept byte for byte; line() counts every
+//   line end, those inside quotes too;
 // - empty lines are skipped (a row of one empty unquoted field would mean
 //   nothing else), so a one-column file cannot hold a NULL as an empty line;
 // - bytes after a closing quote up to the delimiter join the field
@@ -106,8 +106,9 @@ struct TableInfo {
                               // ColNameHeader applied over the data source's
 };
 
-// The tables of a directory (its *.csv files, case-insensitive extension),
-// sorted by name.  False with error set when the directory cannot be read.
+// The tables of a directory: its *.csv files (any letter case of the
+// extension; regular files or links to them) by stem, sorted in byte order.
+// False with error set (naming the directory) when it cannot be read.
 bool list_tables(const std::string &directory, std::vector<std::string> &names, std::string &error);
 
 // Describes one table: the schema file's section for it when there is one
