@@ -45,7 +45,9 @@ struct Row {
 std::string shown(const std::vector<Row> &rows) {
     std::string out;
     for (const Row &row : rows) {
-        out += "@" + std::to_string(row.line) + ":";
+        out += '@';
+        out += std::to_string(row.line);
+        out += ':';
         for (const Cell &c : row.cells) {
             out += c.quoted ? " Q[" : " U[";
             for (char ch : c.text) {
