@@ -246,21 +246,21 @@ bool CsvReader::open_file(const std::string &path, const CsvOptions &options, st
         error = path + ": the delimiter cannot be a quote or a line break";
         return false;
     }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = path + ": cannot open: " + system_text(errno);
-        return false;
-    }
+    // Everything that allocates comes first, so that the descriptor is
+    // never left open by a failed allocation.
     auto impl = std::make_unique<Impl>();
-    impl->fd = fd;
     impl->path = path;
     impl->set_delimiter(d);
     impl->capacity = buffer_size_ < max_row_size_ ? buffer_size_ : max_row_size_;
     impl->max_row = max_row_size_;
     impl->buffer.reset(new char[impl->capacity]);
+    do {
+        impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (impl->fd < 0 && errno == EINTR);
+    if (impl->fd < 0) {
+        error = path + ": cannot open: " + system_text(errno);
+        return false;
+    }
     impl_ = std::move(impl);
     return true;
 }
