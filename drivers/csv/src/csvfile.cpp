@@ -90,8 +90,9 @@ struct CsvReader::Impl {
                 return true;
             }
             if (errno == EINTR) continue;
+            const int saved = errno; // the text below may allocate
             error = path + ": line " + std::to_string(next_line) +
-                    ": read failed: " + system_text(errno);
+                    ": read failed: " + system_text(saved);
             return false;
         }
     }
@@ -258,7 +259,8 @@ bool CsvReader::open_file(const std::string &path, const CsvOptions &options, st
         impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (impl->fd < 0 && errno == EINTR);
     if (impl->fd < 0) {
-        error = path + ": cannot open: " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": cannot open: " + system_text(saved);
         return false;
     }
     impl_ = std::move(impl);

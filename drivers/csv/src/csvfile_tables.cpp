@@ -27,7 +27,8 @@ bool csv_files(const std::string &directory, std::vector<std::string> &files, st
     files.clear();
     DIR *dir = ::opendir(directory.c_str());
     if (!dir) {
-        error = directory + ": cannot read the directory: " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = directory + ": cannot read the directory: " + system_text(saved);
         return false;
     }
     for (;;) {

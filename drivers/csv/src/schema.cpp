@@ -340,7 +340,8 @@ bool read_section(const std::string &directory, const std::string &file_name,
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return true;
-        error = path + ": " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": " + system_text(saved);
         return false;
     }
     Registry registry;
@@ -438,12 +439,14 @@ bool read_whole(const std::string &path, std::string &content, bool &exists, str
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENOENT) return true;
-        error = path + ": cannot open: " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": cannot open: " + system_text(saved);
         return false;
     }
     exists = true;
     if (::fstat(fd, &info) != 0) {
-        error = path + ": " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": " + system_text(saved);
         ::close(fd);
         return false;
     }
@@ -452,7 +455,8 @@ bool read_whole(const std::string &path, std::string &content, bool &exists, str
         ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            error = path + ": read failed: " + system_text(errno);
+            const int saved = errno; // the text below may allocate
+            error = path + ": read failed: " + system_text(saved);
             ::close(fd);
             return false;
         }
@@ -467,6 +471,7 @@ bool write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
         ssize_t put = ::write(fd, data, size);
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = EIO; // a write that takes nothing says no why
         if (put <= 0) return false;
         data += put;
         size -= static_cast<size_t>(put);
@@ -481,11 +486,13 @@ bool replace_file(const std::string &directory, const std::string &path, const s
     std::string fresh = path + ".XXXXXX";
     int fd = ::mkostemp(fresh.data(), O_CLOEXEC); // 0600
     if (fd < 0) {
-        error = path + ": cannot create a new copy: " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": cannot create a new copy: " + system_text(saved);
         return false;
     }
     auto fail = [&](const char *what) {
-        error = path + ": " + what + ": " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": " + what + ": " + system_text(saved);
         if (fd >= 0) ::close(fd);
         ::unlink(fresh.c_str());
         return false;
@@ -518,7 +525,8 @@ struct DirectoryLock {
     bool take(const std::string &directory, std::string &error) {
         fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            error = directory + ": cannot open: " + system_text(errno);
+            const int saved = errno; // the text below may allocate
+            error = directory + ": cannot open: " + system_text(saved);
             return false;
         }
         int rc;
@@ -526,7 +534,8 @@ struct DirectoryLock {
             rc = ::flock(fd, LOCK_EX);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
-            error = directory + ": cannot lock: " + system_text(errno);
+            const int saved = errno; // the text below may allocate
+            error = directory + ": cannot lock: " + system_text(saved);
             return false;
         }
         return true;
