@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <sys/stat.h>
 
 #include "csvfile.h"
@@ -25,7 +26,8 @@ std::string_view csv_stem(std::string_view file) {
 // The directory's CSV files (regular files, or links to them): file names.
 bool csv_files(const std::string &directory, std::vector<std::string> &files, std::string &error) {
     files.clear();
-    DIR *dir = ::opendir(directory.c_str());
+    // Closed on every way out, an allocation failure in the loop too.
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(directory.c_str()), ::closedir);
     if (!dir) {
         const int saved = errno; // the text below may allocate
         error = directory + ": cannot read the directory: " + system_text(saved);
@@ -33,10 +35,9 @@ bool csv_files(const std::string &directory, std::vector<std::string> &files, st
     }
     for (;;) {
         errno = 0;
-        struct dirent *entry = ::readdir(dir);
+        struct dirent *entry = ::readdir(dir.get());
         if (!entry) {
             int failure = errno;
-            ::closedir(dir);
             if (failure != 0) {
                 error = directory + ": cannot read the directory: " + system_text(failure);
                 return false;

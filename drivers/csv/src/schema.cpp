@@ -491,10 +491,11 @@ bool replace_file(const std::string &directory, const std::string &path, const s
         return false;
     }
     auto fail = [&](const char *what) {
-        const int saved = errno; // the text below may allocate
-        error = path + ": " + what + ": " + system_text(saved);
+        const int saved = errno;
+        // Cleaned up before the text is made, which may fail to allocate.
         if (fd >= 0) ::close(fd);
         ::unlink(fresh.c_str());
+        error = path + ": " + what + ": " + system_text(saved);
         return false;
     };
     if (!write_all(fd, content.data(), content.size())) return fail("write failed");
@@ -587,7 +588,7 @@ bool rewrite_section(const std::string &directory, const std::string &file_name,
 bool read_schema_section(const std::string &directory, const std::string &file_name,
                          SchemaSection &section, std::string &error) {
     section = SchemaSection{};
-    return detail::guarded(error, directory + "/" + schema_file_name,
+    return detail::guarded(error, directory,
                            [&] { return read_section(directory, file_name, section, error); });
 }
 

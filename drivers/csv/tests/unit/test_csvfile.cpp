@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +15,41 @@
 
 #include "../../../../libraries/support/tests/tempdir.h"
 #include "csvfile.h"
+#include "schema.h"
+
+// Allocation failure on demand: once armed with n, the allocation after n
+// more succeed throws std::bad_alloc, once.  The program's every operator
+// new comes through here.
+namespace {
+long allocations_left = -1; // -1: never fail
+bool allocation_failed = false;
+} // namespace
+
+void *operator new(size_t size) {
+    if (allocations_left == 0) {
+        allocations_left = -1;
+        allocation_failed = true;
+        throw std::bad_alloc();
+    }
+    if (allocations_left > 0) --allocations_left;
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t size) {
+    return operator new(size);
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -571,6 +609,85 @@ TEST(DescribeTable, SchemaSectionOverInference) {
     EXPECT_FALSE(table.options.header);
     ASSERT_EQ(table.columns.size(), 1u);
     EXPECT_EQ(described(table.columns[0]), "COL1 VARCHAR 255 0");
+}
+
+// Every allocation of each call fails in turn: the call reports "out of
+// memory" (never an exception, a crash or a leak), and a schema file being
+// rewritten is the old one or the new one, whole.
+TEST(FileLayer, EachAllocationFailureIsAnError) {
+    TempDir dir;
+    dir.write("orders.csv", "id,\"na\"\"me\"\n1,\"x,y\"\n2,z\n");
+    dir.write("items.csv", "a;b\n1;2\n");
+    const std::string schema =
+        "[items.csv]\nFormat = Delimited(;)\nCol1 = a INTEGER\nCol2 = b DATE\n";
+    dir.write("schema.ini", schema);
+    std::vector<ColumnInfo> columns(1);
+    columns[0].name = "n";
+    columns[0].type_name = "INTEGER";
+    columns[0].sql_type = SQL_INTEGER;
+
+    const std::string orders = dir.file("orders.csv"); // made before allocations fail
+
+    struct Call {
+        const char *what;
+        std::function<bool(std::string &)> run;
+    };
+    const std::vector<Call> calls = {
+        {"list_tables",
+         [&](std::string &error) {
+             std::vector<std::string> names;
+             return qbcsv::list_tables(dir.path(), names, error);
+         }},
+        {"describe_table by inference",
+         [&](std::string &error) {
+             TableInfo table;
+             return qbcsv::describe_table(dir.path(), "orders", CsvOptions{}, table, error);
+         }},
+        {"describe_table from the schema file",
+         [&](std::string &error) {
+             TableInfo table;
+             return qbcsv::describe_table(dir.path(), "items", CsvOptions{}, table, error);
+         }},
+        {"reading every row",
+         [&](std::string &error) {
+             CsvReader reader;
+             reader.set_buffer_size(4);
+             if (!reader.open(orders, CsvOptions{}, error)) return false;
+             std::vector<Field> fields;
+             while (reader.next(fields)) {
+             }
+             error = reader.error();
+             return error.empty();
+         }},
+        {"write_schema_section",
+         [&](std::string &error) {
+             return qbcsv::write_schema_section(dir.path(), "items.csv", CsvOptions{}, columns,
+                                                error);
+         }},
+    };
+    const std::string rewritten =
+        "[items.csv]\nColNameHeader = True\nFormat = CSVDelimited\nCol1 = n INTEGER\n";
+    for (const Call &call : calls) {
+        for (long n = 0;; ++n) {
+            dir.write("schema.ini", schema);
+            std::string error;
+            allocation_failed = false;
+            allocations_left = n;
+            bool ok = call.run(error);
+            allocations_left = -1;
+            if (!allocation_failed) {
+                EXPECT_TRUE(ok) << call.what << ": " << error;
+                break;
+            }
+            EXPECT_FALSE(ok) << call.what << ", allocation " << n;
+            EXPECT_NE(error.find("out of memory"), std::string::npos)
+                << call.what << ", allocation " << n << ": " << error;
+            std::string now = dir.read("schema.ini");
+            EXPECT_TRUE(now == schema || now == rewritten) << call.what << ", allocation " << n;
+            EXPECT_EQ(dir.entries().count("schema.ini"), 1u);
+            EXPECT_EQ(dir.entries().size(), 3u) << call.what << ": a file left behind";
+        }
+    }
 }
 
 } // namespace
