@@ -25,7 +25,7 @@ long allocations_left = -1; // -1: never fail
 bool allocation_failed = false;
 } // namespace
 
-void *operator new(size_t size) {
+[[gnu::noinline]] void *operator new(size_t size) {
     if (allocations_left == 0) {
         allocations_left = -1;
         allocation_failed = true;
@@ -35,20 +35,24 @@ void *operator new(size_t size) {
     if (void *p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void *operator new[](size_t size) {
+[[gnu::noinline]] void *operator new[](size_t size) {
     return operator new(size);
 }
-void operator delete(void *p) noexcept {
+// Not inlined: a checker that takes these over (valgrind) must see every
+// call reach them.
+[[gnu::noinline]] void operator delete(void *p) noexcept {
     std::free(p);
 }
-void operator delete[](void *p) noexcept {
+[[gnu::noinline]] void operator delete[](void *p) noexcept {
     std::free(p);
 }
+// The sized forms go through the plain ones, so that a checker that takes
+// over only the plain ones still sees matching pairs.
 void operator delete(void *p, size_t) noexcept {
-    std::free(p);
+    ::operator delete(p);
 }
 void operator delete[](void *p, size_t) noexcept {
-    std::free(p);
+    ::operator delete[](p);
 }
 
 namespace {
