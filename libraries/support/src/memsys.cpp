@@ -9,6 +9,20 @@
 // each other, and there is no lock order to get wrong.  Release routines run
 // one at a time under mutex 1, with no pool lock held.
 //
+// Even an uncontended lock is one atomic exchange per operation, which costs
+// more than the platform allocator's whole thread-cached malloc and free.
+// So a pool starts biased to the thread that made it: that thread enters by
+// raising a flag of its own with plain stores.  The first operation from any
+// other thread revokes the bias for good: it clears the owner, makes every
+// thread of the process pass a full memory barrier (membarrier), waits for
+// the owner's flag to drop, and from then on everyone takes the lock.  Where
+// membarrier is unavailable, or under ThreadSanitizer (which cannot see that
+// barrier), pools are never biased.
+//
+// A released subtree is unlinked from its parent first; from then on no
+// other thread may reach its lists (the contract: a pool is not used while
+// it is released), so the release walks it without entering its pools.
+//
 // Use counts are atomic (std::atomic_ref on the descriptor's field).  The
 // one race the contract allows is a holder dropping its use of a shared
 // block while another thread releases the block's pool.  The release
@@ -32,6 +46,10 @@
 #include "internal/locks.h"
 #include "internal/memsys.h"
 #include "internal/testing.h"
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -73,6 +91,8 @@ static_assert(sizeof(Chunk) % 16 == 0, "slots keep the allocator's alignment");
 struct Pool {
     MemHandle handle;
     PoolLock lock;
+    std::atomic<void *> owner;       // the biased thread, null once revoked
+    std::atomic<bool> owner_inside;  // the owner is in an operation
     uint32_t next_chunk;  // bytes of the next chunk
     char *bump;           // unused room of the newest chunk
     char *bump_end;
@@ -82,8 +102,64 @@ struct Pool {
 static_assert(offsetof(MemHandle, blocks) == 0 && offsetof(Pool, handle) == 0,
               "a descriptor's pool field is its pool's address");
 
+// Biasing: which thread is calling (its thread pointer, unique among live
+// threads), whether the process can have biased pools, and entering a pool.
+inline void *this_thread() { return __builtin_thread_pointer(); }
+
+#if defined(__SANITIZE_THREAD__)
+bool biasing_available() { return false; }
+#else
+bool can_bias = false;
+pthread_once_t bias_once = PTHREAD_ONCE_INIT;
+void register_barrier() {
+    can_bias = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+bool biasing_available() {
+    pthread_once(&bias_once, register_barrier);
+    return can_bias;
+}
+#endif
+
 inline Pool *pool_of(MemHandle *handle) { return reinterpret_cast<Pool *>(handle); }
 inline Pool *pool_of(MemBlock **home) { return reinterpret_cast<Pool *>(home); }
+
+[[gnu::noinline]] void revoke_bias(Pool *pool) {
+    pool->lock.lock();
+    if (pool->owner.load(std::memory_order_relaxed)) {
+        pool->owner.store(nullptr, std::memory_order_relaxed);
+        // After this every thread has passed a full barrier: the owner either
+        // raised its flag before it (and we wait for it to drop), or it sees
+        // the owner cleared and takes the lock.
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+        while (pool->owner_inside.load(std::memory_order_acquire))
+            sched_yield();
+    }
+    pool->lock.unlock();
+}
+
+// Enters a pool for one operation; returns whether it entered as the owner
+// (the lock is held otherwise).  leave() with the same answer.
+inline bool enter(Pool *pool) {
+    void *self = this_thread();
+    if (pool->owner.load(std::memory_order_relaxed) == self) [[likely]] {
+        pool->owner_inside.store(true, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (pool->owner.load(std::memory_order_relaxed) == self) [[likely]]
+            return true;
+        pool->owner_inside.store(false, std::memory_order_release);
+    } else if (pool->owner.load(std::memory_order_relaxed)) {
+        revoke_bias(pool);
+    }
+    pool->lock.lock();
+    return false;
+}
+
+inline void leave(Pool *pool, bool owner) {
+    if (owner)
+        pool->owner_inside.store(false, std::memory_order_release);
+    else
+        pool->lock.unlock();
+}
 
 inline std::atomic_ref<int32_t> uses_of(MemBlock *block) {
     return std::atomic_ref<int32_t>(block->uses);
@@ -203,7 +279,7 @@ MemBlock *new_block(std::size_t size, int32_t node_type, qb_release_routine rele
     return block;
 }
 
-// Links the block as the pool's newest.  Pool lock held.
+// Links the block as the pool's newest.  Pool entered.
 inline void link_block(MemHandle *pool, MemBlock *block) {
     block->pool = &pool->blocks;
     block->prior = nullptr;
@@ -213,7 +289,7 @@ inline void link_block(MemHandle *pool, MemBlock *block) {
     pool->blocks = block;
 }
 
-// Unlinks the block from its pool.  That pool's lock held.
+// Unlinks the block from its pool.  That pool entered.
 inline void unlink_block(MemBlock *block) {
     if (block->prior)
         block->prior->next = block->next;
@@ -227,9 +303,9 @@ inline void unlink_block(MemBlock *block) {
 
 inline void link_own(MemHandle *handle, MemBlock *block) {
     Pool *pool = pool_of(handle);
-    pool->lock.lock();
+    bool owner = enter(pool);
     link_block(handle, block);
-    pool->lock.unlock();
+    leave(pool, owner);
 }
 
 // Makes a slot's bytes usable for a block of `size` in class `cls`.
@@ -245,30 +321,30 @@ void *alloc_small(MemHandle *handle, std::size_t size) {
     Pool *pool = pool_of(handle);
     const std::size_t cls = size_class(size);
     const std::size_t need = slot_bytes(cls);
-    pool->lock.lock();
+    bool owner = enter(pool);
     MemBlock *block = pool->free_blocks[cls];
     if (block) {
         if (!sys_carve()) {
-            pool->lock.unlock();
+            leave(pool, owner);
             return nullptr;
         }
         pool->free_blocks[cls] = block->next;
     } else {
         if (static_cast<std::size_t>(pool->bump_end - pool->bump) >= need) {
             if (!sys_carve()) {
-                pool->lock.unlock();
+                leave(pool, owner);
                 return nullptr;
             }
         } else {
             std::size_t bytes = pool->next_chunk;
-            pool->lock.unlock();
+            leave(pool, owner);
             auto *chunk = static_cast<Chunk *>(sys_malloc(bytes));
             if (!chunk)
                 return nullptr;
             chunk->pins.store(1, std::memory_order_relaxed);
             chunk->bytes = static_cast<uint32_t>(bytes);
             QB_POISON(chunk + 1, bytes - sizeof(Chunk));
-            pool->lock.lock();
+            owner = enter(pool);
             chunk->next = pool->chunks;
             pool->chunks = chunk;
             pool->bump = reinterpret_cast<char *>(chunk + 1);
@@ -282,7 +358,7 @@ void *alloc_small(MemHandle *handle, std::size_t size) {
     open_slot(block, size, cls);
     init_block(block, size, -1, nullptr);
     link_block(handle, block);
-    pool->lock.unlock();
+    leave(pool, owner);
     return caller_pointer(block);
 }
 
@@ -324,7 +400,7 @@ struct Leftovers {
     MemHandle *pools = nullptr; // linked through sibling
 };
 
-// Empties one pool of a released subtree, newest block first.  Its lock held.
+// Empties one pool of a released subtree, newest block first.
 void sweep_pool(Pool *pool, Leftovers &out) {
     MemBlock *block = pool->handle.blocks;
     while (block) {
@@ -407,6 +483,8 @@ MemHandle *qb_mem_alloc_handle(MemHandle *parent) {
     if (!pool)
         return nullptr;
     new (&pool->lock) PoolLock();
+    new (&pool->owner) std::atomic<void *>(biasing_available() ? this_thread() : nullptr);
+    new (&pool->owner_inside) std::atomic<bool>(false);
     pool->next_chunk = first_chunk;
     pool->bump = pool->bump_end = nullptr;
     pool->chunks = nullptr;
@@ -420,12 +498,12 @@ MemHandle *qb_mem_alloc_handle(MemHandle *parent) {
     handle->prior_sibling = nullptr;
     if (parent) {
         Pool *up = pool_of(parent);
-        up->lock.lock();
+        bool owner = enter(up);
         handle->sibling = parent->children;
         if (parent->children)
             parent->children->prior_sibling = handle;
         parent->children = handle;
-        up->lock.unlock();
+        leave(up, owner);
     }
     return handle;
 }
@@ -435,32 +513,28 @@ void qb_mem_release_handle(MemHandle *handle) {
         return;
     if (MemHandle *parent = handle->parent) {
         Pool *up = pool_of(parent);
-        up->lock.lock();
+        bool owner = enter(up);
         if (handle->prior_sibling)
             handle->prior_sibling->sibling = handle->sibling;
         else
             parent->children = handle->sibling;
         if (handle->sibling)
             handle->sibling->prior_sibling = handle->prior_sibling;
-        up->lock.unlock();
+        leave(up, owner);
     }
     // The subtree is now out of reach of every other pool.  Release it
     // children first, without recursion: descend to a leaf, empty it, climb.
     Leftovers out;
     MemHandle *current = handle;
     for (;;) {
-        Pool *pool = pool_of(current);
-        pool->lock.lock();
         if (MemHandle *child = current->children) {
             current->children = child->sibling;
             if (child->sibling)
                 child->sibling->prior_sibling = nullptr;
-            pool->lock.unlock();
             current = child;
             continue;
         }
-        sweep_pool(pool, out);
-        pool->lock.unlock();
+        sweep_pool(pool_of(current), out);
         MemHandle *done = current;
         current = current->parent;
         done->sibling = out.pools;
@@ -516,17 +590,17 @@ void qb_mem_free(MemHandle *, void *pointer) {
         return;
     }
     Pool *pool = pool_of(block->pool);
-    pool->lock.lock();
+    bool owner = enter(pool);
     unlink_block(block);
     if (small) {
         const std::size_t cls = size_class(block->size);
         QB_POISON(pointer, cls * 16 + slot_redzone);
         block->next = pool->free_blocks[cls];
         pool->free_blocks[cls] = block;
-        pool->lock.unlock();
+        leave(pool, owner);
         return;
     }
-    pool->lock.unlock();
+    leave(pool, owner);
     finish_own(block);
 }
 
