@@ -97,6 +97,11 @@ struct Pool {
     char *bump;           // unused room of the newest chunk
     char *bump_end;
     Chunk *chunks;        // newest first
+    uint32_t own_blocks;  // blocks of their own allocation in the list
+    // Set when a small block of the pool is first shared (qb_mem_clone
+    // taking its count from 1 to 2).  A release of a pool without it and
+    // without blocks of their own has nothing to do block by block.
+    std::atomic<bool> has_shared;
     MemBlock *free_blocks[size_classes]; // linked through next
 };
 static_assert(offsetof(MemHandle, blocks) == 0 && offsetof(Pool, handle) == 0,
@@ -193,9 +198,16 @@ inline Chunk *detached_chunk(const MemBlock *block) {
 // linked through next, at most QB_NODE_CACHE_DEPTH long.  Trivially
 // initialised, so reaching it costs no guard; a thread that caches a block
 // registers its cache to be emptied back into the allocator when it ends.
+// Beside it, up to chunk_cache_depth free chunks of the largest size, so
+// that releasing and refilling large pools does not hand the heap's top
+// back to the system and fault it in again each time.
+constexpr int32_t chunk_cache_depth = 32;
+
 struct NodeCache {
     MemBlock *head[QB_NODE_TYPE_COUNT];
     int32_t count[QB_NODE_TYPE_COUNT];
+    Chunk *chunks;
+    int32_t chunk_count;
     bool registered;
 };
 thread_local NodeCache node_cache;
@@ -204,6 +216,11 @@ pthread_key_t cache_key;
 pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
 
 void empty_cache(NodeCache *cache) {
+    while (Chunk *chunk = cache->chunks) {
+        cache->chunks = chunk->next;
+        sys_free(chunk);
+    }
+    cache->chunk_count = 0;
     for (int t = 0; t < QB_NODE_TYPE_COUNT; ++t) {
         MemBlock *block = cache->head[t];
         cache->head[t] = nullptr;
@@ -219,20 +236,25 @@ void empty_cache(NodeCache *cache) {
 void thread_ends(void *cache) { empty_cache(static_cast<NodeCache *>(cache)); }
 void make_cache_key() { pthread_key_create(&cache_key, thread_ends); }
 
+// Arranges for the thread's cache to be emptied when the thread ends.
+inline bool cache_registered(NodeCache &cache) {
+    if (cache.registered) [[likely]]
+        return true;
+    pthread_once(&cache_key_once, make_cache_key);
+    if (pthread_setspecific(cache_key, &cache) != 0)
+        return false; // could not arrange the emptying: do not cache
+    cache.registered = true;
+    return true;
+}
+
 // Caches a free node block, or returns it to be freed.
 inline MemBlock *cache_or_return(MemBlock *block) {
     int32_t type = block->node_type;
     if (type < 0)
         return block;
     NodeCache &cache = node_cache;
-    if (cache.count[type] >= QB_NODE_CACHE_DEPTH)
+    if (cache.count[type] >= QB_NODE_CACHE_DEPTH || !cache_registered(cache))
         return block;
-    if (!cache.registered) [[unlikely]] {
-        pthread_once(&cache_key_once, make_cache_key);
-        if (pthread_setspecific(cache_key, &cache) != 0)
-            return block; // could not arrange the emptying: do not cache
-        cache.registered = true;
-    }
     block->next = cache.head[type];
     cache.head[type] = block;
     ++cache.count[type];
@@ -305,7 +327,36 @@ inline void link_own(MemHandle *handle, MemBlock *block) {
     Pool *pool = pool_of(handle);
     bool owner = enter(pool);
     link_block(handle, block);
+    ++pool->own_blocks;
     leave(pool, owner);
+}
+
+// A new chunk: of the largest size from the thread's cache when it has one
+// (which stands for an allocator call, so a test can still make it fail),
+// else from the allocator.  Null on failure.
+Chunk *take_chunk(std::size_t bytes) {
+    NodeCache &cache = node_cache;
+    Chunk *chunk = cache.chunks;
+    if (bytes != largest_chunk || !chunk)
+        return static_cast<Chunk *>(sys_malloc(bytes));
+    if (!sys_carve())
+        return nullptr;
+    cache.chunks = chunk->next;
+    --cache.chunk_count;
+    return chunk;
+}
+
+// Frees a chunk whose last pin is gone, or caches it.
+void drop_chunk(Chunk *chunk) {
+    NodeCache &cache = node_cache;
+    if (chunk->bytes == largest_chunk && cache.chunk_count < chunk_cache_depth &&
+        cache_registered(cache)) {
+        chunk->next = cache.chunks;
+        cache.chunks = chunk;
+        ++cache.chunk_count;
+        return;
+    }
+    sys_free(chunk);
 }
 
 // Makes a slot's bytes usable for a block of `size` in class `cls`.
@@ -338,7 +389,7 @@ void *alloc_small(MemHandle *handle, std::size_t size) {
         } else {
             std::size_t bytes = pool->next_chunk;
             leave(pool, owner);
-            auto *chunk = static_cast<Chunk *>(sys_malloc(bytes));
+            Chunk *chunk = take_chunk(bytes);
             if (!chunk)
                 return nullptr;
             chunk->pins.store(1, std::memory_order_relaxed);
@@ -388,7 +439,7 @@ Chunk *chunk_holding(Pool *pool, MemBlock *block) {
 
 inline void unpin(Chunk *chunk) {
     if (chunk->pins.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        sys_free(chunk);
+        drop_chunk(chunk);
 }
 
 // What a release leaves to do once no pool lock is held.
@@ -403,6 +454,8 @@ struct Leftovers {
 // Empties one pool of a released subtree, newest block first.
 void sweep_pool(Pool *pool, Leftovers &out) {
     MemBlock *block = pool->handle.blocks;
+    if (pool->own_blocks == 0 && !pool->has_shared.load(std::memory_order_relaxed))
+        block = nullptr; // only small blocks, none shared: they go with the chunks
     while (block) {
         MemBlock *next = block->next;
         const bool small = from_chunk(block);
@@ -423,8 +476,8 @@ void sweep_pool(Pool *pool, Leftovers &out) {
             if (chunk)
                 chunk->pins.fetch_sub(1, std::memory_order_relaxed); // the pool's pin remains
         }
-        block->pool = nullptr;
         if (!small) {
+            block->pool = nullptr;
             block->next = nullptr;
             *out.own_tail = block;
             out.own_tail = &block->next;
@@ -488,6 +541,8 @@ MemHandle *qb_mem_alloc_handle(MemHandle *parent) {
     pool->next_chunk = first_chunk;
     pool->bump = pool->bump_end = nullptr;
     pool->chunks = nullptr;
+    pool->own_blocks = 0;
+    new (&pool->has_shared) std::atomic<bool>(false);
     for (MemBlock *&list : pool->free_blocks)
         list = nullptr;
     MemHandle *handle = &pool->handle;
@@ -600,6 +655,7 @@ void qb_mem_free(MemHandle *, void *pointer) {
         leave(pool, owner);
         return;
     }
+    --pool->own_blocks;
     leave(pool, owner);
     finish_own(block);
 }
@@ -607,7 +663,12 @@ void qb_mem_free(MemHandle *, void *pointer) {
 void *qb_mem_clone(MemHandle *, void *pointer) {
     if (!pointer)
         return nullptr;
-    uses_of(descriptor_of(pointer)).fetch_add(1, std::memory_order_relaxed);
+    MemBlock *block = descriptor_of(pointer);
+    // From 1 to 2 the caller holds the pool's own use, so the pool cannot be
+    // going away; acquire order sees a detachment done before this.
+    if (uses_of(block).fetch_add(1, std::memory_order_acq_rel) == 1 && block->pool &&
+        from_chunk(block))
+        pool_of(block->pool)->has_shared.store(true, std::memory_order_relaxed);
     return pointer;
 }
 
