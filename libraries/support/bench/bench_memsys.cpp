@@ -94,7 +94,9 @@ BENCHMARK(BM_Release10000)->Arg(64)->Arg(512);
 // The handle-tree job: an environment, a connection and a statement pool;
 // n small blocks (16 to 128 bytes) in the statement pool, every fourth freed
 // singly; the tree released from the top.
-int block_size(int i) { return 16 + (i * 7 % 8) * 16; }
+int block_size(int i) {
+    return 16 + (i * 7 % 8) * 16;
+}
 
 void pool_tree(std::vector<void *> &blocks) {
     MemHandle *env = qb_mem_alloc_handle(nullptr);
@@ -135,8 +137,7 @@ class Team {
             threads_.emplace_back([this, t] {
                 for (;;) {
                     start_.arrive_and_wait();
-                    if (stop_)
-                        return;
+                    if (stop_) return;
                     work_(t);
                     finish_.arrive_and_wait();
                 }
@@ -164,7 +165,9 @@ class Team {
 };
 
 // Jobs per thread and phase: enough that a phase lasts about a millisecond.
-int rounds_for(int n) { return n >= 100000 ? 1 : 100000 / (n * 10) + 1; }
+int rounds_for(int n) {
+    return n >= 100000 ? 1 : 100000 / (n * 10) + 1;
+}
 
 // One phase: every thread of the team does `rounds` tree jobs.
 double tree_phase(Team &team, std::vector<std::vector<void *>> &blocks, int rounds,

@@ -91,13 +91,13 @@ static_assert(sizeof(Chunk) % 16 == 0, "slots keep the allocator's alignment");
 struct Pool {
     MemHandle handle;
     PoolLock lock;
-    std::atomic<void *> owner;       // the biased thread, null once revoked
-    std::atomic<bool> owner_inside;  // the owner is in an operation
-    uint32_t next_chunk;  // bytes of the next chunk
-    char *bump;           // unused room of the newest chunk
+    std::atomic<void *> owner;      // the biased thread, null once revoked
+    std::atomic<bool> owner_inside; // the owner is in an operation
+    uint32_t next_chunk;            // bytes of the next chunk
+    char *bump;                     // unused room of the newest chunk
     char *bump_end;
-    Chunk *chunks;        // newest first
-    uint32_t own_blocks;  // blocks of their own allocation in the list
+    Chunk *chunks;       // newest first
+    uint32_t own_blocks; // blocks of their own allocation in the list
     // Set when a small block of the pool is first shared (qb_mem_clone
     // taking its count from 1 to 2).  A release of a pool without it and
     // without blocks of their own has nothing to do block by block.
@@ -109,10 +109,14 @@ static_assert(offsetof(MemHandle, blocks) == 0 && offsetof(Pool, handle) == 0,
 
 // Biasing: which thread is calling (its thread pointer, unique among live
 // threads), whether the process can have biased pools, and entering a pool.
-inline void *this_thread() { return __builtin_thread_pointer(); }
+inline void *this_thread() {
+    return __builtin_thread_pointer();
+}
 
 #if defined(__SANITIZE_THREAD__)
-bool biasing_available() { return false; }
+bool biasing_available() {
+    return false;
+}
 #else
 bool can_bias = false;
 pthread_once_t bias_once = PTHREAD_ONCE_INIT;
@@ -125,8 +129,12 @@ bool biasing_available() {
 }
 #endif
 
-inline Pool *pool_of(MemHandle *handle) { return reinterpret_cast<Pool *>(handle); }
-inline Pool *pool_of(MemBlock **home) { return reinterpret_cast<Pool *>(home); }
+inline Pool *pool_of(MemHandle *handle) {
+    return reinterpret_cast<Pool *>(handle);
+}
+inline Pool *pool_of(MemBlock **home) {
+    return reinterpret_cast<Pool *>(home);
+}
 
 [[gnu::noinline]] void revoke_bias(Pool *pool) {
     pool->lock.lock();
@@ -180,8 +188,12 @@ inline void *caller_pointer(MemBlock *block) {
     return static_cast<char *>(block->memory) + block_header_size;
 }
 
-inline std::size_t size_class(std::size_t size) { return (size + 15) / 16; }
-inline std::size_t slot_bytes(std::size_t cls) { return block_overhead + cls * 16 + slot_redzone; }
+inline std::size_t size_class(std::size_t size) {
+    return (size + 15) / 16;
+}
+inline std::size_t slot_bytes(std::size_t cls) {
+    return block_overhead + cls * 16 + slot_redzone;
+}
 
 // Which blocks live in chunks: decided by what the block was made with, so
 // every path reaches the same answer (read before a release routine runs).
@@ -233,8 +245,12 @@ void empty_cache(NodeCache *cache) {
     }
 }
 
-void thread_ends(void *cache) { empty_cache(static_cast<NodeCache *>(cache)); }
-void make_cache_key() { pthread_key_create(&cache_key, thread_ends); }
+void thread_ends(void *cache) {
+    empty_cache(static_cast<NodeCache *>(cache));
+}
+void make_cache_key() {
+    pthread_key_create(&cache_key, thread_ends);
+}
 
 // Arranges for the thread's cache to be emptied when the thread ends.
 inline bool cache_registered(NodeCache &cache) {
@@ -250,11 +266,9 @@ inline bool cache_registered(NodeCache &cache) {
 // Caches a free node block, or returns it to be freed.
 inline MemBlock *cache_or_return(MemBlock *block) {
     int32_t type = block->node_type;
-    if (type < 0)
-        return block;
+    if (type < 0) return block;
     NodeCache &cache = node_cache;
-    if (cache.count[type] >= QB_NODE_CACHE_DEPTH || !cache_registered(cache))
-        return block;
+    if (cache.count[type] >= QB_NODE_CACHE_DEPTH || !cache_registered(cache)) return block;
     block->next = cache.head[type];
     cache.head[type] = block;
     ++cache.count[type];
@@ -272,10 +286,8 @@ inline void run_release(MemBlock *block) {
 
 // Finishes a block of its own allocation that has left its pool.
 inline void finish_own(MemBlock *block) {
-    if (block->release)
-        run_release(block);
-    if (MemBlock *dead = cache_or_return(block))
-        sys_free(dead);
+    if (block->release) run_release(block);
+    if (MemBlock *dead = cache_or_return(block)) sys_free(dead);
 }
 
 // Fills in a descriptor and its block header.
@@ -292,11 +304,9 @@ inline void init_block(MemBlock *block, std::size_t size, int32_t node_type,
 
 // Allocates descriptor, header and bytes in one piece; null on failure.
 MemBlock *new_block(std::size_t size, int32_t node_type, qb_release_routine release) {
-    if (size > UINT32_MAX - block_overhead)
-        return nullptr;
+    if (size > UINT32_MAX - block_overhead) return nullptr;
     auto *block = static_cast<MemBlock *>(sys_malloc(block_overhead + size));
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
     init_block(block, size, node_type, release);
     return block;
 }
@@ -306,8 +316,7 @@ inline void link_block(MemHandle *pool, MemBlock *block) {
     block->pool = &pool->blocks;
     block->prior = nullptr;
     block->next = pool->blocks;
-    if (pool->blocks)
-        pool->blocks->prior = block;
+    if (pool->blocks) pool->blocks->prior = block;
     pool->blocks = block;
 }
 
@@ -317,8 +326,7 @@ inline void unlink_block(MemBlock *block) {
         block->prior->next = block->next;
     else
         *block->pool = block->next;
-    if (block->next)
-        block->next->prior = block->prior;
+    if (block->next) block->next->prior = block->prior;
     block->next = block->prior = nullptr;
     block->pool = nullptr;
 }
@@ -337,10 +345,8 @@ inline void link_own(MemHandle *handle, MemBlock *block) {
 Chunk *take_chunk(std::size_t bytes) {
     NodeCache &cache = node_cache;
     Chunk *chunk = cache.chunks;
-    if (bytes != largest_chunk || !chunk)
-        return static_cast<Chunk *>(sys_malloc(bytes));
-    if (!sys_carve())
-        return nullptr;
+    if (bytes != largest_chunk || !chunk) return static_cast<Chunk *>(sys_malloc(bytes));
+    if (!sys_carve()) return nullptr;
     cache.chunks = chunk->next;
     --cache.chunk_count;
     return chunk;
@@ -390,8 +396,7 @@ void *alloc_small(MemHandle *handle, std::size_t size) {
             std::size_t bytes = pool->next_chunk;
             leave(pool, owner);
             Chunk *chunk = take_chunk(bytes);
-            if (!chunk)
-                return nullptr;
+            if (!chunk) return nullptr;
             chunk->pins.store(1, std::memory_order_relaxed);
             chunk->bytes = static_cast<uint32_t>(bytes);
             QB_POISON(chunk + 1, bytes - sizeof(Chunk));
@@ -400,8 +405,7 @@ void *alloc_small(MemHandle *handle, std::size_t size) {
             pool->chunks = chunk;
             pool->bump = reinterpret_cast<char *>(chunk + 1);
             pool->bump_end = reinterpret_cast<char *>(chunk) + bytes;
-            if (pool->next_chunk < largest_chunk)
-                pool->next_chunk *= 2;
+            if (pool->next_chunk < largest_chunk) pool->next_chunk *= 2;
         }
         block = reinterpret_cast<MemBlock *>(pool->bump);
         pool->bump += need;
@@ -414,13 +418,10 @@ void *alloc_small(MemHandle *handle, std::size_t size) {
 }
 
 void *alloc_plain(MemHandle *pool, std::size_t size, qb_release_routine release) {
-    if (!pool)
-        return nullptr;
-    if (!release && size <= small_limit)
-        return alloc_small(pool, size);
+    if (!pool) return nullptr;
+    if (!release && size <= small_limit) return alloc_small(pool, size);
     MemBlock *block = new_block(size, -1, release);
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
     link_own(pool, block);
     return caller_pointer(block);
 }
@@ -431,22 +432,20 @@ Chunk *chunk_holding(Pool *pool, MemBlock *block) {
     auto *address = reinterpret_cast<char *>(block);
     for (Chunk *chunk = pool->chunks; chunk; chunk = chunk->next) {
         auto *start = reinterpret_cast<char *>(chunk);
-        if (address > start && address < start + chunk->bytes)
-            return chunk;
+        if (address > start && address < start + chunk->bytes) return chunk;
     }
     return nullptr; // not reached: every small block is in a chunk of its pool
 }
 
 inline void unpin(Chunk *chunk) {
-    if (chunk->pins.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        drop_chunk(chunk);
+    if (chunk->pins.fetch_sub(1, std::memory_order_acq_rel) == 1) drop_chunk(chunk);
 }
 
 // What a release leaves to do once no pool lock is held.
 struct Leftovers {
     MemBlock *own = nullptr; // blocks of their own, in release order
     MemBlock **own_tail = &own;
-    bool releases = false;   // some of them have release routines
+    bool releases = false; // some of them have release routines
     Chunk *chunks = nullptr;
     MemHandle *pools = nullptr; // linked through sibling
 };
@@ -464,8 +463,7 @@ void sweep_pool(Pool *pool, Leftovers &out) {
             // Shared: detach it, then drop the pool's use.  If the other
             // holders let go meanwhile, the block is the pool's again.
             Chunk *chunk = small ? chunk_holding(pool, block) : nullptr;
-            if (chunk)
-                chunk->pins.fetch_add(1, std::memory_order_relaxed);
+            if (chunk) chunk->pins.fetch_add(1, std::memory_order_relaxed);
             block->next = nullptr;
             block->prior = reinterpret_cast<MemBlock *>(chunk);
             block->pool = nullptr;
@@ -505,8 +503,7 @@ void finish_release(Leftovers &out) {
     }
     for (MemBlock *block = out.own; block;) {
         MemBlock *next = block->next;
-        if (MemBlock *dead = cache_or_return(block))
-            sys_free(dead);
+        if (MemBlock *dead = cache_or_return(block)) sys_free(dead);
         block = next;
     }
     for (Chunk *chunk = out.chunks; chunk;) {
@@ -524,7 +521,9 @@ void finish_release(Leftovers &out) {
 } // namespace
 
 namespace testing {
-void drain_node_cache() { empty_cache(&node_cache); }
+void drain_node_cache() {
+    empty_cache(&node_cache);
+}
 } // namespace testing
 
 } // namespace qbsupp
@@ -533,8 +532,7 @@ using namespace qbsupp;
 
 MemHandle *qb_mem_alloc_handle(MemHandle *parent) {
     auto *pool = static_cast<Pool *>(sys_malloc(sizeof(Pool)));
-    if (!pool)
-        return nullptr;
+    if (!pool) return nullptr;
     new (&pool->lock) PoolLock();
     new (&pool->owner) std::atomic<void *>(biasing_available() ? this_thread() : nullptr);
     new (&pool->owner_inside) std::atomic<bool>(false);
@@ -555,8 +553,7 @@ MemHandle *qb_mem_alloc_handle(MemHandle *parent) {
         Pool *up = pool_of(parent);
         bool owner = enter(up);
         handle->sibling = parent->children;
-        if (parent->children)
-            parent->children->prior_sibling = handle;
+        if (parent->children) parent->children->prior_sibling = handle;
         parent->children = handle;
         leave(up, owner);
     }
@@ -564,8 +561,7 @@ MemHandle *qb_mem_alloc_handle(MemHandle *parent) {
 }
 
 void qb_mem_release_handle(MemHandle *handle) {
-    if (!handle)
-        return;
+    if (!handle) return;
     if (MemHandle *parent = handle->parent) {
         Pool *up = pool_of(parent);
         bool owner = enter(up);
@@ -573,8 +569,7 @@ void qb_mem_release_handle(MemHandle *handle) {
             handle->prior_sibling->sibling = handle->sibling;
         else
             parent->children = handle->sibling;
-        if (handle->sibling)
-            handle->sibling->prior_sibling = handle->prior_sibling;
+        if (handle->sibling) handle->sibling->prior_sibling = handle->prior_sibling;
         leave(up, owner);
     }
     // The subtree is now out of reach of every other pool.  Release it
@@ -584,8 +579,7 @@ void qb_mem_release_handle(MemHandle *handle) {
     for (;;) {
         if (MemHandle *child = current->children) {
             current->children = child->sibling;
-            if (child->sibling)
-                child->sibling->prior_sibling = nullptr;
+            if (child->sibling) child->sibling->prior_sibling = nullptr;
             current = child;
             continue;
         }
@@ -594,21 +588,21 @@ void qb_mem_release_handle(MemHandle *handle) {
         current = current->parent;
         done->sibling = out.pools;
         out.pools = done;
-        if (done == handle)
-            break;
+        if (done == handle) break;
     }
     finish_release(out);
 }
 
-void *qb_mem_alloc(MemHandle *pool, size_t size) { return alloc_plain(pool, size, nullptr); }
+void *qb_mem_alloc(MemHandle *pool, size_t size) {
+    return alloc_plain(pool, size, nullptr);
+}
 
 void *qb_mem_alloc_ex(MemHandle *pool, size_t size, qb_release_routine release) {
     return alloc_plain(pool, size, release);
 }
 
 void *qb_mem_alloc_node(MemHandle *pool, size_t size, int32_t node_type) {
-    if (!pool || node_type < 0 || node_type >= QB_NODE_TYPE_COUNT)
-        return nullptr;
+    if (!pool || node_type < 0 || node_type >= QB_NODE_TYPE_COUNT) return nullptr;
     NodeCache &cache = node_cache;
     MemBlock *block = cache.head[node_type];
     if (block && block->size >= size) {
@@ -618,16 +612,14 @@ void *qb_mem_alloc_node(MemHandle *pool, size_t size, int32_t node_type) {
         block->uses = 1;
     } else {
         block = new_block(size, node_type, nullptr);
-        if (!block)
-            return nullptr;
+        if (!block) return nullptr;
     }
     link_own(pool, block);
     return caller_pointer(block);
 }
 
 void qb_mem_free(MemHandle *, void *pointer) {
-    if (!pointer)
-        return;
+    if (!pointer) return;
     MemBlock *block = descriptor_of(pointer);
     auto uses = uses_of(block);
     int32_t now = uses.load(std::memory_order_acquire);
@@ -661,8 +653,7 @@ void qb_mem_free(MemHandle *, void *pointer) {
 }
 
 void *qb_mem_clone(MemHandle *, void *pointer) {
-    if (!pointer)
-        return nullptr;
+    if (!pointer) return nullptr;
     MemBlock *block = descriptor_of(pointer);
     // From 1 to 2 the caller holds the pool's own use, so the pool cannot be
     // going away; acquire order sees a detachment done before this.

@@ -14,7 +14,9 @@
 namespace {
 
 std::atomic<long> stress_releases{0};
-void count_release(void *) { stress_releases.fetch_add(1, std::memory_order_relaxed); }
+void count_release(void *) {
+    stress_releases.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Every block carries its maker and a serial, checked by whoever frees it
 // last: a block freed early or reused while still held shows up here (and
@@ -68,12 +70,15 @@ TEST(PoolStress, SixteenThreadsShareCloneAcrossPoolsAndReleaseSubtrees) {
                 MemHandle *scratch = qb_mem_alloc_handle(stmt);
                 void *small[6];
                 for (int i = 0; i < 6; ++i)
-                    small[i] = stamped(qb_mem_alloc(i % 2 ? stmt : scratch, 8 + 40 * static_cast<size_t>(i)), t, r * 8 + i);
+                    small[i] = stamped(
+                        qb_mem_alloc(i % 2 ? stmt : scratch, 8 + 40 * static_cast<size_t>(i)), t,
+                        r * 8 + i);
                 void *node = stamped(newNode(96, 240 + t % 4, stmt), t, r);
                 void *ex = stamped(qb_mem_alloc_ex(conn, 24, count_release), t, r);
                 ++ex_blocks;
                 void *big = stamped(qb_mem_alloc(stmt, 600), t, r);
-                void *mine = stamped(qb_mem_alloc(common, 16 + static_cast<size_t>(r % 5) * 16), t, r);
+                void *mine =
+                    stamped(qb_mem_alloc(common, 16 + static_cast<size_t>(r % 5) * 16), t, r);
 
                 // Hand clones of a small block and of the release-routine
                 // block to the next thread; it frees them whenever it gets
@@ -83,12 +88,14 @@ TEST(PoolStress, SixteenThreadsShareCloneAcrossPoolsAndReleaseSubtrees) {
                 take(mailbox[(t + 2) % threads].exchange(new Post{qb_mem_clone(conn, ex), t, r}));
                 take(mailbox[t].exchange(nullptr));
 
-                if (!stamp_is(small[3], t, r * 8 + 3) || !stamp_is(node, t, r) || !stamp_is(big, t, r)) ++bad;
+                if (!stamp_is(small[3], t, r * 8 + 3) || !stamp_is(node, t, r) ||
+                    !stamp_is(big, t, r))
+                    ++bad;
                 qb_mem_free(conn, small[3]); // through another pool than its own
                 qb_mem_free(stmt, node);
                 if (r % 3 == 0) qb_mem_release_handle(scratch); // a leaf first
                 if (r % 2) qb_mem_release_handle(stmt);         // a middle subtree
-                qb_mem_release_handle(conn);                     // the rest
+                qb_mem_release_handle(conn);                    // the rest
                 if (!stamp_is(mine, t, r)) ++bad;
                 qb_mem_free(common, mine);
             }

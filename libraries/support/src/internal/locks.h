@@ -40,8 +40,7 @@ class PoolLock {
                     sched_yield();
                 }
             }
-            if (!held_.exchange(true, std::memory_order_acquire))
-                return;
+            if (!held_.exchange(true, std::memory_order_acquire)) return;
         }
     }
 
