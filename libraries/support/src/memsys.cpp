@@ -245,8 +245,13 @@ void empty_cache(NodeCache *cache) {
     }
 }
 
+// Empties an ending thread's cache.  Another destructor of the thread may
+// still free a node afterwards: it registers the cache again, and the
+// platform runs this once more.
 void thread_ends(void *cache) {
-    empty_cache(static_cast<NodeCache *>(cache));
+    auto *ending = static_cast<NodeCache *>(cache);
+    empty_cache(ending);
+    ending->registered = false;
 }
 void make_cache_key() {
     pthread_key_create(&cache_key, thread_ends);
