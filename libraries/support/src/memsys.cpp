@@ -96,8 +96,9 @@ struct Pool {
     uint32_t next_chunk;            // bytes of the next chunk
     char *bump;                     // unused room of the newest chunk
     char *bump_end;
-    Chunk *chunks;       // newest first
-    uint32_t own_blocks; // blocks of their own allocation in the list
+    Chunk *chunks;           // newest first
+    uint32_t own_blocks;     // blocks of their own allocation in the list
+    uint32_t routine_blocks; // of them, blocks with a release routine
     // Set when a small block of the pool is first shared (qb_mem_clone
     // taking its count from 1 to 2).  A release of a pool without it and
     // without blocks of their own has nothing to do block by block.
@@ -341,6 +342,7 @@ inline void link_own(MemHandle *handle, MemBlock *block) {
     bool owner = enter(pool);
     link_block(handle, block);
     ++pool->own_blocks;
+    if (block->release) ++pool->routine_blocks;
     leave(pool, owner);
 }
 
@@ -446,8 +448,28 @@ inline void unpin(Chunk *chunk) {
     if (chunk->pins.fetch_sub(1, std::memory_order_acq_rel) == 1) drop_chunk(chunk);
 }
 
+// Whether any pool of a released subtree holds a block with a release
+// routine.  Reads the subtree only (it is out of every other pool's reach).
+bool subtree_has_routines(MemHandle *root) {
+    MemHandle *pool = root;
+    for (;;) {
+        if (pool_of(pool)->routine_blocks) return true;
+        if (pool->children) {
+            pool = pool->children;
+            continue;
+        }
+        while (pool != root && !pool->sibling)
+            pool = pool->parent;
+        if (pool == root) return false; // its sibling is its former parent's
+        pool = pool->sibling;
+    }
+}
+
 // What a release leaves to do once no pool lock is held.
 struct Leftovers {
+    // No release routine in the subtree: nothing can see when a block goes,
+    // so blocks of their own are freed (or cached) as the walk meets them.
+    bool free_now = false;
     MemBlock *own = nullptr; // blocks of their own, in release order
     MemBlock **own_tail = &own;
     bool releases = false; // some of them have release routines
@@ -479,7 +501,9 @@ void sweep_pool(Pool *pool, Leftovers &out) {
             if (chunk)
                 chunk->pins.fetch_sub(1, std::memory_order_relaxed); // the pool's pin remains
         }
-        if (!small) {
+        if (!small && out.free_now && !block->release) {
+            if (MemBlock *dead = cache_or_return(block)) sys_free(dead);
+        } else if (!small) {
             block->pool = nullptr;
             block->next = nullptr;
             *out.own_tail = block;
@@ -545,6 +569,7 @@ MemHandle *qb_mem_alloc_handle(MemHandle *parent) {
     pool->bump = pool->bump_end = nullptr;
     pool->chunks = nullptr;
     pool->own_blocks = 0;
+    pool->routine_blocks = 0;
     new (&pool->has_shared) std::atomic<bool>(false);
     for (MemBlock *&list : pool->free_blocks)
         list = nullptr;
@@ -580,6 +605,7 @@ void qb_mem_release_handle(MemHandle *handle) {
     // The subtree is now out of reach of every other pool.  Release it
     // children first, without recursion: descend to a leaf, empty it, climb.
     Leftovers out;
+    out.free_now = !subtree_has_routines(handle);
     MemHandle *current = handle;
     for (;;) {
         if (MemHandle *child = current->children) {
@@ -653,6 +679,7 @@ void qb_mem_free(MemHandle *, void *pointer) {
         return;
     }
     --pool->own_blocks;
+    if (block->release) --pool->routine_blocks;
     leave(pool, owner);
     finish_own(block);
 }
