@@ -69,7 +69,7 @@ constexpr std::size_t size_classes = small_limit / 16 + 1;
 // Chunks double from the first size to the largest, which stays below the
 // platform allocator's mapping threshold so chunks are recycled in its heap.
 constexpr std::size_t first_chunk = 1024;
-constexpr std::size_t largest_chunk = 64 * 1024;
+constexpr std::size_t largest_chunk = std::size_t{64} * 1024;
 #if defined(__SANITIZE_ADDRESS__)
 // Under AddressSanitizer every slot ends in a poisoned gap, so a write past a
 // small block is still caught as it is for a block of its own.
@@ -181,7 +181,7 @@ inline std::atomic_ref<int32_t> uses_of(MemBlock *block) {
 
 inline MemBlock *descriptor_of(void *pointer) {
     MemBlock *block;
-    std::memcpy(&block, static_cast<char *>(pointer) - block_header_size, sizeof block);
+    std::memcpy(&block, static_cast<char *>(pointer) - block_header_size, block_header_size);
     return block;
 }
 
@@ -300,7 +300,7 @@ inline void finish_own(MemBlock *block) {
 inline void init_block(MemBlock *block, std::size_t size, int32_t node_type,
                        qb_release_routine release) {
     char *raw = reinterpret_cast<char *>(block) + sizeof(MemBlock);
-    std::memcpy(raw, &block, sizeof block);
+    std::memcpy(raw, &block, block_header_size);
     block->memory = raw;
     block->size = static_cast<uint32_t>(size);
     block->release = release;

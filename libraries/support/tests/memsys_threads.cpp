@@ -62,6 +62,7 @@ TEST(PoolStress, SixteenThreadsShareCloneAcrossPoolsAndReleaseSubtrees) {
     };
 
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int r = 0; r < rounds; ++r) {

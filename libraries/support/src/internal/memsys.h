@@ -15,6 +15,7 @@ namespace qbsupp {
 inline constexpr std::size_t block_header_size = 8;
 inline constexpr std::size_t block_overhead = sizeof(MemBlock) + block_header_size;
 static_assert(sizeof(MemBlock) == 56, "descriptor layout on 64-bit systems");
+static_assert(block_header_size == sizeof(MemBlock *), "the header is the descriptor's address");
 static_assert(block_overhead % 16 == 0, "the caller's bytes keep malloc's alignment");
 
 } // namespace qbsupp
