@@ -117,6 +117,47 @@ TEST(PoolStress, SixteenThreadsShareCloneAcrossPoolsAndReleaseSubtrees) {
     qbsupp::testing::disarm_alloc();
 }
 
+// A pool made in one thread and then used by others while its maker keeps
+// working in it: the list stays whole and every block keeps its bytes.
+TEST(PoolStress, APoolServesOtherThreadsWhileItsMakerWorksInIt) {
+    constexpr int guests = 3, rounds = 4000;
+    for (int trial = 0; trial < 4; ++trial) {
+        MemHandle *pool = qb_mem_alloc_handle(nullptr); // made here, in the maker
+        std::atomic<bool> go{false};
+        std::atomic<long> bad{0};
+        auto work = [&](int who) {
+            void *held[4] = {};
+            for (int r = 0; r < rounds; ++r) {
+                int slot = r % 4;
+                if (held[slot]) {
+                    if (!stamp_is(held[slot], who, r - 4)) ++bad;
+                    qb_mem_free(pool, held[slot]);
+                }
+                held[slot] =
+                    stamped(r % 3 ? qb_mem_alloc(pool, 24 + static_cast<size_t>(r % 5) * 24)
+                                  : newNode(64, 263, pool),
+                            who, r);
+            }
+            for (void *p : held)
+                qb_mem_free(pool, p);
+        };
+        std::vector<std::thread> others;
+        for (int g = 1; g <= guests; ++g)
+            others.emplace_back([&, g] {
+                while (!go.load())
+                    std::this_thread::yield();
+                work(g);
+            });
+        go = true;
+        work(0); // the maker, racing the guests' first use of its pool
+        for (auto &t : others)
+            t.join();
+        EXPECT_EQ(bad.load(), 0);
+        EXPECT_EQ(pool->blocks, nullptr) << "every block was freed";
+        qb_mem_release_handle(pool);
+    }
+}
+
 // The node cache belongs to the thread: a block one thread frees is not
 // handed to another, and an ending thread gives its cache back.
 TEST(PoolStress, NodeCacheIsPerThreadAndEmptiedWhenItsThreadEnds) {
