@@ -53,7 +53,7 @@ QBSUPP_BEGIN_DECLS
 #define NODE_ERROR_RECORD 301
 /* Node types are 0 to QB_NODE_TYPE_COUNT - 1. */
 #define QB_NODE_TYPE_COUNT 1000
-/* Free blocks kept per node type. */
+/* Free blocks kept per node type by each thread. */
 #define QB_NODE_CACHE_DEPTH 10
 
 /* Called with the caller's pointer when a block is finally freed. */
