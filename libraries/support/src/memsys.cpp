@@ -66,8 +66,9 @@ namespace {
 // Plain blocks up to this size come from chunks; one free list per 16 bytes.
 constexpr std::size_t small_limit = 256;
 constexpr std::size_t size_classes = small_limit / 16 + 1;
-// Chunks double from the first size to the largest, which stays below the
-// platform allocator's mapping threshold so chunks are recycled in its heap.
+// Chunks double from the first size (after two of it) to the largest, which
+// stays below the platform allocator's mapping threshold so chunks are
+// recycled in its heap.
 constexpr std::size_t first_chunk = 1024;
 constexpr std::size_t largest_chunk = std::size_t{64} * 1024;
 #if defined(__SANITIZE_ADDRESS__)
@@ -412,7 +413,9 @@ void *alloc_small(MemHandle *handle, std::size_t size) {
             pool->chunks = chunk;
             pool->bump = reinterpret_cast<char *>(chunk + 1);
             pool->bump_end = reinterpret_cast<char *>(chunk) + bytes;
-            if (pool->next_chunk < largest_chunk) pool->next_chunk *= 2;
+            // The first two chunks stay small enough for the platform
+            // allocator's per-thread cache; then they double.
+            if (pool->next_chunk < largest_chunk && chunk->next) pool->next_chunk *= 2;
         }
         block = reinterpret_cast<MemBlock *>(pool->bump);
         pool->bump += need;
