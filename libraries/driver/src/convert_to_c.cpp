@@ -187,35 +187,29 @@ struct Utf8Reader {
 
 // SQL_C_WCHAR from UTF-8 bytes: UTF-16 units, lengths and pieces in bytes.
 SQLRETURN put_wchars(const QbdCTarget *t, const Bytes &src, QbdConvStatus *st) {
-    size_t total = 0; // units
-    {
-        Utf8Reader r(src);
-        uint16_t u[2];
-        while (r.more())
-            total += static_cast<size_t>(r.next(u));
-        if (r.failed) return fail(st, "HY000");
-    }
+    // One pass: units before `done` are skipped, those that fit are
+    // written, and all are counted for the length.
     size_t done = already(t) / 2;
-    if (done > total) done = total;
-    size_t remaining = total - done;
-    report(t, static_cast<SQLLEN>(remaining * 2));
-    if (!t->data) return succeed(st);
-    if (t->buffer_length < 2) return warn(st, "01004");
-    size_t room = static_cast<size_t>(t->buffer_length) / 2 - 1;
-    size_t want = remaining < room ? remaining : room;
+    size_t room = 0;
     unsigned char *out = static_cast<unsigned char *>(t->data);
+    if (out && t->buffer_length >= 2) room = static_cast<size_t>(t->buffer_length) / 2 - 1;
     Utf8Reader r(src);
-    size_t index = 0, written = 0;
+    size_t total = 0, written = 0;
     uint16_t u[2];
-    while (written < want && r.more()) {
+    while (r.more()) {
         int units = r.next(u);
-        for (int i = 0; i < units; ++i, ++index) {
-            if (index < done || written >= want) continue;
+        for (int i = 0; i < units; ++i, ++total) {
+            if (total < done || written >= room) continue;
             std::memcpy(out + 2 * written, &u[i], 2);
             ++written;
         }
     }
     if (r.failed) return fail(st, "HY000");
+    if (done > total) done = total;
+    size_t remaining = total - done;
+    report(t, static_cast<SQLLEN>(remaining * 2));
+    if (!out) return succeed(st);
+    if (t->buffer_length < 2) return warn(st, "01004");
     const SQLWCHAR nul = 0;
     std::memcpy(out + 2 * written, &nul, 2);
     if (remaining > room) {
