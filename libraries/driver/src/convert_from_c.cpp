@@ -2,7 +2,7 @@
 //
 // The C data is read once into what it holds (text, an exact or
 // approximate number, bytes, a date-time, an interval); each SQL type then
-// takes what it can by ODBC's C-to-SQL rules and makes its value in the
+// takes what it can by the ODBC conversion rules and makes its value in the
 // caller's pool.  Character columns get VT_STRING values (long ones too:
 // a parameter is in memory already), binary columns VT_BINARY.  Text
 // arrives as UTF-8; SQL_C_WCHAR is UTF-16 and is made UTF-8 first.

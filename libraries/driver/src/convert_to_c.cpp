@@ -4,7 +4,7 @@
 // number, a bit, bytes, a date-time or an interval); the column's SQL type
 // adds what the value type cannot (a REAL is a float, a BIT column holds
 // VT_INTEGER 0 or 1, the width of a fixed integer).  Each holding converts
-// to each C type by one rule of ODBC's tables.  Fixed-size targets are
+// to each C type by one ODBC conversion rule.  Fixed-size targets are
 // written straight from the data with no allocation and no text; text
 // targets are rendered into a stack buffer (numbers, date-times, intervals)
 // or copied from the value in pieces.
