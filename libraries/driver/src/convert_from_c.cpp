@@ -291,13 +291,7 @@ SQLRETURN to_approx(const Input &in, SQLSMALLINT sql_type, MemHandle *pool, Valu
         size_t n = in.bytes.length;
         Decimal check;
         if (!parse_numeric_literal(p, n, &check, nullptr)) return fail(st, "22018");
-        trim_blanks(&p, &n);
-        if (n > 0 && *p == '+') ++p, --n;
-        std::from_chars_result r = std::from_chars(p, p + n, d);
-        if (r.ec == std::errc::result_out_of_range) {
-            if (check.magnitude == 0 || check.scale < 0) return fail(st, "22003");
-            d = check.negative ? -0.0 : 0.0; // underflow: the nearest is zero
-        }
+        if (!read_approximate(p, n, check, single, &d)) return fail(st, "22003");
     } else if (in.holds == Holds::number || in.holds == Holds::bit) {
         d = in.num.approximate ? in.num.approx : decimal_to_double(in.num.exact);
         if (std::isinf(d) && !(in.num.approximate && std::isinf(in.num.approx)))

@@ -637,17 +637,10 @@ SQLRETURN text_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, Qbd
         bool exponent = false;
         if (!parse_numeric_literal(text, n, &num.exact, &exponent)) return fail(st, "22018");
         if (c_type == SQL_C_FLOAT || c_type == SQL_C_DOUBLE) {
-            // Read the literal itself, so the double is the nearest to its text.
-            const char *p = text;
-            size_t len = n;
-            trim_blanks(&p, &len);
-            if (len > 0 && *p == '+') ++p, --len;
+            // Read the literal itself, so the number is the nearest to its text.
             double d = 0;
-            std::from_chars_result r = std::from_chars(p, p + len, d);
-            if (r.ec == std::errc::result_out_of_range) {
-                if (num.exact.magnitude == 0 || num.exact.scale < 0) return fail(st, "22003");
-                d = num.exact.negative ? -0.0 : 0.0; // underflow: the nearest is zero
-            }
+            if (!read_approximate(text, n, num.exact, c_type == SQL_C_FLOAT, &d))
+                return fail(st, "22003");
             num.approximate = true;
             num.approx = d;
             return number_to_real(t, num, c_type == SQL_C_FLOAT, st);

@@ -279,6 +279,26 @@ double decimal_to_double(const Decimal &d) {
     return d.negative ? -v : v;
 }
 
+bool read_approximate(const char *text, size_t n, const Decimal &literal, bool single,
+                      double *out) {
+    trim_blanks(&text, &n);
+    if (n > 0 && *text == '+') ++text, --n; // from_chars takes no plus sign
+    std::from_chars_result r;
+    if (single) {
+        float f = 0;
+        r = std::from_chars(text, text + n, f);
+        *out = f;
+    } else {
+        r = std::from_chars(text, text + n, *out);
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        // Past the largest finite value, or below the smallest subnormal.
+        if (literal.overflow || literal.scale < 0) return false;
+        *out = literal.negative ? -0.0 : 0.0;
+    }
+    return true;
+}
+
 size_t utf8_next(const unsigned char *s, const unsigned char *end, uint16_t u[2], int *units) {
     unsigned c = s[0];
     uint32_t cp;

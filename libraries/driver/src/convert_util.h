@@ -128,6 +128,12 @@ struct IntTarget {
 // The integer C type's row, or null for other C types.
 const IntTarget *find_int_target(SQLSMALLINT c_type);
 
+// A numeric literal (already read into `literal` by parse_numeric_literal)
+// as the nearest double, or for `single` the nearest float: correctly
+// rounded from the text itself.  A value too small for the type is zero;
+// false when it is too large.
+bool read_approximate(const char *text, size_t n, const Decimal &literal, bool single, double *out);
+
 // A double as a Decimal through its shortest text (the float's for
 // `single`), so 0.1 is 0.1.  False for infinities and NaN.
 bool approx_to_decimal(double d, bool single, Decimal *out);

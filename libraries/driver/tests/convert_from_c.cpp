@@ -299,6 +299,8 @@ const FromC from_c_rows[] = {
     {SQL_C_CHAR, "1e400", SQL_DOUBLE, 0, 0, nullptr, "22003"},
     {SQL_C_CHAR, "1e39", SQL_REAL, 0, 0, nullptr, "22003"},
     {SQL_C_CHAR, "0.1", SQL_REAL, 0, 0, "DOUBLE 0.10000000149011612", ""},
+    {SQL_C_CHAR, "1.00000005960464477550", SQL_REAL, 0, 0, "DOUBLE 1.0000001192092896", ""},
+    {SQL_C_CHAR, "4e-320", SQL_DOUBLE, 0, 0, "DOUBLE 4e-320", ""},
     {SQL_C_CHAR, "NaN", SQL_DOUBLE, 0, 0, nullptr, "22018"},
     {SQL_C_CHAR, "1", SQL_BIT, 0, 0, "INTEGER 1", ""},
     {SQL_C_CHAR, "0.5", SQL_BIT, 0, 0, nullptr, "22001"},
