@@ -293,7 +293,7 @@ SQLRETURN to_approx(const Input &in, SQLSMALLINT sql_type, MemHandle *pool, Valu
         if (!parse_numeric_literal(p, n, &check, nullptr)) return fail(st, "22018");
         if (!read_approximate(p, n, check, single, &d)) return fail(st, "22003");
     } else if (in.holds == Holds::number || in.holds == Holds::bit) {
-        d = in.num.approximate ? in.num.approx : decimal_to_double(in.num.exact);
+        d = in.num.approximate ? in.num.approx : decimal_to_double(in.num.exact, single);
         if (std::isinf(d) && !(in.num.approximate && std::isinf(in.num.approx)))
             return fail(st, "22003");
     } else if (in.holds == Holds::binary) {

@@ -363,12 +363,9 @@ SQLRETURN number_to_bit(const QbdCTarget *t, const Number &num, QbdConvStatus *s
     return put_fixed(t, &b, 1, st, fraction ? "01S07" : nullptr);
 }
 
-double number_to_double(const Number &num) {
-    return num.approximate ? num.approx : decimal_to_double(num.exact);
-}
 
 SQLRETURN number_to_real(const QbdCTarget *t, const Number &num, bool single, QbdConvStatus *st) {
-    double d = number_to_double(num);
+    double d = num.approximate ? num.approx : decimal_to_double(num.exact, single);
     if (std::isinf(d) && !(num.approximate && std::isinf(num.approx))) return fail(st, "22003");
     if (single) {
         if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX))
