@@ -363,7 +363,6 @@ SQLRETURN number_to_bit(const QbdCTarget *t, const Number &num, QbdConvStatus *s
     return put_fixed(t, &b, 1, st, fraction ? "01S07" : nullptr);
 }
 
-
 SQLRETURN number_to_real(const QbdCTarget *t, const Number &num, bool single, QbdConvStatus *st) {
     double d = num.approximate ? num.approx : decimal_to_double(num.exact, single);
     if (std::isinf(d) && !(num.approximate && std::isinf(num.approx))) return fail(st, "22003");
@@ -606,8 +605,40 @@ SQLRETURN datetime_to_c(const QbdCTarget *t, DatetimeKind kind, SQL_TIMESTAMP_ST
 
 // ---- Text sources ---------------------------------------------------------------
 
-// Text read whole for parsing: at most this many bytes; longer text is not
-// a number, date-time or interval (blanks around one included).
+// The text of a long value for parsing: the blanks around it dropped and
+// the rest copied to out; false when that is longer than `room` (no
+// number, date-time or interval is) or the file cannot be read (*failed).
+bool long_text_core(const Bytes &src, char *out, size_t room, size_t *n, bool *failed) {
+    char chunk[512];
+    size_t used = 0, pending = 0;
+    bool started = false;
+    for (size_t pos = 0; pos < src.length; pos += sizeof chunk) {
+        size_t m = src.length - pos < sizeof chunk ? src.length - pos : sizeof chunk;
+        if (!src.read(pos, chunk, m)) {
+            *failed = true;
+            return false;
+        }
+        for (size_t i = 0; i < m; ++i) {
+            char c = chunk[i];
+            bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+            if (blank) {
+                if (started) ++pending;
+                continue;
+            }
+            if (used + pending + 1 > room) return false;
+            std::memset(out + used, ' ',
+                        pending); // blanks inside the text stay (and fail to parse)
+            used += pending;
+            pending = 0;
+            out[used++] = c;
+            started = true;
+        }
+    }
+    *n = used;
+    return true;
+}
+
+// Room for the core of long text read for parsing.
 constexpr size_t parse_room = 1024;
 
 SQLRETURN text_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, QbdConvStatus *st) {
@@ -623,10 +654,17 @@ SQLRETURN text_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, Qbd
         break;
     }
     // Everything else parses the text: fixed-size results, delivered once.
-    char text[parse_room];
+    // Inline text is parsed where it is (a CHAR column's padding included).
+    char core[parse_room];
+    const char *text = reinterpret_cast<const char *>(src.data);
     size_t n = src.length;
-    if (n > sizeof text) return fail(st, "22018");
-    if (!src.read(0, text, n)) return fail(st, "HY000");
+    if (src.long_buffer) {
+        bool failed = false;
+        if (!long_text_core(src, core, sizeof core, &n, &failed))
+            return fail(st, failed ? "HY000" : "22018");
+        text = core;
+    }
+    if (!text) n = 0, text = "";
     bool numeric_target = find_int_target(c_type) || c_type == SQL_C_BIT || c_type == SQL_C_FLOAT ||
                           c_type == SQL_C_DOUBLE || c_type == SQL_C_NUMERIC;
     if (numeric_target) {
