@@ -420,7 +420,7 @@ TEST_F(ToCTest, NullDataPointerReportsOnlyTheLength) {
 }
 
 TEST_F(ToCTest, IntervalLeadingPrecision) {
-    struct Row {
+    struct Row { // NOLINT(clang-analyzer-optin.performance.Padding)
         SQLSMALLINT sql_type;
         const char *value;
         SQLSMALLINT c_type;
