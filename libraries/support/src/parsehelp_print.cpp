@@ -67,8 +67,19 @@ void print_identifier(const Node *n, PrintContext *c) {
         put(c, name);
 }
 
+// The elements with ", " between them (print_parse_list's walk, without a
+// call per element).
 void print_list(const Node *n, PrintContext *c) {
-    print_list_with(c, n, print_parse_list);
+    List *list = as<ListNode>(n)->list;
+    if (!list)
+        return;
+    for (const ListItem *item = list->first; item;) {
+        const ListItem *next = item->next;
+        print_node(c, static_cast<const Node *>(item->data));
+        if (next)
+            put(c, ", ");
+        item = next;
+    }
 }
 
 void print_commit(const Node *, PrintContext *c) { put(c, "COMMIT WORK "); }
@@ -76,12 +87,17 @@ void print_rollback(const Node *, PrintContext *c) { put(c, "ROLLBACK WORK "); }
 
 // The operator with a blank on each side, or a marker for an unknown code.
 void print_operator(PrintContext *c, int32_t code) {
-    static constexpr const char *texts[] = {nullptr, " + ",  " - ",  " || ", " * ",
-                                            " / ",   " - ",  " < ",  " > ",  " >= ",
-                                            " <= ",  " = ",  " <> "};
+    struct Text {
+        const char *text;
+        size_t length;
+    };
+    static constexpr Text texts[] = {{nullptr, 0},  {" + ", 3},  {" - ", 3},  {" || ", 4},
+                                     {" * ", 3},    {" / ", 3},  {" - ", 3},  {" < ", 3},
+                                     {" > ", 3},    {" >= ", 4}, {" <= ", 4}, {" = ", 3},
+                                     {" <> ", 4}};
     static_assert(sizeof texts / sizeof texts[0] == OP_NE + 1, "one text per operator code");
     if (code >= OP_ADD && code <= OP_NE)
-        put(c, texts[code]);
+        deliver(c, texts[code].text, texts[code].length);
     else
         emit(c, " <unexpected operator %d> ", code);
 }
@@ -357,7 +373,7 @@ bool push_expression(PrintContext *c, const Expression *e) {
 
 // An operand: an expression goes on the stack, to be printed by the walk
 // that is running; any other node prints through the dispatch at once.
-void visit_operand(PrintContext *c, const Node *operand) {
+[[gnu::always_inline]] inline void visit_operand(PrintContext *c, const Node *operand) {
     if (operand && operand->node_type == NODE_EXPRESSION) {
         if (!push_expression(c, as<Expression>(operand)))
             put(c, "<out of memory>");
@@ -438,6 +454,25 @@ void print_expression(const Node *n, PrintContext *c) {
 // back exactly (2.5, 100, 0), else the shortest exact form (1e-07).
 void print_double(PrintContext *c, double d) {
     char text[text::double_text_size];
+    // Below 2^31 a shortest form without exponent and with at most six
+    // decimals is exactly what the trimmed "%f" digits are (the double is
+    // then within half a millionth of it): the common literal takes one
+    // conversion instead of three.
+    if (d > -2147483648.0 && d < 2147483648.0) {
+        auto r = std::to_chars(text, text + sizeof text, d);
+        const size_t n = static_cast<size_t>(r.ptr - text);
+        size_t decimals = 0;
+        bool plain = r.ec == std::errc(), after_point = false;
+        for (size_t i = 0; plain && i < n; ++i) {
+            plain = text[i] != 'e';
+            decimals += after_point;
+            after_point |= text[i] == '.';
+        }
+        if (plain && decimals <= 6) {
+            deliver(c, text, n);
+            return;
+        }
+    }
     size_t end = text::format_double_exact(text, d);
     if (std::memchr(text, '.', end) && !std::memchr(text, 'e', end)) {
         while (end > 1 && text[end - 1] == '0')
@@ -451,12 +486,25 @@ void print_double(PrintContext *c, double d) {
 void print_string_literal(PrintContext *c, const Value *v) {
     deliver(c, "'", 1);
     const char *text = v->data.text;
-    if (text)
-        for (int32_t i = 0; i < v->length && text[i]; ++i) {
+    int32_t i = 0;
+    if (text) {
+        // Straight into the buffer while the worst case (every character a
+        // quote) fits; the rest a character at a time.
+        const int32_t fits = static_cast<int32_t>((print_capacity - c->used) / 2);
+        const int32_t run = v->length < fits ? v->length : fits;
+        char *out = c->buffer + c->used;
+        for (; i < run && text[i]; ++i) {
+            if (text[i] == '\'')
+                *out++ = '\'';
+            *out++ = text[i];
+        }
+        c->used = static_cast<size_t>(out - c->buffer);
+        for (; i < v->length && text[i]; ++i) {
             if (text[i] == '\'')
                 add_char(c, '\'');
             add_char(c, text[i]);
         }
+    }
     add_char(c, '\'');
     add_char(c, ' ');
 }
@@ -1039,6 +1087,26 @@ static_assert(printers[NODE_IDENTIFIER - first_code] == print_identifier &&
               "entries stand at their codes");
 
 } // namespace
+
+void deliver_slow(PrintContext *c, const char *text, size_t length, bool joins) {
+    if (!length)
+        return;
+    if (!joins && is_word_char(c->last) && is_word_char(text[0])) {
+        if (c->used == print_capacity)
+            c->flush();
+        c->buffer[c->used++] = ' ';
+    }
+    c->last = text[length - 1];
+    if (length > print_capacity - c->used) {
+        c->flush();
+        if (length > print_capacity) {
+            c->callback(text, c->user_data);
+            return;
+        }
+    }
+    std::memcpy(c->buffer + c->used, text, length);
+    c->used += length;
+}
 
 PrintContext::~PrintContext() {
     if (frames != inline_frames)

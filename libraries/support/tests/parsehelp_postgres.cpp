@@ -174,8 +174,7 @@ std::string source_dir() {
 // Runs a shell command; its exit status and its output, stderr included.
 int run(const std::string &command, std::string *output) {
     FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
+    if (!pipe) return -1;
     char chunk[512];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
@@ -195,17 +194,15 @@ class PostgresPeer : public ::testing::Test {
         cluster_ = new std::string(made);
         std::string output;
         // The cluster goes away with this process, however it ends.
-        start_status_ = run(*script_ + " start " + *cluster_ + " " + std::to_string(::getpid()),
-                            &output);
+        start_status_ =
+            run(*script_ + " start " + *cluster_ + " " + std::to_string(::getpid()), &output);
         start_output_ = new std::string(output);
-        if (start_status_ == 0)
-            schema_status_ = psql(schema_sql, &output);
+        if (start_status_ == 0) schema_status_ = psql(schema_sql, &output);
         schema_output_ = new std::string(output);
     }
     static void TearDownTestSuite() {
         std::string output;
-        if (cluster_)
-            run(*script_ + " stop " + *cluster_, &output);
+        if (cluster_) run(*script_ + " stop " + *cluster_, &output);
         delete script_;
         delete scratch_;
         delete cluster_;
@@ -215,8 +212,7 @@ class PostgresPeer : public ::testing::Test {
         scratch_ = nullptr;
     }
     void SetUp() override {
-        if (start_status_ == 77)
-            GTEST_SKIP() << "no PostgreSQL binaries: " << *start_output_;
+        if (start_status_ == 77) GTEST_SKIP() << "no PostgreSQL binaries: " << *start_output_;
         ASSERT_EQ(start_status_, 0) << *start_output_;
         ASSERT_EQ(schema_status_, 0) << *schema_output_;
     }
@@ -226,8 +222,8 @@ class PostgresPeer : public ::testing::Test {
         const std::string file = scratch_->path() + "/case.sql";
         std::ofstream(file) << sql;
         output->clear();
-        return run(*script_ + " psql " + *cluster_ + " -v ON_ERROR_STOP=1 -v VERBOSITY=verbose -f " +
-                       file,
+        return run(*script_ + " psql " + *cluster_ +
+                       " -v ON_ERROR_STOP=1 -v VERBOSITY=verbose -f " + file,
                    output);
     }
 
@@ -261,8 +257,7 @@ TEST_F(PostgresPeer, AcceptsEveryPrintedStatement) {
             ADD_FAILURE() << golden.name << ": no PostgreSQL check listed";
         else if (golden.sqlite && std::string(golden.sqlite) == "SELECT CAST ( a AS %s) FROM t")
             check.check = cast_null; // the syntax of the type alone, whatever a's type
-        if (check.check && check.check[0] == '!')
-            continue;
+        if (check.check && check.check[0] == '!') continue;
 
         Tree tree;
         const std::string text = print(golden.build(tree), golden.mode);
@@ -288,8 +283,8 @@ TEST_F(PostgresPeer, AcceptsEveryPrintedStatement) {
 // one name for the server too.
 TEST_F(PostgresPeer, QuotedIdentifierStaysOneName) {
     Tree t;
-    Node *select = t.select(t.spec(t.prolog(0, t.list({t.col("a")}),
-                                            t.list({t.id("x\"; DROP TABLE t; --", true)}))));
+    Node *select = t.select(
+        t.spec(t.prolog(0, t.list({t.col("a")}), t.list({t.id("x\"; DROP TABLE t; --", true)}))));
     std::string output;
     EXPECT_EQ(psql("CREATE TABLE \"x\"\"; DROP TABLE t; --\" (a integer);\nPREPARE q AS " +
                        print(select) + ";\nDROP TABLE \"x\"\"; DROP TABLE t; --\";\n",

@@ -4,6 +4,9 @@
 #include <pthread.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <cinttypes>
 #include <clocale>
 #include <cstdio>
@@ -252,7 +255,8 @@ TEST(PrinterDepth, DeepNestingOfOtherNodesPrintsAMarker) {
         return e;
     };
     Tree t;
-    // On a thread with a small stack, as a driver's caller may have.
+    // On a thread with a small stack (1 MiB; even unoptimised, with the
+    // sanitizers' frames, the printer stays within it).
     struct Job {
         Node *tree;
         std::string text;
@@ -264,7 +268,7 @@ TEST(PrinterDepth, DeepNestingOfOtherNodesPrintsAMarker) {
     } job{cast_chain(t, 200000), {}};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 1 << 18);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attributes, Job::run, &job), 0);
     pthread_join(thread, nullptr);
@@ -273,7 +277,7 @@ TEST(PrinterDepth, DeepNestingOfOtherNodesPrintsAMarker) {
     EXPECT_NE(deep.find("<nesting too deep>"), std::string::npos);
     EXPECT_EQ(deep.find(" a "), std::string::npos); // the innermost is cut off
     EXPECT_EQ(deep.substr(deep.size() - 11), " INTEGER ) ");
-    const std::string shallow = print(cast_chain(t, 500));
+    const std::string shallow = print(cast_chain(t, 400));
     EXPECT_EQ(shallow.find("<nesting too deep>"), std::string::npos);
     EXPECT_NE(shallow.find(" CAST ( a AS  INTEGER ) "), std::string::npos);
 
@@ -330,6 +334,44 @@ TEST(PrinterLiterals, DoublesReadBackExactly) {
         const std::string text = print(t.real(d));
         EXPECT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
     }
+}
+
+// The text of a double is the "%f" digits without trailing zeros where they
+// read back as the double, else the shortest text that does: checked with
+// the C library's "%f" and the standard library's shortest form on doubles
+// of every magnitude a literal has, short decimals among them.
+TEST(PrinterLiterals, DoublesFollowTheFixedThenShortestRule) {
+    auto expected = [](double d) {
+        char fixed[400];
+        std::snprintf(fixed, sizeof fixed, "%f", d); // the tests run in the C locale
+        if (std::strtod(fixed, nullptr) == d) {
+            std::string text = fixed;
+            text.erase(text.find_last_not_of('0') + 1);
+            if (text.back() == '.')
+                text.pop_back();
+            return text;
+        }
+        char shortest[64];
+        auto r = std::to_chars(shortest, shortest + sizeof shortest, d);
+        return std::string(shortest, r.ptr);
+    };
+    Tree t;
+    std::mt19937_64 random(20261224);
+    std::uniform_real_distribution<double> exponent(-12, 16);
+    std::uniform_int_distribution<int> decimals(0, 8);
+    for (int i = 0; i < 20000; ++i) {
+        double d = std::pow(10.0, exponent(random));
+        if (i % 2) { // a short decimal, as literals mostly are
+            const double scale = std::pow(10.0, decimals(random));
+            d = std::round(d * scale) / scale;
+        }
+        if (i % 3 == 0)
+            d = -d;
+        ASSERT_EQ(print(t.real(d)), expected(d)) << i;
+    }
+    for (double d : {2147483647.5, 2147483648.0, 2147483648.25, -2147483648.0, 0.0000005,
+                     0.0000015, 0.000001, 123456789.123456, 4294967296.000001})
+        EXPECT_EQ(print(t.real(d)), expected(d)) << d;
 }
 
 TEST(PrinterText, TheTextAsOnePooledString) {

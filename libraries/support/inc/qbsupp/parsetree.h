@@ -27,9 +27,10 @@
  *
  * Any tree the builders can make prints without exhausting the stack:
  * expressions (operators, NOT, AND, OR) are walked iteratively, so a chain
- * of any length and shape prints in full; any other nesting deeper than
- * 1000 node levels prints the marker "<nesting too deep>" in place of the
- * subtree.  Numbers print without the C library's locale.
+ * of any length and shape prints in full; any other nesting deeper than 500
+ * node levels (some 100 KB of stack in an optimised build) prints the
+ * marker "<nesting too deep>" in place of the subtree.  Numbers print
+ * without the C library's locale.
  */
 #ifndef QBSUPP_PARSETREE_H
 #define QBSUPP_PARSETREE_H

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "qbsupp/parsetree.h"
@@ -32,8 +33,9 @@ namespace qbsupp {
 
 constexpr size_t print_buffer_size = 1024;
 // Nested node printers (other than expression chains) one printing may
-// stack; far beyond any statement a person or a program writes.
-constexpr int32_t print_depth_limit = 1000;
+// stack: some 200 bytes of stack each in an optimised build, and far more
+// nesting than statements have (a subquery takes four levels).
+constexpr int32_t print_depth_limit = 500;
 
 struct ExpressionFrame {
     const Expression *expression;
@@ -82,24 +84,43 @@ constexpr size_t print_capacity = print_buffer_size - 1; // room for the NUL
 // continuation of a piece written in parts, which must not be separated
 // from what precedes it.  A piece longer than the buffer must be
 // NUL-terminated: it goes to the callback as it is.
-inline void deliver(PrintContext *c, const char *text, size_t length, bool joins = false) {
-    if (!length)
+void deliver_slow(PrintContext *c, const char *text, size_t length, bool joins);
+
+// memcpy of up to 16 bytes without a call: two overlapping moves (no
+// temporaries, so that the inlined copies do not grow the frames of the
+// recursive printers).
+[[gnu::always_inline]] inline void copy_short(char *to, const char *from, size_t n) {
+    if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// The common case inline: the piece and a blank fit what is left of the
+// buffer.
+[[gnu::always_inline]] inline void deliver(PrintContext *c, const char *text, size_t length,
+                                           bool joins = false) {
+    if (c->used > print_capacity)
+        __builtin_unreachable(); // flush keeps it so; tells the compiler
+    if (length == 0 || length >= print_capacity - c->used) {
+        deliver_slow(c, text, length, joins);
         return;
-    if (!joins && is_word_char(c->last) && is_word_char(text[0])) {
-        if (c->used == print_capacity)
-            c->flush();
+    }
+    if (!joins && is_word_char(c->last) && is_word_char(text[0]))
         c->buffer[c->used++] = ' ';
-    }
-    c->last = text[length - 1];
-    if (length > print_capacity - c->used) {
-        c->flush();
-        if (length > print_capacity) {
-            c->callback(text, c->user_data);
-            return;
-        }
-    }
-    std::memcpy(c->buffer + c->used, text, length);
+    if (length <= 16)
+        copy_short(c->buffer + c->used, text, length);
+    else
+        std::memcpy(c->buffer + c->used, text, length);
     c->used += length;
+    c->last = text[length - 1];
 }
 
 // One character continuing the current piece (a literal written in parts).
@@ -111,13 +132,20 @@ inline void add_char(PrintContext *c, char ch) {
 }
 
 // One piece of text.
-inline void put(PrintContext *c, const char *text) { deliver(c, text, std::strlen(text)); }
+[[gnu::always_inline]] inline void put(PrintContext *c, const char *text) {
+    deliver(c, text, std::strlen(text));
+}
+
 
 // A decimal integer.
 inline void put_int(PrintContext *c, int32_t value) {
-    char text[16];
-    auto r = std::to_chars(text, text + sizeof text, value);
-    deliver(c, text, static_cast<size_t>(r.ptr - text));
+    if (print_capacity - c->used < 13) // a blank and "-2147483648"
+        c->flush();
+    if (is_word_char(c->last) && (value >= 0)) // a digit after a word
+        c->buffer[c->used++] = ' ';
+    auto r = std::to_chars(c->buffer + c->used, c->buffer + print_capacity, value);
+    c->used = static_cast<size_t>(r.ptr - c->buffer);
+    c->last = r.ptr[-1];
 }
 
 // One piece formatted as printf formats it (markers only: the regular text
@@ -126,7 +154,42 @@ void emit(PrintContext *c, const char *format, ...) __attribute__((format(printf
 
 // The dispatch: prints any node (null prints nothing).
 void print_parse_tree(const Node *node, PrintContext *c);
-inline void print_node(PrintContext *c, const Node *node) { print_parse_tree(node, c); }
+// An identifier: an unquoted name in line, anything else through the
+// dispatch.
+inline void print_name_node(PrintContext *c, const Node *node) {
+    if (node && node->node_type == NODE_IDENTIFIER) {
+        auto *id = reinterpret_cast<const Identifier *>(node);
+        if (!id->quoted && id->name) {
+            put(c, id->name);
+            return;
+        }
+    }
+    print_parse_tree(node, c);
+}
+
+// The dispatch, with the commonest nodes printed in line: an unquoted name,
+// and a column name that is a column or table.column without a marker.
+inline void print_node(PrintContext *c, const Node *node) {
+    if (!node)
+        return;
+    if (node->node_type == NODE_IDENTIFIER) {
+        print_name_node(c, node);
+        return;
+    }
+    if (node->node_type == NODE_COLUMN_NAME) {
+        auto *col = reinterpret_cast<const ColumnName *>(node);
+        if (!col->qualifier && !col->catalog && !col->schema &&
+            (c->mode != PRINT_MODE_MARKERS || !col->marked)) {
+            if (col->table) {
+                print_name_node(c, col->table);
+                deliver(c, ".", 1);
+            }
+            print_name_node(c, col->column);
+            return;
+        }
+    }
+    print_parse_tree(node, c);
+}
 
 // List walkers for ListEnumerate (context: the PrintContext).
 void print_parse_list(void *element, void *context, int last);     // ", " between
