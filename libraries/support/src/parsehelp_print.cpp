@@ -373,13 +373,40 @@ bool push_expression(PrintContext *c, const Expression *e) {
 
 // An operand: an expression goes on the stack, to be printed by the walk
 // that is running; any other node prints through the dispatch at once.
+inline bool is_expression(const Node *node) {
+    return node && node->node_type == NODE_EXPRESSION;
+}
+
+// The right operand of an operator: a subquery in its parentheses.
+void print_right_operand(PrintContext *c, const Node *right) {
+    if (right && right->node_type == NODE_QUERY_SPECIFICATION) {
+        put(c, "( ");
+        print_node(c, right);
+        put(c, " )");
+    } else {
+        print_node(c, right);
+    }
+}
+
 [[gnu::always_inline]] inline void visit_operand(PrintContext *c, const Node *operand) {
-    if (operand && operand->node_type == NODE_EXPRESSION) {
-        if (!push_expression(c, as<Expression>(operand)))
-            put(c, "<out of memory>");
+    if (!is_expression(operand)) {
+        print_node(c, operand);
         return;
     }
-    print_node(c, operand);
+    auto *e = as<Expression>(operand);
+    // The commonest expression, an operator between two leaves (a = 1),
+    // needs no frame.
+    if (e->kind == EXPR_OPERATOR && !is_expression(e->left) && !is_expression(e->right) &&
+        !(c->mode == PRINT_MODE_BACK_END && e->local_only)) {
+        put(c, "( ");
+        print_node(c, e->left);
+        print_operator(c, e->operator_code);
+        print_right_operand(c, e->right);
+        put(c, " )");
+        return;
+    }
+    if (!push_expression(c, e))
+        put(c, "<out of memory>");
 }
 
 // Each expression prints in three steps: its opening and left operand, its
@@ -405,13 +432,10 @@ void print_expression(const Node *n, PrintContext *c) {
                 visit_operand(c, e->left);
             } else if (stage == 1) {
                 print_operator(c, e->operator_code);
-                if (e->right && e->right->node_type == NODE_QUERY_SPECIFICATION) {
-                    put(c, "( ");
-                    print_node(c, e->right);
-                    put(c, " )");
-                } else {
+                if (is_expression(e->right))
                     visit_operand(c, e->right);
-                }
+                else
+                    print_right_operand(c, e->right);
             } else {
                 put(c, " )");
                 --c->frame_count;
