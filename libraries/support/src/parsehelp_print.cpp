@@ -410,6 +410,10 @@ void print_right_operand(PrintContext *c, const Node *right) {
 }
 
 // Each expression prints in three steps: its opening and left operand, its
+// keyword or operator and right operand, its closing (any later stage).
+constexpr int32_t opening = 0, middle = 1;
+
+// Each expression prints in three steps: its opening and left operand, its
 // keyword or operator and right operand, its closing.  The operands that
 // are expressions are frames on the context's stack, not calls, so that a
 // chain of any length and shape prints without deep recursion.
@@ -422,7 +426,7 @@ void print_expression(const Node *n, PrintContext *c) {
         const int32_t stage = frame.stage++; // the frame may move when an operand is pushed
         switch (e->kind) {
         case EXPR_OPERATOR:
-            if (stage == 0) {
+            if (stage == opening) {
                 if (c->mode == PRINT_MODE_BACK_END && e->local_only) {
                     put(c, " (0=0) ");
                     --c->frame_count;
@@ -430,7 +434,7 @@ void print_expression(const Node *n, PrintContext *c) {
                 }
                 put(c, "( ");
                 visit_operand(c, e->left);
-            } else if (stage == 1) {
+            } else if (stage == middle) {
                 print_operator(c, e->operator_code);
                 if (is_expression(e->right))
                     visit_operand(c, e->right);
@@ -442,7 +446,7 @@ void print_expression(const Node *n, PrintContext *c) {
             }
             break;
         case EXPR_NOT:
-            if (stage == 0) {
+            if (stage == opening) {
                 put(c, "( ");
                 put(c, " NOT ");
                 visit_operand(c, e->right);
@@ -453,10 +457,10 @@ void print_expression(const Node *n, PrintContext *c) {
             break;
         case EXPR_AND:
         case EXPR_OR:
-            if (stage == 0) {
+            if (stage == opening) {
                 put(c, "( ");
                 visit_operand(c, e->left);
-            } else if (stage == 1) {
+            } else if (stage == middle) {
                 put(c, e->kind == EXPR_AND ? " AND " : " OR ");
                 visit_operand(c, e->right);
             } else {

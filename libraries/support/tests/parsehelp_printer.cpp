@@ -240,6 +240,27 @@ TEST(PrinterDepth, LongExpressionChainsPrintInFull) {
     }
 }
 
+// A walk deeper than the context's own frames grows its stack from the
+// allocator; when that fails the subtree prints a marker, the rest prints,
+// and nothing is left allocated.
+TEST(PrinterDepth, ExpressionStackWithoutMemory) {
+    Tree t;
+    Node *e = t.eq("a", "1");
+    for (int i = 0; i < 1000; ++i)
+        e = t.logic(EXPR_AND, e, t.eq("b", "2"));
+    const std::string full = print(e);
+    EXPECT_EQ(full.find("<out of memory>"), std::string::npos);
+    std::string printed;
+    const long calls = sweep_alloc_failures([&] { printed = print(e); });
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(printed, full); // the clean run
+    qbsupp::testing::fail_alloc_at(1);
+    const std::string starved = print(e);
+    qbsupp::testing::disarm_alloc();
+    EXPECT_NE(starved.find("<out of memory>"), std::string::npos);
+    EXPECT_EQ(starved.substr(starved.size() - 16), " AND ( b = 2  ))");
+}
+
 // Nesting through other nodes (CAST in CAST, a subquery in a subquery)
 // prints the marker once its depth is beyond reason, and the rest of the
 // text goes on; shallower nesting prints in full.
