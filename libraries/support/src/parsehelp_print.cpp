@@ -921,12 +921,10 @@ void print_scalar_function(const Node *n, PrintContext *c) {
     case SQL92_FORM_TRIM:
     case SQL92_FORM_OCTET_LENGTH:
     case SQL92_FORM_CHARACTER_LENGTH: {
-        static constexpr const char *words[] = {" CHARACTER_LENGTH( ", " OCTET_LENGTH( ",
-                                                nullptr,    nullptr,
-                                                " TRIM( ",  " BIT_LENGTH( "};
-        static_assert(SQL92_FORM_CHARACTER_LENGTH == -1 && SQL92_FORM_BIT_LENGTH == -6,
-                      "the table follows the form ids");
-        put(c, words[-id - 1]);
+        put(c, id == SQL92_FORM_CHARACTER_LENGTH ? " CHARACTER_LENGTH( "
+               : id == SQL92_FORM_OCTET_LENGTH  ? " OCTET_LENGTH( "
+               : id == SQL92_FORM_TRIM          ? " TRIM( "
+                                                : " BIT_LENGTH( ");
         print_node(c, f->operand1);
         put(c, " ) ");
         return;
