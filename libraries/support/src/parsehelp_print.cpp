@@ -371,8 +371,6 @@ bool push_expression(PrintContext *c, const Expression *e) {
     return true;
 }
 
-// An operand: an expression goes on the stack, to be printed by the walk
-// that is running; any other node prints through the dispatch at once.
 inline bool is_expression(const Node *node) {
     return node && node->node_type == NODE_EXPRESSION;
 }
@@ -388,6 +386,8 @@ void print_right_operand(PrintContext *c, const Node *right) {
     }
 }
 
+// An operand: an expression goes on the stack, to be printed by the walk
+// that is running; any other node prints through the dispatch at once.
 [[gnu::always_inline]] inline void visit_operand(PrintContext *c, const Node *operand) {
     if (!is_expression(operand)) {
         print_node(c, operand);
@@ -409,14 +409,13 @@ void print_right_operand(PrintContext *c, const Node *right) {
         put(c, "<out of memory>");
 }
 
-// Each expression prints in three steps: its opening and left operand, its
-// keyword or operator and right operand, its closing (any later stage).
+// Each expression prints in three stages: its opening and left operand,
+// its keyword or operator and right operand, its closing (any later stage).
+// The operands that are expressions are frames on the context's stack, not
+// calls, so that a chain of any length and shape prints without deep
+// recursion.
 constexpr int32_t opening = 0, middle = 1;
 
-// Each expression prints in three steps: its opening and left operand, its
-// keyword or operator and right operand, its closing.  The operands that
-// are expressions are frames on the context's stack, not calls, so that a
-// chain of any length and shape prints without deep recursion.
 void print_expression(const Node *n, PrintContext *c) {
     const size_t base = c->frame_count;
     visit_operand(c, n);
