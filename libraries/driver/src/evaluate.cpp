@@ -567,7 +567,12 @@ int32_t condition(Ctx *ctx, const Node *n) {
     return predicate_truth(ctx, n);
 }
 
+Value *trim(Ctx *ctx, const TrimExpression *t);
+
 Value *scalar_function(Ctx *ctx, const ScalarFunction *f) {
+    // TRIM is a form of its own: its operand is the TRIM node.
+    if (f->function_id == SQL92_FORM_TRIM && f->operand1 && f->operand1->node_type == NODE_TRIM)
+        return trim(ctx, as<TrimExpression>(f->operand1));
     const ScalarFunctionDef *row = sql92_get_function_info(f->function_id);
     if (!row)
         fail(ctx, "HYC00", "Optional feature not implemented");

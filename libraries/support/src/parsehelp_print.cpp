@@ -75,7 +75,7 @@ void print_list(const Node *n, PrintContext *c) {
         return;
     for (const ListItem *item = list->first; item;) {
         const ListItem *next = item->next;
-        print_node(c, static_cast<const Node *>(item->data));
+        print_value_node(c, static_cast<const Node *>(item->data));
         if (next)
             put(c, ", ");
         item = next;
@@ -178,7 +178,7 @@ void print_select_sublist(const Node *n, PrintContext *c) {
         put(c, ".*");
         return;
     }
-    print_node(c, s->expression);
+    print_value_node(c, s->expression);
     if (s->alias) {
         put(c, " AS ");
         print_node(c, s->alias);
@@ -289,7 +289,7 @@ void print_column_name(const Node *n, PrintContext *c) {
 
 void print_null_predicate(const Node *n, PrintContext *c) {
     auto *p = as<NullPredicate>(n);
-    print_node(c, p->operand);
+    print_value_node(c, p->operand);
     put(c, p->negated ? " IS NOT NULL" : " IS NULL");
 }
 
@@ -302,11 +302,11 @@ void print_exists_predicate(const Node *n, PrintContext *c) {
 
 void print_like_predicate(const Node *n, PrintContext *c) {
     auto *p = as<LikePredicate>(n);
-    print_node(c, p->operand);
+    print_value_node(c, p->operand);
     if (p->negated)
         put(c, " NOT ");
     put(c, " LIKE ");
-    print_node(c, p->pattern);
+    print_value_node(c, p->pattern);
     if (p->escape) {
         // Without the keyword the escape would read as part of the pattern.
         put(c, " ESCAPE ");
@@ -322,7 +322,7 @@ void print_in_predicate(const Node *n, PrintContext *c) {
         put(c, p->negated ? " 1 = 1 " : " 1 = 0 ");
         return;
     }
-    print_node(c, p->operand);
+    print_value_node(c, p->operand);
     if (p->negated)
         put(c, " NOT ");
     put(c, " IN ");
@@ -339,7 +339,7 @@ void print_quantified_predicate(const Node *n, PrintContext *c) {
     // NOT goes before the whole comparison: "a NOT < ALL" is no SQL.
     if (p->negated)
         put(c, " NOT ( ");
-    print_node(c, p->operand);
+    print_value_node(c, p->operand);
     print_operator(c, p->operator_code);
     put(c, p->quantifier == QUANTIFIER_ALL   ? " ALL "
            : p->quantifier == QUANTIFIER_ANY ? " ANY "
@@ -376,21 +376,13 @@ inline bool is_expression(const Node *node) {
 }
 
 // The right operand of an operator: a subquery in its parentheses.
-void print_right_operand(PrintContext *c, const Node *right) {
-    if (right && right->node_type == NODE_QUERY_SPECIFICATION) {
-        put(c, "( ");
-        print_node(c, right);
-        put(c, " )");
-    } else {
-        print_node(c, right);
-    }
-}
+void print_right_operand(PrintContext *c, const Node *right) { print_value_node(c, right); }
 
 // An operand: an expression goes on the stack, to be printed by the walk
 // that is running; any other node prints through the dispatch at once.
 [[gnu::always_inline]] inline void visit_operand(PrintContext *c, const Node *operand) {
     if (!is_expression(operand)) {
-        print_node(c, operand);
+        print_value_node(c, operand);
         return;
     }
     auto *e = as<Expression>(operand);
@@ -399,7 +391,7 @@ void print_right_operand(PrintContext *c, const Node *right) {
     if (e->kind == EXPR_OPERATOR && !is_expression(e->left) && !is_expression(e->right) &&
         !(c->mode == PRINT_MODE_BACK_END && e->local_only)) {
         put(c, "( ");
-        print_node(c, e->left);
+        print_value_node(c, e->left);
         print_operator(c, e->operator_code);
         print_right_operand(c, e->right);
         put(c, " )");
@@ -606,9 +598,25 @@ void print_value(const Node *n, PrintContext *c) {
         return;
     }
     case VT_NUMERIC: {
+        // The literal keeps its scale (1.10 stays 1.10, not 1.1): a back end
+        // computes with the scale the text gives it.
         char text[print_buffer_size];
         text[0] = '\0';
-        put(c, value_as_text_n(v, text, sizeof text, nullptr));
+        value_as_text_n(v, text, sizeof text - 130, nullptr);
+        size_t length = std::strlen(text);
+        const char *point = std::strchr(text, '.');
+        size_t fraction = point ? length - static_cast<size_t>(point - text) - 1 : 0;
+        const size_t scale = v->data.numeric.scale > 0 ? static_cast<size_t>(v->data.numeric.scale) : 0;
+        if (scale > fraction && std::strcmp(text, "-0") != 0) {
+            if (!point)
+                text[length++] = '.';
+            while (fraction < scale && length + 1 < sizeof text) {
+                text[length++] = '0';
+                ++fraction;
+            }
+            text[length] = '\0';
+        }
+        put(c, text);
         return;
     }
     case VT_INTERVAL_YM:
@@ -660,14 +668,14 @@ void print_set_function(const Node *n, PrintContext *c) {
         return;
     if (f->distinct) {
         put(c, with_distinct[f->function]);
-        print_node(c, f->distinct_argument);
+        print_value_node(c, f->distinct_argument);
         put(c, " ) ");
     } else if (f->function == SET_FUNCTION_COUNT && !f->argument) {
         put(c, " COUNT(*)");
     } else {
         // COUNT of a column counts its non-null values: never COUNT(*).
         put(c, with_all[f->function]);
-        print_node(c, f->argument);
+        print_value_node(c, f->argument);
         put(c, " ) ");
     }
 }
@@ -676,7 +684,7 @@ void print_cast_expression(const Node *n, PrintContext *c) {
     auto *e = as<CastExpression>(n);
     put(c, " CAST ( ");
     if (e->operand)
-        print_node(c, e->operand);
+        print_value_node(c, e->operand);
     else
         put(c, "NULL");
     put(c, " AS ");
@@ -924,26 +932,26 @@ void print_scalar_function(const Node *n, PrintContext *c) {
                : id == SQL92_FORM_OCTET_LENGTH  ? " OCTET_LENGTH( "
                : id == SQL92_FORM_TRIM          ? " TRIM( "
                                                 : " BIT_LENGTH( ");
-        print_node(c, f->operand1);
+        print_value_node(c, f->operand1);
         put(c, " ) ");
         return;
     }
     case SQL92_FORM_SUBSTRING:
         put(c, " SUBSTRING( ");
-        print_node(c, f->operand1);
+        print_value_node(c, f->operand1);
         put(c, " FROM ");
-        print_node(c, f->operand2);
+        print_value_node(c, f->operand2);
         if (f->operand3) {
             put(c, " FOR ");
-            print_node(c, f->operand3);
+            print_value_node(c, f->operand3);
         }
         put(c, " ) ");
         return;
     case SQL92_FORM_POSITION:
         put(c, " POSITION( ");
-        print_node(c, f->operand1);
+        print_value_node(c, f->operand1);
         put(c, " IN ");
-        print_node(c, f->operand2);
+        print_value_node(c, f->operand2);
         put(c, " ) ");
         return;
     default:
@@ -982,9 +990,9 @@ void print_trim_expression(const Node *n, PrintContext *c) {
         put(c, "TRAILING ");
     else if (t->specification == TRIM_BOTH)
         put(c, "BOTH ");
-    print_node(c, t->characters);
+    print_value_node(c, t->characters);
     put(c, " FROM ");
-    print_node(c, t->source);
+    print_value_node(c, t->source);
 }
 
 // ---- CASE, NULLIF, COALESCE ----------------------------------------------
@@ -993,13 +1001,13 @@ void print_case_expression(const Node *n, PrintContext *c) {
     auto *e = as<CaseExpression>(n);
     put(c, " CASE ");
     if (e->operand) {
-        print_node(c, e->operand);
+        print_value_node(c, e->operand);
         put(c, " ");
     }
     print_list_with(c, e->when_clauses, print_case_list);
     if (e->else_result) {
         put(c, " ELSE ");
-        print_node(c, e->else_result);
+        print_value_node(c, e->else_result);
     }
     put(c, "END");
 }
@@ -1007,17 +1015,17 @@ void print_case_expression(const Node *n, PrintContext *c) {
 void print_when_clause(const Node *n, PrintContext *c) {
     auto *w = as<WhenClause>(n);
     put(c, " WHEN ");
-    print_node(c, w->condition);
+    print_value_node(c, w->condition);
     put(c, " THEN ");
-    print_node(c, w->result);
+    print_value_node(c, w->result);
 }
 
 void print_null_if_expression(const Node *n, PrintContext *c) {
     auto *e = as<NullifExpression>(n);
     put(c, "NULLIF( ");
-    print_node(c, e->first);
+    print_value_node(c, e->first);
     put(c, ", ");
-    print_node(c, e->second);
+    print_value_node(c, e->second);
     put(c, ")");
 }
 
@@ -1211,7 +1219,8 @@ int32_t list_node_count(const Node *list_node) {
 
 void print_parse_list(void *element, void *context, int last) {
     auto *c = static_cast<PrintContext *>(context);
-    print_node(c, static_cast<const Node *>(element));
+    // Only statements print bare queries, and they have a list of their own.
+    print_value_node(c, static_cast<const Node *>(element));
     if (!last)
         put(c, ", ");
 }

@@ -2,6 +2,8 @@
 // tree and the exact text it prints, blanks included.
 #include "parsehelp_golden.h"
 
+#include "qbsupp/functions.h"
+
 #include <gtest/gtest.h>
 
 namespace qbtest {
@@ -475,6 +477,15 @@ const std::vector<GoldenCase> cases = {
     {"unary minus", TREE(t.op(OP_MINUS, nullptr, t.col("a"))), "(  - a )", expr},
     {"subquery operand", TREE(t.op(OP_EQ, t.col("a"), t.query("a", "u"))),
      "( a = (  SELECT a FROM u ) )", expr},
+    {"subquery on the left", TREE(t.op(OP_LT, t.query("a", "u"), t.col("a"))),
+     "( (  SELECT a FROM u ) < a )", expr},
+    {"subquery in the select list",
+     TREE(t.select(t.spec(t.prolog(0, t.list({sublist(t, t.query("a", "u"), nullptr)}),
+                                   t.list({t.tref("t")}))))),
+     " SELECT (  SELECT a FROM u ) FROM t", stmt},
+    {"subquery as an argument",
+     TREE(t.function(sql92_get_function_id("ABS", 0), t.list({t.query("a", "u")}))),
+     "ABS( (  SELECT a FROM u ) ) ", expr},
     {"not", TREE(t.logic(EXPR_NOT, nullptr, t.eq("a", "1"))), "(  NOT ( a = 1  ))", where},
     {"and", TREE(t.logic(EXPR_AND, t.eq("a", "1"), t.eq("b", "2"))),
      "( ( a = 1  ) AND ( b = 2  ))", where},
@@ -537,6 +548,8 @@ const std::vector<GoldenCase> cases = {
     {"numeric", TREE(t.integer("7654321")), "7654321", expr},
     {"numeric with a fraction", TREE(Tree::node(MakeNumeric("1", "1234567", t.pool()))),
      "1.1234567", expr},
+    {"numeric keeps its scale", TREE(Tree::node(MakeNumeric("1", "1000000", t.pool()))),
+     "1.1000000", expr},
     {"day interval", TREE(interval(t, SQL_IS_DAY, 0, 5, 0)), "INTERVAL '5' DAY",
      "!SQLite has no intervals"},
     {"negative year-month interval", TREE(interval(t, SQL_IS_YEAR_TO_MONTH, 1, 1, 6)),

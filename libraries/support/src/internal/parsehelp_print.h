@@ -191,6 +191,19 @@ inline void print_node(PrintContext *c, const Node *node) {
     print_parse_tree(node, c);
 }
 
+// A node in the place of a value: a query there is a subquery and goes in
+// parentheses, so that the text parses back to the same tree.
+inline void print_value_node(PrintContext *c, const Node *node) {
+    if (node && (node->node_type == NODE_QUERY_SPECIFICATION ||
+                 node->node_type == NODE_QUERY_EXPRESSION)) {
+        put(c, "( ");
+        print_node(c, node);
+        put(c, " )");
+        return;
+    }
+    print_node(c, node);
+}
+
 // List walkers for ListEnumerate (context: the PrintContext).
 void print_parse_list(void *element, void *context, int last);     // ", " between
 void print_stmt_list(void *element, void *context, int last);      // "; " between
