@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "internal/interval_types.h"
 #include "internal/parsehelp.h"
 #include "qbsupp/parsetree.h"
 
@@ -23,25 +24,34 @@ const IntervalField *as_field(const Node *node) {
     return reinterpret_cast<const IntervalField *>(node);
 }
 
+namespace types = qbsupp::interval_types;
+
+// The table's field of a parser field code (FIELD_YEAR 1 to FIELD_SECOND
+// 6, each the table's field plus one); false for any other code.
+bool field_of(int code, types::Field &field) {
+    if (code < FIELD_YEAR || code > FIELD_SECOND)
+        return false;
+    field = static_cast<types::Field>(code - FIELD_YEAR);
+    return true;
+}
+
+// The interval type of start TO end (a single field is start TO start),
+// with the value type of its family; 0 for a pair that does not combine.
+int span_type(int start, int end, Value *v) {
+    types::Field leading, trailing;
+    if (!field_of(start, leading) || !field_of(end, trailing))
+        return 0;
+    if (types::is_year_month(leading))
+        v->value_type = VT_INTERVAL_YM;
+    return types::span_type(leading, trailing);
+}
+
 // The interval type of a single-field qualifier, with its precisions; 0 for
 // a field that cannot stand alone.
 int single_field_type(const IntervalField *field, Value *v) {
     if (field->precision != 0)
         v->leading_precision = field->precision;
-    switch (field->field_code) {
-    case FIELD_YEAR:
-        v->value_type = VT_INTERVAL_YM;
-        return SQL_IS_YEAR;
-    case FIELD_MONTH:
-        v->value_type = VT_INTERVAL_YM;
-        return SQL_IS_MONTH;
-    case FIELD_DAY:
-        return SQL_IS_DAY;
-    case FIELD_HOUR:
-        return SQL_IS_HOUR;
-    case FIELD_MINUTE:
-        return SQL_IS_MINUTE;
-    case FIELD_SECOND_EX: {
+    if (field->field_code == FIELD_SECOND_EX) {
         const Node *pair = field->precision_node;
         if (pair && pair->node_type == NODE_PRECISION_SCALE) {
             auto *ps = reinterpret_cast<const PrecisionScale *>(pair);
@@ -52,60 +62,10 @@ int single_field_type(const IntervalField *field, Value *v) {
         }
         return SQL_IS_SECOND;
     }
-    default:
+    // The end field SECOND cannot stand alone.
+    if (field->field_code == FIELD_SECOND)
         return 0;
-    }
-}
-
-// The interval type of start TO end; 0 for a pair that does not combine.
-int range_type(int start, int end, Value *v) {
-    switch (start) {
-    case FIELD_YEAR:
-        v->value_type = VT_INTERVAL_YM;
-        if (end == FIELD_YEAR)
-            return SQL_IS_YEAR;
-        if (end == FIELD_MONTH)
-            return SQL_IS_YEAR_TO_MONTH;
-        return 0;
-    case FIELD_MONTH:
-        v->value_type = VT_INTERVAL_YM;
-        return end == FIELD_MONTH ? SQL_IS_MONTH : 0;
-    case FIELD_DAY:
-        switch (end) {
-        case FIELD_DAY:
-            return SQL_IS_DAY;
-        case FIELD_HOUR:
-            return SQL_IS_DAY_TO_HOUR;
-        case FIELD_MINUTE:
-            return SQL_IS_DAY_TO_MINUTE;
-        case FIELD_SECOND:
-            return SQL_IS_DAY_TO_SECOND;
-        default:
-            return 0;
-        }
-    case FIELD_HOUR:
-        switch (end) {
-        case FIELD_HOUR:
-            return SQL_IS_HOUR;
-        case FIELD_MINUTE:
-            return SQL_IS_HOUR_TO_MINUTE;
-        case FIELD_SECOND:
-            return SQL_IS_HOUR_TO_SECOND;
-        default:
-            return 0;
-        }
-    case FIELD_MINUTE:
-        switch (end) {
-        case FIELD_MINUTE:
-            return SQL_IS_MINUTE;
-        case FIELD_SECOND:
-            return SQL_IS_MINUTE_TO_SECOND;
-        default:
-            return 0;
-        }
-    default:
-        return 0;
-    }
+    return span_type(field->field_code, field->field_code, v);
 }
 
 // Second and fraction from the seconds value.  The fraction is scaled to
@@ -130,11 +90,6 @@ bool set_seconds(const Value *seconds, SQL_DAY_SECOND_STRUCT &ds) {
     return true;
 }
 
-bool has_seconds_field(int type) {
-    return type == SQL_IS_SECOND || type == SQL_IS_DAY_TO_SECOND ||
-           type == SQL_IS_HOUR_TO_SECOND || type == SQL_IS_MINUTE_TO_SECOND;
-}
-
 } // namespace
 
 namespace qbsupp {
@@ -143,7 +98,7 @@ Value *extract_interval(const IntervalFields *f, Value *value) {
     SQL_INTERVAL_STRUCT &iv = value->data.interval;
     SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
     SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    const int type = iv.interval_type;
+    const int type = types::type_of(&iv);
     if (f->has_year_month) {
         if (type != SQL_IS_YEAR_TO_MONTH && type != SQL_IS_MONTH)
             return nullptr;
@@ -267,7 +222,8 @@ Value *extract_interval(const IntervalFields *f, Value *value) {
 }
 
 int check_interval(const SQL_INTERVAL_STRUCT *interval) {
-    if (interval->interval_type == SQL_IS_YEAR || interval->interval_type == SQL_IS_YEAR_TO_MONTH)
+    const int type = types::type_of(interval);
+    if (type == SQL_IS_YEAR || type == SQL_IS_YEAR_TO_MONTH)
         return interval->intval.year_month.month <= 11;
     const SQL_DAY_SECOND_STRUCT &ds = interval->intval.day_second;
     constexpr SQLUINTEGER max_fraction = 999999999;
@@ -282,41 +238,14 @@ int check_interval(const SQL_INTERVAL_STRUCT *interval) {
 
 int check_interval_precision(const Value *value) {
     const SQL_INTERVAL_STRUCT &iv = value->data.interval;
-    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    SQLUINTEGER leading;
-    switch (iv.interval_type) {
-    case SQL_IS_YEAR:
-    case SQL_IS_YEAR_TO_MONTH:
-        leading = iv.intval.year_month.year;
-        break;
-    case SQL_IS_MONTH:
-        leading = iv.intval.year_month.month;
-        break;
-    case SQL_IS_DAY:
-    case SQL_IS_DAY_TO_HOUR:
-    case SQL_IS_DAY_TO_MINUTE:
-    case SQL_IS_DAY_TO_SECOND:
-        leading = ds.day;
-        break;
-    case SQL_IS_HOUR:
-    case SQL_IS_HOUR_TO_MINUTE:
-    case SQL_IS_HOUR_TO_SECOND:
-        leading = ds.hour;
-        break;
-    case SQL_IS_MINUTE:
-    case SQL_IS_MINUTE_TO_SECOND:
-        leading = ds.minute;
-        break;
-    case SQL_IS_SECOND:
-        leading = ds.second;
-        break;
-    default:
+    const types::TypeInfo *type = types::info_of(&iv);
+    if (!type)
         return 1;
-    }
-    if (get_prec_len(leading) > value->leading_precision)
+    if (get_prec_len(types::field_value(iv, type->leading)) > value->leading_precision)
         return 0;
-    if (has_seconds_field(iv.interval_type) &&
-        get_sec_prec_len(static_cast<int>(ds.fraction)) > value->seconds_precision)
+    if (types::has_seconds(*type) &&
+        get_sec_prec_len(static_cast<int>(iv.intval.day_second.fraction)) >
+            value->seconds_precision)
         return 0;
     return 1;
 }
@@ -367,13 +296,16 @@ Value *MakeInterval(char sign, const IntervalFields *fields, const Node *qualifi
             return nullptr;
         if (start->precision != 0)
             v->leading_precision = start->precision;
-        type = range_type(start->field_code, end->field_code, v);
+        // SECOND leads no range: it is only ever the end field.
+        type = start->field_code == FIELD_SECOND
+                   ? 0
+                   : span_type(start->field_code, end->field_code, v);
         if (type && end->field_code == FIELD_SECOND && end->precision != 0)
             v->seconds_precision = end->precision;
     }
     if (!type)
         return nullptr;
-    v->data.interval.interval_type = static_cast<SQLINTERVAL>(type);
+    types::set_type(&v->data.interval, type);
     if (!qbsupp::extract_interval(fields, v) || !qbsupp::check_interval(&v->data.interval) ||
         !qbsupp::check_interval_precision(v))
         return nullptr;

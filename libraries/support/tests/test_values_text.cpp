@@ -270,14 +270,23 @@ TEST_F(Text, IntervalsOfEveryTypeWithAndWithoutKeywords) {
         EXPECT_STREQ(buffer, c.bare) << c.keywords;
     }
 
-    // An unknown interval type writes its start only.
-    Value *unknown = make.interval(SQL_IS_DAY, true, 5);
-    unknown->data.interval.interval_type = static_cast<SQLINTERVAL>(0);
-    char buffer[QB_INTERVAL_TEXT_SIZE];
-    interval_as_text(unknown, buffer, 1);
-    EXPECT_STREQ(buffer, "INTERVAL -'");
-    interval_as_text(unknown, buffer, 0);
-    EXPECT_STREQ(buffer, "-");
+    // A code outside the enumeration (a damaged record) shows no fields but
+    // still closes its quote; the code is read as a word, never as the
+    // enumeration.
+    for (int32_t code : {0, 14, -1, INT32_MAX}) {
+        Value *unknown = make.interval(SQL_IS_DAY, true, 5);
+        std::memcpy(&unknown->data.interval.interval_type, &code, sizeof code);
+        char buffer[QB_INTERVAL_TEXT_SIZE];
+        interval_as_text(unknown, buffer, 1);
+        EXPECT_STREQ(buffer, "INTERVAL -''") << code;
+        interval_as_text(unknown, buffer, 0);
+        EXPECT_STREQ(buffer, "-") << code;
+        char braced[QB_VALUE_TEXT_SIZE];
+        size_t full = 0;
+        EXPECT_STREQ(value_as_text_n(unknown, braced, sizeof braced, &full), "{INTERVAL -''}")
+            << code;
+        EXPECT_EQ(full, 14u);
+    }
 }
 
 // The widest fields and precisions a record can hold still fit the
