@@ -24,8 +24,6 @@ namespace {
 namespace types = qbsupp::interval_types;
 using types::Field;
 
-// The longest double text: "-" and 309 digits, the point and six decimals.
-constexpr size_t double_text_size = 1 + 309 + 1 + 6 + 1;
 // The longest numeric text: 39 digits of a 128-bit magnitude with a sign,
 // and either a point with up to 127 scale digits or 128 zeros.
 constexpr size_t numeric_text_size = 1 + 39 + 128 + 1;
@@ -34,7 +32,8 @@ constexpr size_t numeric_text_size = 1 + 39 + 128 + 1;
 // the leading precision and " TO SECOND(...)" with 11-character numbers.
 constexpr size_t interval_text_max = 11 + (4 * 10 + 3) + 10 + 5 + 13 + 23;
 
-static_assert(double_text_size <= QB_VALUE_TEXT_SIZE, "a double's text fits the fixed size");
+static_assert(qbsupp::text::double_text_size <= QB_VALUE_TEXT_SIZE,
+              "a double's text fits the fixed size");
 static_assert(numeric_text_size <= QB_VALUE_TEXT_SIZE, "a numeric's text fits the fixed size");
 static_assert(interval_text_max + 1 <= QB_INTERVAL_TEXT_SIZE, "every interval text fits");
 static_assert(interval_text_max + 3 <= QB_VALUE_TEXT_SIZE, "a braced interval fits");
@@ -83,13 +82,13 @@ const char *text_or_empty(const char *s) {
     return s ? s : "";
 }
 
-// "%f" in the C locale, then the fraction's trailing zeros and a trailing
-// point removed.  to_chars gives printf's exact digits without the locale.
+// "%f" in the C locale with the fraction's trailing zeros and a trailing
+// point removed, wherever that text reads back as the same double; else the
+// shortest text that does (1e-07, not 0).  No locale is read.
 void render_double(Sink &out, double d) {
-    char text[double_text_size];
-    auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed, 6);
-    size_t n = static_cast<size_t>(r.ptr - text);
-    if (std::memchr(text, '.', n)) {
+    char text[qbsupp::text::double_text_size];
+    size_t n = qbsupp::text::format_double_exact(text, d);
+    if (std::memchr(text, '.', n) && !std::memchr(text, 'e', n)) {
         while (text[n - 1] == '0')
             --n;
         if (text[n - 1] == '.') --n;

@@ -190,7 +190,7 @@ Outcome Evaluator::call(const char *name, const std::vector<std::string> &argume
 
 Outcome Evaluator::call_row(const ScalarFunctionDef *function,
                             const std::vector<std::string> &arguments) {
-    if (function->handler == sql92_get_function_info(28)->handler) { // IFNULL
+    if (function->handler == sql92_get_function_info(QB_FN_IFNULL)->handler) {
         std::vector<Expression *> expressions;
         for (const std::string &literal : arguments)
             expressions.push_back(expression(literal));

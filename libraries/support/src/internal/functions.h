@@ -82,6 +82,24 @@ inline Value *null_result(Value *result) {
     return result;
 }
 
+// The opening every handler shares.  Makes the result of `value_type` and
+// reads the arguments named, in order, into `read`; true when the handler
+// has nothing to compute and returns `result` as it is: null when the
+// result could not be allocated, or a NULL result because one of the
+// arguments read is NULL.  Arguments a handler reads only when present are
+// left to it.
+template <class... Read>
+inline bool opening(EvalEnv *env, int32_t count, Value **arguments, int32_t value_type,
+                    Value *&result, Read &...read) {
+    result = new_result(env, value_type);
+    if (!result) return true;
+    int i = 0;
+    bool any_null = false;
+    ((read = argument(count, arguments, i++), any_null = any_null || is_null(read)), ...);
+    if (any_null) null_result(result);
+    return any_null;
+}
+
 // The text of a string argument: the value's own text, or a pooled copy of
 // a long value (owned is then set and must go back with release_text).
 struct ArgumentText {
