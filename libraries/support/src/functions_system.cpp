@@ -2,7 +2,8 @@
 // DATABASE and USER from the connection, IFNULL (the one handler that
 // evaluates its own arguments), CONVERT (which this library leaves to the
 // engine), CCUR (a number as a currency text) and VAL (the number at the
-// start of a text, with hexadecimal and octal prefixes).
+// start of a text: a signed decimal with an exponent, or a hexadecimal or
+// octal word).
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -64,29 +65,70 @@ long read_in_base(const char *digits, int base) {
     return static_cast<long>(n);
 }
 
-// Decimal digits with points as atof reads them in the C locale: up to the
-// second point; nothing readable is 0.0, a magnitude beyond the doubles is
-// infinite, one below them 0.0.
+// Whether a decimal number that the doubles cannot hold (digits with a
+// point, then an optional exponent) lies above them rather than below:
+// the decimal exponent of its first significant digit decides, as the
+// doubles end near 10^308 and 10^-324.
+bool above_the_doubles(const char *digits, const char *end) {
+    int64_t magnitude = 0; // the power of ten of the first significant digit
+    bool found = false, point = false;
+    int64_t place = 0;
+    const char *c = digits;
+    for (; c < end && *c != 'e'; ++c) {
+        if (*c == '.') {
+            point = true;
+            continue;
+        }
+        if (point) ++place;
+        if (!found && *c != '0') {
+            found = true;
+            magnitude = point ? -place : 0;
+        } else if (found && !point) {
+            ++magnitude;
+        }
+    }
+    if (!found) return false;
+    int64_t exponent = 0;
+    if (c < end) {
+        ++c;
+        const bool negative = c < end && *c == '-';
+        if (negative) ++c;
+        for (; c < end && is_decimal(*c); ++c)
+            if (exponent < 1000000) exponent = exponent * 10 + (*c - '0');
+        if (negative) exponent = -exponent;
+    }
+    return magnitude + exponent > 0;
+}
+
+// Decimal digits with points and an optional exponent, read without the
+// locale up to the first character that does not fit: nothing readable is
+// 0.0, a magnitude beyond the doubles infinite, one below them 0.0.
 double read_decimal(const char *digits, size_t length) {
     double d = 0.0;
     std::from_chars_result r = std::from_chars(digits, digits + length, d);
-    if (r.ec == std::errc::result_out_of_range) {
-        for (const char *c = digits; c < digits + length && *c != '.'; ++c)
-            if (*c != '0') return HUGE_VAL;
-        return 0.0;
-    }
+    if (r.ec == std::errc::result_out_of_range)
+        return above_the_doubles(digits, r.ptr) ? HUGE_VAL : 0.0;
     return r.ec == std::errc() ? d : 0.0;
 }
 
-// VAL of the text, which ends at its NUL or after `size` bytes.
+// VAL of the text, which ends at its NUL or after `size` bytes.  Blanks
+// are skipped everywhere; a sign may lead a decimal number, and an
+// exponent (E, an optional sign, digits) follow its digits.
 double val_of(const char *text, size_t size) {
     char digits[val_text_size + 1];
     size_t n = 0;
     int base = 0;
+    bool sign = false, negative = false;
+    bool exponent = false, exponent_sign = false, exponent_digits = false;
     for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
         const char c = text[i];
         if (is_blank(c)) continue;
-        if (c == '&' && base == 0) {
+        if (base == 0 && !sign && (c == '-' || c == '+')) {
+            sign = true;
+            negative = c == '-';
+            continue;
+        }
+        if (c == '&' && base == 0 && !sign) {
             const char next = i + 1 < size ? text[i + 1] : '\0';
             if (next == 'H' || next == 'h')
                 base = 16;
@@ -102,9 +144,24 @@ double val_of(const char *text, size_t size) {
         } else if (base == 8 && is_decimal(c)) {
             if (c == '8' || c == '9') break;
             digits[n++] = c;
+        } else if (base == 16 || base == 8) {
+            break;
+        } else if (exponent) {
+            if ((c == '-' || c == '+') && !exponent_sign && !exponent_digits) {
+                exponent_sign = true;
+                if (c == '-') digits[n++] = c;
+            } else if (is_decimal(c)) {
+                digits[n++] = c;
+                exponent_digits = true;
+            } else {
+                break;
+            }
+        } else if (base == 10 && (c == 'e' || c == 'E')) {
+            exponent = true;
+            digits[n++] = 'e';
         } else if (is_decimal(c) || c == '.') {
             digits[n++] = c;
-            if (base == 0) base = 10;
+            base = 10;
         } else {
             break;
         }
@@ -117,7 +174,8 @@ double val_of(const char *text, size_t size) {
         if (n <= 4) return static_cast<int16_t>(value);
         return value > INT32_MAX ? INT32_MAX : static_cast<double>(value);
     }
-    return read_decimal(digits, n);
+    const double d = read_decimal(digits, n);
+    return negative && d != 0.0 ? -d : d;
 }
 
 // An expression argument of IFNULL, or null when it is absent.
