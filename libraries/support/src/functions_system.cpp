@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "internal/functions.h"
+#include "internal/value_text.h"
 #include "qbsupp/connstr.h"
 
 namespace qbsupp {
@@ -65,41 +66,6 @@ long read_in_base(const char *digits, int base) {
     return static_cast<long>(n);
 }
 
-// Whether a decimal number that the doubles cannot hold (digits with a
-// point, then an optional exponent) lies above them rather than below:
-// the decimal exponent of its first significant digit decides, as the
-// doubles end near 10^308 and 10^-324.
-bool above_the_doubles(const char *digits, const char *end) {
-    int64_t magnitude = 0; // the power of ten of the first significant digit
-    bool found = false, point = false;
-    int64_t place = 0;
-    const char *c = digits;
-    for (; c < end && *c != 'e'; ++c) {
-        if (*c == '.') {
-            point = true;
-            continue;
-        }
-        if (point) ++place;
-        if (!found && *c != '0') {
-            found = true;
-            magnitude = point ? -place : 0;
-        } else if (found && !point) {
-            ++magnitude;
-        }
-    }
-    if (!found) return false;
-    int64_t exponent = 0;
-    if (c < end) {
-        ++c;
-        const bool negative = c < end && *c == '-';
-        if (negative) ++c;
-        for (; c < end && is_decimal(*c); ++c)
-            if (exponent < 1000000) exponent = exponent * 10 + (*c - '0');
-        if (negative) exponent = -exponent;
-    }
-    return magnitude + exponent > 0;
-}
-
 // Decimal digits with points and an optional exponent, read without the
 // locale up to the first character that does not fit: nothing readable is
 // 0.0, a magnitude beyond the doubles infinite, one below them 0.0.
@@ -107,7 +73,7 @@ double read_decimal(const char *digits, size_t length) {
     double d = 0.0;
     std::from_chars_result r = std::from_chars(digits, digits + length, d);
     if (r.ec == std::errc::result_out_of_range)
-        return above_the_doubles(digits, r.ptr) ? HUGE_VAL : 0.0;
+        return decimal_above_doubles(digits, r.ptr) ? HUGE_VAL : 0.0;
     return r.ec == std::errc() ? d : 0.0;
 }
 

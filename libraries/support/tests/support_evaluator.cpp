@@ -171,7 +171,7 @@ Value *Evaluator::make(const std::string &literal) {
     Value *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, pool));
     if (literal.find_first_of(".eEin") != std::string::npos) { // inf and nan included
         v->value_type = VT_DOUBLE;
-        v->data.real = std::strtod(literal.c_str(), nullptr);
+        v->data.real = c_strtod(literal.c_str());
     } else {
         v->value_type = VT_INTEGER;
         v->data.integer = static_cast<int32_t>(std::strtol(literal.c_str(), nullptr, 10));
@@ -346,7 +346,7 @@ void sweep_text_results(const SweepCase &c, bool long_strings, ConnectionSetup s
                 }
             } else if (literal.find_first_of(".e") != std::string::npos) {
                 v->value_type = VT_DOUBLE;
-                v->data.real = std::strtod(literal.c_str(), nullptr);
+                v->data.real = c_strtod(literal.c_str());
             } else {
                 v->value_type = VT_INTEGER;
                 v->data.integer = std::stoi(literal);
