@@ -6,6 +6,7 @@
 // which gives the order of the padded copies without making them.
 #include "qbsupp/value_compare.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "internal/text.h"
@@ -27,14 +28,41 @@ size_t text_length(const Value *v) {
     return v->length > 0 ? static_cast<size_t>(v->length) : 0;
 }
 
+inline uint64_t word_at(const unsigned char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// True when the n bytes at p are all blanks, a word at a time: short tails
+// (the usual ones) by two or four words that may overlap, longer ones by a
+// loop whose last word overlaps the one before.
+inline bool all_blanks(const unsigned char *p, size_t n) {
+    constexpr uint64_t blanks = 0x2020202020202020u;
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] != ' ') return false;
+        return true;
+    }
+    if (n <= 16) return ((word_at(p) ^ blanks) | (word_at(p + n - 8) ^ blanks)) == 0;
+    if (n <= 32)
+        return ((word_at(p) ^ blanks) | (word_at(p + 8) ^ blanks) | (word_at(p + n - 16) ^ blanks) |
+                (word_at(p + n - 8) ^ blanks)) == 0;
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (word_at(p + i) != blanks) return false;
+    return word_at(p + n - 8) == blanks;
+}
+
 // strcmp of the two texts, the shorter padded with blanks to the longer
-// length.  Ends where both texts end early, as strcmp of the padded copies
-// would; reads each text within its length.
-int32_t compare_padded_text(const unsigned char *a, size_t la, const unsigned char *b, size_t lb) {
+// length, once memcmp of the common part gave c.  Ends where both texts
+// end early, as strcmp of the padded copies would; reads each text within
+// its length.  Out of line: the usual equal case never comes here.
+[[gnu::noinline]] int32_t padded_text_order(const unsigned char *a, size_t la,
+                                            const unsigned char *b, size_t lb, int c) {
     const size_t common = la < lb ? la : lb;
     const unsigned char *rest = (la > lb ? a : b) + common;
     const int32_t longer = la > lb ? 1 : -1;
-    if (int c = std::memcmp(a, b, common)) {
+    if (c != 0) {
         // strcmp stops at a NUL of a before the difference, where b ends too.
         const void *nul = std::memchr(a, '\0', common);
         if (!nul) return order(c, 0);
@@ -50,13 +78,35 @@ int32_t compare_padded_text(const unsigned char *a, size_t la, const unsigned ch
     return *odd > ' ' ? longer : -longer;
 }
 
-int32_t compare_strings(const Value *a, const Value *b) {
+// The order of two strings, in full: strcmp when the lengths agree, else
+// the padded comparison.
+[[gnu::noinline]] int32_t compare_strings(const Value *a, const Value *b) {
     const char *ta = a->data.text ? a->data.text : "";
     const char *tb = b->data.text ? b->data.text : "";
     const size_t la = text_length(a), lb = text_length(b);
     if (la == lb) return order(std::strcmp(ta, tb), 0);
-    return compare_padded_text(reinterpret_cast<const unsigned char *>(ta), la,
-                               reinterpret_cast<const unsigned char *>(tb), lb);
+    const auto *x = reinterpret_cast<const unsigned char *>(ta);
+    const auto *y = reinterpret_cast<const unsigned char *>(tb);
+    return padded_text_order(x, la, y, lb, std::memcmp(x, y, la < lb ? la : lb));
+}
+
+// The usual case first: two strings whose common part memcmp finds equal
+// and whose longer one goes on with nothing but blanks are equal, whatever
+// the common part holds (strcmp of the padded copies would end at the
+// same place in both).  Anything else, and texts or lengths that are
+// missing or negative, take the full path.
+inline int32_t compare_strings_fast(const Value *a, const Value *b) {
+    const char *ta = a->data.text, *tb = b->data.text;
+    const int32_t la = a->length, lb = b->length;
+    if (!ta || !tb || (la | lb) < 0) return compare_strings(a, b);
+    const size_t common = static_cast<size_t>(la < lb ? la : lb);
+    // The tail first: after memcmp only a and b are still needed.
+    const char *rest = (la > lb ? ta : tb) + common;
+    const size_t tail = static_cast<size_t>(la > lb ? la - lb : lb - la);
+    if (all_blanks(reinterpret_cast<const unsigned char *>(rest), tail) &&
+        std::memcmp(ta, tb, common) == 0)
+        return 0;
+    return compare_strings(a, b);
 }
 
 int32_t compare_binaries(const Value *a, const Value *b) {
@@ -260,7 +310,11 @@ int32_t compare_as_doubles(const Value *a, const Value *b) {
 
 } // namespace
 
-int32_t compare_values(const Value *a, const Value *b) {
+namespace {
+
+// Every pair but two strings.  Out of line, so that the string path pays
+// for none of its frame.
+[[gnu::noinline]] int32_t compare_general(const Value *a, const Value *b) {
     const bool a_null = value_is_null(a), b_null = value_is_null(b);
     if (a_null || b_null) return a_null == b_null ? 0 : (a_null ? -1 : 1);
 
@@ -298,6 +352,17 @@ int32_t compare_values(const Value *a, const Value *b) {
     default:
         return 0;
     }
+}
+
+} // namespace
+
+int32_t compare_values(const Value *a, const Value *b) {
+    // Two strings, the commonest pair, go straight to the padded comparison.
+    if (a && b &&
+        ((a->value_type ^ VT_STRING) | (b->value_type ^ VT_STRING) |
+         ((a->null_indicator == -1) | (b->null_indicator == -1))) == 0)
+        return compare_strings_fast(a, b);
+    return compare_general(a, b);
 }
 
 int32_t date_compare(const SQL_DATE_STRUCT *a, const SQL_DATE_STRUCT *b) {

@@ -1,5 +1,6 @@
 // Value comparison: NULL ordering, each type's rule, the padding of strings
 // and binaries, comparison against rendered text.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -196,6 +197,35 @@ TEST_F(Compare, StringsPadWithBlanksAndBinariesWithZeros) {
     for (const Case &c : binaries)
         EXPECT_EQ(sign(compare_values(make.binary(c.a), make.binary(c.b))), c.expected)
             << c.a.size() << " bytes vs " << c.b.size();
+}
+
+// Blank tails of every length up to 40 (the word-at-a-time checks and
+// their overlaps), with one other byte at each place of the tail, against
+// strcmp of the padded copies; the common part with and without a NUL.
+TEST_F(Compare, BlankTailsOfEveryLengthAgreeWithPaddedCopies) {
+    auto oracle = [](const std::string &a, const std::string &b) {
+        std::string x = a, y = b;
+        x.resize(std::max(a.size(), b.size()), ' ');
+        y.resize(x.size(), ' ');
+        return sign(std::strcmp(x.c_str(), y.c_str()));
+    };
+    for (const std::string &common : {std::string("abcdefghijklmnopq"), std::string("ab\0cd", 5)}) {
+        for (size_t tail = 0; tail <= 40; ++tail) {
+            const std::string blanks = common + std::string(tail, ' ');
+            ASSERT_EQ(sign(compare_values(make.string(common), make.string(blanks))), 0) << tail;
+            for (size_t at = 0; at < tail; ++at) {
+                for (char odd : {'x', '\x1f', '\0', '\xa0'}) {
+                    std::string b = blanks;
+                    b[common.size() + at] = odd;
+                    const int expected = oracle(common, b);
+                    ASSERT_EQ(sign(compare_values(make.string(common), make.string(b))), expected)
+                        << tail << " " << at << " " << int(odd);
+                    ASSERT_EQ(sign(compare_values(make.string(b), make.string(common))), -expected)
+                        << tail << " " << at << " " << int(odd);
+                }
+            }
+        }
+    }
 }
 
 // The padding rules against explicitly padded copies, on random strings and

@@ -89,11 +89,12 @@ inline Value *null_result(Value *result) {
 // arguments read is NULL.  Arguments a handler reads only when present are
 // left to it.
 template <class... Read>
-inline bool opening(EvalEnv *env, int32_t count, Value **arguments, int32_t value_type,
-                    Value *&result, Read &...read) {
+inline bool opening(EvalEnv *env, [[maybe_unused]] int32_t count,
+                    [[maybe_unused]] Value **arguments, int32_t value_type, Value *&result,
+                    Read &...read) {
     result = new_result(env, value_type);
     if (!result) return true;
-    int i = 0;
+    [[maybe_unused]] int i = 0;
     bool any_null = false;
     ((read = argument(count, arguments, i++), any_null = any_null || is_null(read)), ...);
     if (any_null) null_result(result);
