@@ -180,25 +180,12 @@ Value *name_result(EvalEnv *env, Value *result, const char *name) {
     return result;
 }
 
-// The frame of a function of one date, time or timestamp: the result, with
-// `source` set when there is something to compute.
-Value *begin(EvalEnv *env, int32_t count, Value **arguments, int32_t value_type,
-             const Value *&source) {
-    Value *result = new_result(env, value_type);
-    source = nullptr;
-    if (!result) return nullptr;
-    const Value *a = argument(count, arguments, 0);
-    if (is_null(a)) return null_result(result);
-    source = a;
-    return result;
-}
-
 // Handlers of one date, time or timestamp that give an integer.
 #define QB_DATE_FUNCTION(handler, expression)                                                      \
     QB_SCALAR_HANDLER(handler) {                                                                   \
+        Value *result;                                                                             \
         const Value *v;                                                                            \
-        Value *result = begin(env, argument_count, arguments, VT_INTEGER, v);                      \
-        if (!v) return result;                                                                     \
+        if (opening(env, argument_count, arguments, VT_INTEGER, result, v)) return result;         \
         return integer_result(result, (expression));                                               \
     }
 
@@ -315,16 +302,16 @@ Value *current_timestamp(EvalEnv *env) {
 } // namespace
 
 QB_SCALAR_HANDLER(func_curdate) {
-    Value *result = new_result(env, VT_DATE);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_DATE, result)) return result;
     Moment now = statement_clock(env);
     result->data.date = {now.year, now.month, now.day};
     return result;
 }
 
 QB_SCALAR_HANDLER(func_curtime) {
-    Value *result = new_result(env, VT_TIME);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_TIME, result)) return result;
     Moment now = statement_clock(env);
     result->data.time = {now.hour, now.minute, now.second};
     return result;
@@ -349,9 +336,9 @@ QB_DATE_FUNCTION(func_minute, time_field(v, &SQL_TIME_STRUCT::minute, &Moment::m
 QB_DATE_FUNCTION(func_second, time_field(v, &SQL_TIME_STRUCT::second, &Moment::second))
 
 QB_SCALAR_HANDLER(func_year) {
+    Value *result;
     const Value *v;
-    Value *result = begin(env, argument_count, arguments, VT_INTEGER, v);
-    if (!v) return result;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, v)) return result;
     if (v->value_type != VT_STRING && v->value_type != VT_LONG_VARCHAR)
         return integer_result(result, date_of(v).year);
     // The number at the start of the text, as atoi reads it: clamped to 64
@@ -363,29 +350,27 @@ QB_SCALAR_HANDLER(func_year) {
 }
 
 QB_SCALAR_HANDLER(func_dayname) {
+    Value *result;
     const Value *v;
-    Value *result = begin(env, argument_count, arguments, VT_STRING, v);
-    if (!v) return result;
+    if (opening(env, argument_count, arguments, VT_STRING, result, v)) return result;
     const SQL_DATE_STRUCT &d = date_of(v);
     if (!exists(d.year, d.month, d.day)) return null_result(result);
     return name_result(env, result, day_names[weekday(d)]);
 }
 
 QB_SCALAR_HANDLER(func_monthname) {
+    Value *result;
     const Value *v;
-    Value *result = begin(env, argument_count, arguments, VT_STRING, v);
-    if (!v) return result;
+    if (opening(env, argument_count, arguments, VT_STRING, result, v)) return result;
     const SQL_DATE_STRUCT &d = date_of(v);
     if (d.month < 1 || d.month > 12) return null_result(result);
     return name_result(env, result, month_names[d.month - 1]);
 }
 
 QB_SCALAR_HANDLER(func_extract) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *field = argument(argument_count, arguments, 0);
-    const Value *source = argument(argument_count, arguments, 1);
-    if (is_null(field) || is_null(source)) return null_result(result);
+    Value *result;
+    const Value *field, *source;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, field, source)) return result;
     const int32_t f = get_int_from_value(field);
     if (source->value_type == VT_INTERVAL_YM || source->value_type == VT_INTERVAL_DS)
         return integer_result(result, extract_from_interval(env, f, source));
@@ -394,8 +379,9 @@ QB_SCALAR_HANDLER(func_extract) {
 
 QB_SCALAR_HANDLER(func_timestampadd) {
     // A NULL result carries no value type: the type is the one asked for.
-    Value *result = new_result(env, 0);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, 0, result)) return result;
+    // The first argument is the unit's keyword node, not a value.
     const Value *count = argument(argument_count, arguments, 1);
     const Value *source = argument(argument_count, arguments, 2);
     if (is_null(count) || is_null(source)) return null_result(result);
@@ -463,8 +449,9 @@ QB_SCALAR_HANDLER(func_timestampadd) {
 }
 
 QB_SCALAR_HANDLER(func_timestampdiff) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result)) return result;
+    // The first argument is the unit's keyword node, not a value.
     const Value *start = argument(argument_count, arguments, 1);
     const Value *end = argument(argument_count, arguments, 2);
     if (is_null(start) || is_null(end)) return null_result(result);

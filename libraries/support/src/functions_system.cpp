@@ -152,15 +152,15 @@ Node *expression(int32_t count, Value **arguments, int i) {
 } // namespace
 
 QB_SCALAR_HANDLER(func_database) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_STRING, result)) return result;
     ConnContext *c = connection_of(env);
     return copy_result(env, result, c ? c->database : nullptr, "Memory allocation error wixt");
 }
 
 QB_SCALAR_HANDLER(func_user) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_STRING, result)) return result;
     return copy_result(env, result, attribute(env, "UID"), "Memory allocation error");
 }
 
@@ -181,10 +181,9 @@ QB_SCALAR_HANDLER(func_convert) {
 }
 
 QB_SCALAR_HANDLER(func_ccur) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *a = argument(argument_count, arguments, 0);
-    if (is_null(a)) return null_result(result);
+    Value *result;
+    const Value *a;
+    if (opening(env, argument_count, arguments, VT_STRING, result, a)) return result;
     const double x = get_double_from_value(a);
     const char *symbol = attribute(env, "Currency");
     if (!symbol) symbol = default_currency;
@@ -202,10 +201,9 @@ QB_SCALAR_HANDLER(func_ccur) {
 }
 
 QB_SCALAR_HANDLER(func_val) {
-    Value *result = new_result(env, VT_DOUBLE);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_DOUBLE, result, s)) return result;
     if (s->value_type == VT_LONG_VARCHAR) {
         // One piece: the first 4094 bytes.
         char piece[val_text_size];

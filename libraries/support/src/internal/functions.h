@@ -2,11 +2,11 @@
 // share.  Handlers are reached only through execute_function; tests and
 // benchmarks call them directly through this header.
 //
-// Every handler follows one frame: allocate the result value in env->pool
-// with its value type set (null at once when that fails); if an argument it
-// reads is NULL, mark the result NULL and return it; otherwise compute,
-// taking the error exit on failure, and release the scratch copies of long
-// arguments.  Nothing in a handler's frame needs destroying: the error exit
+// Every handler follows one frame, opened by `opening` below: allocate the
+// result value in env->pool with its value type set (null at once when that
+// fails); if an argument it reads is NULL, mark the result NULL and return
+// it; otherwise compute, taking the error exit on failure, and release the
+// scratch copies of long arguments.  Nothing in a handler's frame needs destroying: the error exit
 // long-jumps across it.
 #pragma once
 
