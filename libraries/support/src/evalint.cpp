@@ -18,8 +18,8 @@ constexpr int64_t nanos_per_second = 1000000000;
 
 namespace types = qbsupp::interval_types;
 using types::Field;
-using types::type_of;
 using types::set_type;
+using types::type_of;
 
 // a + b or a - b, wrapping at 32 bits.
 inline int32_t combine(int32_t a, int32_t b, bool add) {
@@ -52,7 +52,8 @@ int32_t get_base_value(const SQL_INTERVAL_STRUCT *interval, int32_t *fraction) {
     const types::TypeInfo *t = types::info_of(interval);
     uint32_t total = 0, nanos = 0;
     if (t) {
-        total = types::units_of(*interval, *t, types::year_month(*t) ? Field::month : Field::second);
+        total =
+            types::units_of(*interval, *t, types::year_month(*t) ? Field::month : Field::second);
         if (types::has_seconds(*t)) nanos = interval->intval.day_second.fraction;
     }
     if (interval->interval_sign == 1) {

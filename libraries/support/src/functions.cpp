@@ -12,6 +12,7 @@
 namespace qbsupp {
 
 // Sorted by compare_function: the name search is a binary search.
+// clang-format off
 extern constexpr ScalarFunctionDef functions[function_count] = {
     {"ABS", QB_FN_ABS, 1, func_abs, FT_NUMBER | FT_ANY, {FT_NUMBER}},
     {"ACOS", QB_FN_ACOS, 1, func_acos, FT_NUMBER, {FT_NUMBER}},
@@ -93,8 +94,10 @@ extern constexpr ScalarFunctionDef functions[function_count] = {
     {"WEEKDAY", QB_FN_DAYOFWEEK, 1, func_dayofweek, FT_INTEGER, {FT_DATE | FT_TIMESTAMP}},
     {"YEAR", QB_FN_YEAR, 1, func_year, FT_INTEGER, {FT_STRING | FT_DATE | FT_TIMESTAMP}},
 };
+// clang-format on
 
 // The SQL-92 function forms.  No row has id -5 (the printer's TRIM).
+// clang-format off
 extern constexpr ScalarFunctionDef scalar_functions[scalar_function_count] = {
     {"BIT_LENGTH", QB_FN_SQL92_BIT_LENGTH, 1, func_bit_length, FT_INTEGER, {FT_STRING}},
     {"CHARACTER_LENGTH", QB_FN_SQL92_CHARACTER_LENGTH, 1, func_char_length, FT_INTEGER, {FT_STRING}},
@@ -105,6 +108,7 @@ extern constexpr ScalarFunctionDef scalar_functions[scalar_function_count] = {
     {"SUBSTRING", QB_FN_SQL92_SUBSTRING, 3, func_substring, FT_STRING, {FT_STRING, FT_INTEGER, FT_INTEGER}},
     {"UPPER", QB_FN_SQL92_UPPER, 1, func_ucase, FT_STRING, {FT_STRING}},
 };
+// clang-format on
 
 namespace {
 
@@ -171,7 +175,8 @@ constexpr bool ids_match_names(const ScalarFunctionDef (&table)[N], const IdName
     return true;
 }
 static_assert(ids_match_names(functions, odbc_ids), "each ODBC row carries its name's id");
-static_assert(ids_match_names(scalar_functions, sql92_ids), "each SQL-92 row carries its name's id");
+static_assert(ids_match_names(scalar_functions, sql92_ids),
+              "each SQL-92 row carries its name's id");
 
 static_assert(compare_function(&functions[9].name, &functions[10].name) < 0,
               "a name sorts before every longer name it begins");

@@ -241,8 +241,10 @@ int32_t extract_field(int32_t field, const Value *v) {
     }
     if (has_time) {
         if (field == QB_EXTRACT_HOUR) return time_field(v, &SQL_TIME_STRUCT::hour, &Moment::hour);
-        if (field == QB_EXTRACT_MINUTE) return time_field(v, &SQL_TIME_STRUCT::minute, &Moment::minute);
-        if (field == QB_EXTRACT_SECOND) return time_field(v, &SQL_TIME_STRUCT::second, &Moment::second);
+        if (field == QB_EXTRACT_MINUTE)
+            return time_field(v, &SQL_TIME_STRUCT::minute, &Moment::minute);
+        if (field == QB_EXTRACT_SECOND)
+            return time_field(v, &SQL_TIME_STRUCT::second, &Moment::second);
     }
     return 0;
 }
@@ -476,8 +478,8 @@ QB_SCALAR_HANDLER(func_timestampdiff) {
                                  3600 * nanoseconds_per_second,
                                  seconds_per_day * nanoseconds_per_second,
                                  7 * seconds_per_day * nanoseconds_per_second};
-    return integer_result(result,
-                          whole_units(env, nanoseconds_between(a, b), units[static_cast<int>(unit)]));
+    return integer_result(
+        result, whole_units(env, nanoseconds_between(a, b), units[static_cast<int>(unit)]));
 }
 
 } // namespace qbsupp

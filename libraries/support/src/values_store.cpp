@@ -334,6 +334,8 @@ int32_t get_long_from_interval(const Value *value, int32_t *fraction, int32_t de
     }
     // Units of the trailing field, in 32-bit arithmetic that wraps.
     const uint32_t units = types::units_of(iv, *t, t->trailing);
-    if (fraction) *fraction = types::has_seconds(*t) ? static_cast<int32_t>(iv.intval.day_second.fraction) : 0;
+    if (fraction)
+        *fraction =
+            types::has_seconds(*t) ? static_cast<int32_t>(iv.intval.day_second.fraction) : 0;
     return static_cast<int32_t>(units);
 }

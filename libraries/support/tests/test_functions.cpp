@@ -246,7 +246,6 @@ TEST(Dispatch, MissingHandlerIsNotImplemented) {
     }
 }
 
-
 // A valid argument for position i of a row, and a NULL of the matching
 // type.  EXTRACT's field is a value holding the field's code; the other
 // keywords are column-reference nodes.

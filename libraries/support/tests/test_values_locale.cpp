@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "datetime_text.h"
 #include "qbsupp/value.h"
 #include "qbsupp/value_compare.h"
 #include "qbsupp/value_text.h"
 #include "support.h"
-#include "datetime_text.h"
 #include "support_evaluator.h"
 #include "tempdir.h"
 #include "value_builders.h"
@@ -59,17 +59,44 @@ bool same(double a, double b) {
 // is '.', a comma ends the number.
 TEST_F(CommaLocale, TextReadsAsADoubleWithAPoint) {
     const char *const texts[] = {
-        "2.5",     "-2.5",    "+0.125",  "  7.75x", "1,5",     "1e3",     "1.5E-3",  "-.5",
-        "5.",      ".",       "",        "abc",     "--5",     "+-5",     "0x1p3",   "0X1.8p1",
-        "-0x10",   "0x",      "inf",     "-Infinity", "nan",   "NAN(1)",  "1e400",   "-1e400",
-        "1e-400",  "4.9e-324", "2.2250738585072014e-308", "0.000" "0001e-320", "\t\n 3",
-        "1e99999999999999999999", "123456789012345678901234567890",
+        "2.5",
+        "-2.5",
+        "+0.125",
+        "  7.75x",
+        "1,5",
+        "1e3",
+        "1.5E-3",
+        "-.5",
+        "5.",
+        ".",
+        "",
+        "abc",
+        "--5",
+        "+-5",
+        "0x1p3",
+        "0X1.8p1",
+        "-0x10",
+        "0x",
+        "inf",
+        "-Infinity",
+        "nan",
+        "NAN(1)",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "4.9e-324",
+        "2.2250738585072014e-308",
+        "0.000"
+        "0001e-320",
+        "\t\n 3",
+        "1e99999999999999999999",
+        "123456789012345678901234567890",
     };
     for (const char *text : texts) {
         const double expected = qbtest::c_strtod(text);
         EXPECT_TRUE(same(get_double_from_value(make.string(text)), expected))
-            << "'" << text << "' gives " << get_double_from_value(make.string(text))
-            << ", strtod " << expected;
+            << "'" << text << "' gives " << get_double_from_value(make.string(text)) << ", strtod "
+            << expected;
     }
     // The same text compares equal with the double it reads as.
     EXPECT_EQ(compare_values(make.real(2.5), make.string("2.5")), 0);
@@ -90,7 +117,10 @@ TEST_F(CommaLocale, RenderedTextAndFunctionsIgnoreTheLocale) {
         const char *expected;
     };
     const Case cases[] = {
-        {"CCUR", {"1.5"}, "'\xC2\xA3" "1.500000'"},
+        {"CCUR",
+         {"1.5"},
+         "'\xC2\xA3"
+         "1.500000'"},
         {"VAL", {"'1.5e1'"}, "15"},
         {"VAL", {"'1,5'"}, "1"},
         {"SQRT", {"'2.25'"}, "1.5"},

@@ -77,18 +77,18 @@
 QBSUPP_BEGIN_DECLS
 
 /* Type-mask bits of results and arguments. */
-#define FT_STRING 0x001    /* character string (VT_STRING, or VT_LONG_VARCHAR) */
-#define FT_INTEGER 0x002   /* integer, read with get_int_from_value; VT_INTEGER results */
-#define FT_CHAR 0x004      /* character string (CHAR's result, POSITION's operands) */
-#define FT_NUMBER 0x008    /* any number; a result of this type is VT_DOUBLE */
-#define FT_DATE 0x010      /* date */
-#define FT_TIME 0x020      /* time */
-#define FT_TIMESTAMP 0x040 /* timestamp */
-#define FT_INTERVAL 0x080  /* interval */
-#define FT_KEYWORD 0x100   /* a keyword naming a field or an interval unit */
-#define FT_ANY 0x200       /* any type; as a result: follows the arguments */
+#define FT_STRING 0x001      /* character string (VT_STRING, or VT_LONG_VARCHAR) */
+#define FT_INTEGER 0x002     /* integer, read with get_int_from_value; VT_INTEGER results */
+#define FT_CHAR 0x004        /* character string (CHAR's result, POSITION's operands) */
+#define FT_NUMBER 0x008      /* any number; a result of this type is VT_DOUBLE */
+#define FT_DATE 0x010        /* date */
+#define FT_TIME 0x020        /* time */
+#define FT_TIMESTAMP 0x040   /* timestamp */
+#define FT_INTERVAL 0x080    /* interval */
+#define FT_KEYWORD 0x100     /* a keyword naming a field or an interval unit */
+#define FT_ANY 0x200         /* any type; as a result: follows the arguments */
 #define FT_UNEVALUATED 0x400 /* passed as its parse-tree node, not evaluated (see below) */
-#define FT_OPTIONAL 0x800  /* the argument may be omitted */
+#define FT_OPTIONAL 0x800    /* the argument may be omitted */
 
 /* The function ids of the ODBC catalogue, one per function (aliases share
  * their function's id: CHARACTER_LENGTH is CHAR_LENGTH's, CURRENT_DATE
@@ -96,23 +96,89 @@ QBSUPP_BEGIN_DECLS
  * MID and SUBSTR SUBSTRING's, UPPER UCASE's), and of the SQL-92 forms.
  * Each expands X(name, id); the enumeration below names them QB_FN_name
  * and QB_FN_SQL92_name. */
-#define QB_FUNCTION_IDS(X)                                                                         \
-    X(ABS, 0) X(ACOS, 1) X(ASCII, 2) X(ASIN, 3) X(ATAN, 4) X(ATAN2, 5) X(BIT_LENGTH, 6)             \
-    X(CEILING, 7) X(CHAR, 8) X(CHAR_LENGTH, 9) X(CONCAT, 10) X(CONVERT, 11) X(COS, 12)              \
-    X(COT, 13) X(CURDATE, 14) X(CURTIME, 15) X(CURRENT_TIMESTAMP, 16) X(DATABASE, 17)              \
-    X(DAYNAME, 18) X(DAYOFMONTH, 19) X(DAYOFWEEK, 20) X(DAYOFYEAR, 21) X(DEGREES, 22)              \
-    X(DIFFERENCE, 23) X(EXP, 24) X(EXTRACT, 25) X(FLOOR, 26) X(HOUR, 27) X(IFNULL, 28)             \
-    X(INSERT, 29) X(LCASE, 30) X(LEFT, 31) X(LENGTH, 32) X(LOCATE, 33) X(LOG, 34) X(LOG10, 35)     \
-    X(LTRIM, 36) X(MINUTE, 37) X(MOD, 38) X(MONTH, 39) X(MONTHNAME, 40) X(NOW, 41)                 \
-    X(OCTET_LENGTH, 42) X(PI, 43) X(POSITION, 44) X(POWER, 45) X(QUARTER, 46) X(RADIANS, 47)       \
-    X(RAND, 48) X(REPEAT, 49) X(REPLACE, 50) X(RIGHT, 51) X(ROUND, 52) X(RTRIM, 53)               \
-    X(SECOND, 54) X(SIGN, 55) X(SIN, 56) X(SOUNDEX, 57) X(SPACE, 58) X(SQRT, 59)                   \
-    X(SUBSTRING, 60) X(TAN, 61) X(TIMESTAMPADD, 62) X(TIMESTAMPDIFF, 63) X(TRUNCATE, 64)           \
-    X(UCASE, 65) X(USER, 66) X(WEEK, 67) X(YEAR, 68) X(CCUR, 69) X(VAL, 71)
+/* clang-format off */
+#define QB_FUNCTION_IDS(X)   \
+    X(ABS, 0)                \
+    X(ACOS, 1)               \
+    X(ASCII, 2)              \
+    X(ASIN, 3)               \
+    X(ATAN, 4)               \
+    X(ATAN2, 5)              \
+    X(BIT_LENGTH, 6)         \
+    X(CEILING, 7)            \
+    X(CHAR, 8)               \
+    X(CHAR_LENGTH, 9)        \
+    X(CONCAT, 10)            \
+    X(CONVERT, 11)           \
+    X(COS, 12)               \
+    X(COT, 13)               \
+    X(CURDATE, 14)           \
+    X(CURTIME, 15)           \
+    X(CURRENT_TIMESTAMP, 16) \
+    X(DATABASE, 17)          \
+    X(DAYNAME, 18)           \
+    X(DAYOFMONTH, 19)        \
+    X(DAYOFWEEK, 20)         \
+    X(DAYOFYEAR, 21)         \
+    X(DEGREES, 22)           \
+    X(DIFFERENCE, 23)        \
+    X(EXP, 24)               \
+    X(EXTRACT, 25)           \
+    X(FLOOR, 26)             \
+    X(HOUR, 27)              \
+    X(IFNULL, 28)            \
+    X(INSERT, 29)            \
+    X(LCASE, 30)             \
+    X(LEFT, 31)              \
+    X(LENGTH, 32)            \
+    X(LOCATE, 33)            \
+    X(LOG, 34)               \
+    X(LOG10, 35)             \
+    X(LTRIM, 36)             \
+    X(MINUTE, 37)            \
+    X(MOD, 38)               \
+    X(MONTH, 39)             \
+    X(MONTHNAME, 40)         \
+    X(NOW, 41)               \
+    X(OCTET_LENGTH, 42)      \
+    X(PI, 43)                \
+    X(POSITION, 44)          \
+    X(POWER, 45)             \
+    X(QUARTER, 46)           \
+    X(RADIANS, 47)           \
+    X(RAND, 48)              \
+    X(REPEAT, 49)            \
+    X(REPLACE, 50)           \
+    X(RIGHT, 51)             \
+    X(ROUND, 52)             \
+    X(RTRIM, 53)             \
+    X(SECOND, 54)            \
+    X(SIGN, 55)              \
+    X(SIN, 56)               \
+    X(SOUNDEX, 57)           \
+    X(SPACE, 58)             \
+    X(SQRT, 59)              \
+    X(SUBSTRING, 60)         \
+    X(TAN, 61)               \
+    X(TIMESTAMPADD, 62)      \
+    X(TIMESTAMPDIFF, 63)     \
+    X(TRUNCATE, 64)          \
+    X(UCASE, 65)             \
+    X(USER, 66)              \
+    X(WEEK, 67)              \
+    X(YEAR, 68)              \
+    X(CCUR, 69)              \
+    X(VAL, 71)
 /* TRIM (-5) has no row: only the printer uses its id. */
-#define QB_SQL92_FUNCTION_IDS(X)                                                                   \
-    X(CHARACTER_LENGTH, -1) X(OCTET_LENGTH, -2) X(POSITION, -3) X(SUBSTRING, -4) X(TRIM, -5)       \
-    X(BIT_LENGTH, -6) X(LOWER, -7) X(UPPER, -8)
+#define QB_SQL92_FUNCTION_IDS(X) \
+    X(CHARACTER_LENGTH, -1)      \
+    X(OCTET_LENGTH, -2)          \
+    X(POSITION, -3)              \
+    X(SUBSTRING, -4)             \
+    X(TRIM, -5)                  \
+    X(BIT_LENGTH, -6)            \
+    X(LOWER, -7)                 \
+    X(UPPER, -8)
 
 #define QB_FUNCTION_ID_ENUMERATOR(name, id) QB_FN_##name = id,
 #define QB_SQL92_FUNCTION_ID_ENUMERATOR(name, id) QB_FN_SQL92_##name = id,
@@ -122,6 +188,7 @@ enum QbFunctionId {
 };
 #undef QB_FUNCTION_ID_ENUMERATOR
 #undef QB_SQL92_FUNCTION_ID_ENUMERATOR
+/* clang-format on */
 
 /* EXTRACT's field codes: the integer value of its first argument.  They
  * run from 0 and so differ from the parser's interval FIELD_* codes of

@@ -26,9 +26,9 @@ enum class Field : int8_t { year, month, day, hour, minute, second };
 constexpr int field_count = 6;
 
 struct TypeInfo {
-    int32_t code;    // SQL_IS_*
-    Field leading;   // the first field the type holds
-    Field trailing;  // the last field the type holds
+    int32_t code;   // SQL_IS_*
+    Field leading;  // the first field the type holds
+    Field trailing; // the last field the type holds
 };
 
 constexpr TypeInfo types[] = {
