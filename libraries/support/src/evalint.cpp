@@ -86,10 +86,11 @@ void normalise_interval(int32_t total, int32_t fraction, Value *result) {
     // after it what is left below the field before.
     const types::TypeInfo *type = types::info_of(&iv);
     if (!type) return;
+    int64_t rest = t;
     for (Field field = type->leading;; field = types::next(field)) {
-        const int64_t rest =
-            field == type->leading ? t : t % types::base_units(types::previous(field));
-        types::set_field(iv, field, static_cast<uint32_t>(rest / types::base_units(field)));
+        const int64_t unit = types::base_units(field);
+        types::set_field(iv, field, static_cast<uint32_t>(rest / unit));
+        rest %= unit;
         if (field == type->trailing) break;
     }
     if (types::has_seconds(*type)) iv.intval.day_second.fraction = static_cast<uint32_t>(f);

@@ -70,10 +70,11 @@ long read_in_base(const char *digits, int base) {
 // locale up to the first character that does not fit: nothing readable is
 // 0.0, a magnitude beyond the doubles infinite, one below them 0.0.
 double read_decimal(const char *digits, size_t length) {
+    if (length == 0) return 0.0;
     double d = 0.0;
     std::from_chars_result r = std::from_chars(digits, digits + length, d);
     if (r.ec == std::errc::result_out_of_range)
-        return decimal_above_doubles(digits, r.ptr) ? HUGE_VAL : 0.0;
+        return decimal_above_doubles(digits, digits + length) ? HUGE_VAL : 0.0;
     return r.ec == std::errc() ? d : 0.0;
 }
 
@@ -105,13 +106,10 @@ double val_of(const char *text, size_t size) {
             ++i;
             continue;
         }
-        if (base == 16 && hex_digit(c) >= 0) {
+        if (base == 16 || base == 8) {
+            const bool digit = base == 16 ? hex_digit(c) >= 0 : c >= '0' && c <= '7';
+            if (!digit) break;
             digits[n++] = c;
-        } else if (base == 8 && is_decimal(c)) {
-            if (c == '8' || c == '9') break;
-            digits[n++] = c;
-        } else if (base == 16 || base == 8) {
-            break;
         } else if (exponent) {
             if ((c == '-' || c == '+') && !exponent_sign && !exponent_digits) {
                 exponent_sign = true;

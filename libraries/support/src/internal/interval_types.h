@@ -73,13 +73,15 @@ constexpr bool includes(const TypeInfo &t, Field f) {
 // Base units (months or seconds) in one unit of the field.
 constexpr uint32_t base_units(Field f) {
     constexpr uint32_t units[field_count] = {12, 1, 86400, 3600, 60, 1};
-    return units[static_cast<int>(f)];
+    const auto i = static_cast<unsigned>(f);
+    return i < field_count ? units[i] : 1;
 }
 
 // The field's keyword.
 constexpr const char *field_name(Field f) {
     constexpr const char *names[field_count] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
-    return names[static_cast<int>(f)];
+    const auto i = static_cast<unsigned>(f);
+    return i < field_count ? names[i] : "";
 }
 
 // The type running from `leading` to `trailing`, or 0 when no type does.
@@ -91,10 +93,6 @@ constexpr int32_t span_type(Field leading, Field trailing) {
 
 constexpr Field next(Field f) {
     return static_cast<Field>(static_cast<int>(f) + 1);
-}
-
-constexpr Field previous(Field f) {
-    return static_cast<Field>(static_cast<int>(f) - 1);
 }
 
 constexpr bool table_agrees() {

@@ -61,20 +61,22 @@ template <char Fill> inline const unsigned char *first_unlike(const unsigned cha
     return nullptr;
 }
 
-// Whether a decimal number the doubles cannot hold (digits with a point,
-// then an optional e, sign and digits, ending at `end`) lies above them
-// rather than below: the power of ten of its first significant digit
-// decides, as the doubles end near 10^308 and 10^-324.
+// Whether the decimal number at the start of [digits, end) (digits with at
+// most one point, then an optional e, sign and digits: the form from_chars
+// and strtod read), which the doubles cannot hold, lies above them rather
+// than below: the power of ten of its first significant digit decides, as
+// the doubles end near 10^308 and 10^-324.
 inline bool decimal_above_doubles(const char *digits, const char *end) {
     int64_t magnitude = 0;
     bool found = false, point = false;
     int64_t place = 0;
     const char *c = digits;
-    for (; c < end && *c != 'e' && *c != 'E'; ++c) {
-        if (*c == '.') {
+    for (; c < end; ++c) {
+        if (*c == '.' && !point) {
             point = true;
             continue;
         }
+        if (!text::ascii_digit(*c)) break;
         if (point) ++place;
         if (!found && *c != '0') {
             found = true;
@@ -85,12 +87,12 @@ inline bool decimal_above_doubles(const char *digits, const char *end) {
     }
     if (!found) return false;
     int64_t exponent = 0;
-    if (c < end) {
-        ++c;
-        const bool negative = c < end && *c == '-';
-        if (c < end && (*c == '-' || *c == '+')) ++c;
-        for (; c < end && text::ascii_digit(*c); ++c)
-            if (exponent < 1000000) exponent = exponent * 10 + (*c - '0');
+    if (c < end && (*c == 'e' || *c == 'E')) {
+        const char *e = c + 1;
+        const bool negative = e < end && *e == '-';
+        if (e < end && (*e == '-' || *e == '+')) ++e;
+        for (; e < end && text::ascii_digit(*e); ++e)
+            if (exponent < 1000000) exponent = exponent * 10 + (*e - '0');
         if (negative) exponent = -exponent;
     }
     return magnitude + exponent > 0;
@@ -117,7 +119,7 @@ inline double read_double(const char *text) {
         r = std::from_chars(text, end, d);
     if (r.ec == std::errc::result_out_of_range) {
         const bool above = hex ? !std::memchr(text, '-', static_cast<size_t>(r.ptr - text))
-                               : decimal_above_doubles(text, r.ptr);
+                               : decimal_above_doubles(text, end);
         d = above ? HUGE_VAL : 0.0;
     } else if (r.ec != std::errc()) {
         d = 0.0;
