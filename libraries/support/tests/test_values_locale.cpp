@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datetime_text.h"
+#include "qbsupp/functions.h"
 #include "qbsupp/value.h"
 #include "qbsupp/value_compare.h"
 #include "qbsupp/value_text.h"
@@ -131,6 +132,11 @@ TEST_F(CommaLocale, RenderedTextAndFunctionsIgnoreTheLocale) {
         {"MONTHNAME", {"D:2001-03-15"}, "'March'"},
         {"SOUNDEX", {"'\xC4rger'"}, "NULL"}, // no ASCII letter first
     };
+    // Function names match with ASCII case folding only.
+    EXPECT_EQ(sql92_get_function_id("ucase", 0), QB_FN_UCASE);
+    EXPECT_EQ(sql92_get_function_id("Timestampdiff", 0), QB_FN_TIMESTAMPDIFF);
+    EXPECT_EQ(sql92_get_function_id("\xC1" "BS", 0), QB_FUNCTION_UNKNOWN);
+
     qbtest::Evaluator e;
     for (const Case &c : cases)
         EXPECT_EQ(e.call(c.name, c.arguments).text, c.expected) << c.name << " " << c.arguments[0];
