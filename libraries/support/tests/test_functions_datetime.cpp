@@ -39,6 +39,14 @@ struct Case {
     const char *expected;
 };
 
+// EXTRACT's field codes as the table's arguments.
+const std::string at_year = std::to_string(QB_EXTRACT_YEAR);
+const std::string at_month = std::to_string(QB_EXTRACT_MONTH);
+const std::string at_day = std::to_string(QB_EXTRACT_DAY);
+const std::string at_hour = std::to_string(QB_EXTRACT_HOUR);
+const std::string at_minute = std::to_string(QB_EXTRACT_MINUTE);
+const std::string at_second = std::to_string(QB_EXTRACT_SECOND);
+
 const Case cases[] = {
     // The statement clock; the precision of CURRENT_TIME and
     // CURRENT_TIMESTAMP is read by nobody.
@@ -113,49 +121,49 @@ const Case cases[] = {
     {"YEAR", {"'+7'"}, "7"},
     {"YEAR", {"'4294967297'"}, "1"}, // the low 32 bits, as atoi keeps them
 
-    // EXTRACT: field codes 0 YEAR ... 5 SECOND.
-    {"EXTRACT", {"0", "D:2001-03-15"}, "2001"},
-    {"EXTRACT", {"1", "D:2001-03-15"}, "3"},
-    {"EXTRACT", {"2", "D:2001-03-15"}, "15"},
-    {"EXTRACT", {"3", "D:2001-03-15"}, "0"},
-    {"EXTRACT", {"5", "D:2001-03-15"}, "0"},
-    {"EXTRACT", {"0", "T:23:30:10"}, "0"},
-    {"EXTRACT", {"2", "T:23:30:10"}, "0"},
-    {"EXTRACT", {"3", "T:23:30:10"}, "23"},
-    {"EXTRACT", {"4", "T:23:30:10"}, "30"},
-    {"EXTRACT", {"5", "T:23:30:10"}, "10"},
-    {"EXTRACT", {"0", "TS:2001-03-15 23:30:10.250000000"}, "2001"},
-    {"EXTRACT", {"1", "TS:2001-03-15 23:30:10.250000000"}, "3"},
-    {"EXTRACT", {"2", "TS:2001-03-15 23:30:10.250000000"}, "15"},
-    {"EXTRACT", {"3", "TS:2001-03-15 23:30:10.250000000"}, "23"},
-    {"EXTRACT", {"4", "TS:2001-03-15 23:30:10.250000000"}, "30"},
-    {"EXTRACT", {"5", "TS:2001-03-15 23:30:10.250000000"}, "10"},
+    // EXTRACT: field codes QB_EXTRACT_YEAR (0) ... QB_EXTRACT_SECOND (5).
+    {"EXTRACT", {at_year, "D:2001-03-15"}, "2001"},
+    {"EXTRACT", {at_month, "D:2001-03-15"}, "3"},
+    {"EXTRACT", {at_day, "D:2001-03-15"}, "15"},
+    {"EXTRACT", {at_hour, "D:2001-03-15"}, "0"},
+    {"EXTRACT", {at_second, "D:2001-03-15"}, "0"},
+    {"EXTRACT", {at_year, "T:23:30:10"}, "0"},
+    {"EXTRACT", {at_day, "T:23:30:10"}, "0"},
+    {"EXTRACT", {at_hour, "T:23:30:10"}, "23"},
+    {"EXTRACT", {at_minute, "T:23:30:10"}, "30"},
+    {"EXTRACT", {at_second, "T:23:30:10"}, "10"},
+    {"EXTRACT", {at_year, "TS:2001-03-15 23:30:10.250000000"}, "2001"},
+    {"EXTRACT", {at_month, "TS:2001-03-15 23:30:10.250000000"}, "3"},
+    {"EXTRACT", {at_day, "TS:2001-03-15 23:30:10.250000000"}, "15"},
+    {"EXTRACT", {at_hour, "TS:2001-03-15 23:30:10.250000000"}, "23"},
+    {"EXTRACT", {at_minute, "TS:2001-03-15 23:30:10.250000000"}, "30"},
+    {"EXTRACT", {at_second, "TS:2001-03-15 23:30:10.250000000"}, "10"},
     {"EXTRACT", {"6", "TS:2001-03-15 23:30:10"}, "0"},
     {"EXTRACT", {"-1", "TS:2001-03-15 23:30:10"}, "0"},
-    {"EXTRACT", {"0", "'2001'"}, "0"},
+    {"EXTRACT", {at_year, "'2001'"}, "0"},
     // Intervals: the whole interval in the unit, truncated toward zero.
-    {"EXTRACT", {"1", "IV:1y 2mo"}, "2"}, // the field, not the whole interval in months
-    {"EXTRACT", {"0", "IV:1y 2mo"}, "1"},
-    {"EXTRACT", {"0", "IV:-1y 11mo"}, "-1"},
-    {"EXTRACT", {"1", "IV:-1y 11mo"}, "-11"},
-    {"EXTRACT", {"1", "IV:14mo"}, "14"}, // a single field holds the whole count
-    {"EXTRACT", {"0", "IV:11mo"}, "0"},
+    {"EXTRACT", {at_month, "IV:1y 2mo"}, "2"}, // the field, not the whole interval in months
+    {"EXTRACT", {at_year, "IV:1y 2mo"}, "1"},
+    {"EXTRACT", {at_year, "IV:-1y 11mo"}, "-1"},
+    {"EXTRACT", {at_month, "IV:-1y 11mo"}, "-11"},
+    {"EXTRACT", {at_month, "IV:14mo"}, "14"}, // a single field holds the whole count
+    {"EXTRACT", {at_year, "IV:11mo"}, "0"},
     {"EXTRACT", {"6", "IV:1y"}, "0"},
-    {"EXTRACT", {"3", "IV:-1d 2h"}, "-2"},
-    {"EXTRACT", {"3", "IV:1d 2h"}, "2"},
-    {"EXTRACT", {"2", "IV:1d 23h"}, "1"},
-    {"EXTRACT", {"2", "IV:-47h"}, "0"}, // an HOUR interval has no day field
-    {"EXTRACT", {"3", "IV:-47h"}, "-47"},
-    {"EXTRACT", {"4", "IV:1h 1m 59.9s"}, "1"},
-    {"EXTRACT", {"5", "IV:1h 1m 59.9s"}, "59"}, // whole seconds
-    {"EXTRACT", {"5", "IV:-0.5s"}, "0"},
+    {"EXTRACT", {at_hour, "IV:-1d 2h"}, "-2"},
+    {"EXTRACT", {at_hour, "IV:1d 2h"}, "2"},
+    {"EXTRACT", {at_day, "IV:1d 23h"}, "1"},
+    {"EXTRACT", {at_day, "IV:-47h"}, "0"}, // an HOUR interval has no day field
+    {"EXTRACT", {at_hour, "IV:-47h"}, "-47"},
+    {"EXTRACT", {at_minute, "IV:1h 1m 59.9s"}, "1"},
+    {"EXTRACT", {at_second, "IV:1h 1m 59.9s"}, "59"}, // whole seconds
+    {"EXTRACT", {at_second, "IV:-0.5s"}, "0"},
     {"EXTRACT", {"6", "IV:1d"}, "0"},
-    {"EXTRACT", {"2", "IV:1y"}, "!HY000 Cannot extract DAY from INTERVAL YEAR/MONTH"},
-    {"EXTRACT", {"3", "IV:2mo"}, "!HY000 Cannot extract HOUR from INTERVAL YEAR/MONTH"},
-    {"EXTRACT", {"4", "IV:1y 2mo"}, "!HY000 Cannot extract MINUTE from INTERVAL YEAR/MONTH"},
-    {"EXTRACT", {"5", "IV:1y"}, "!HY000 Cannot extract SECOND from INTERVAL YEAR/MONTH"},
-    {"EXTRACT", {"0", "IV:1d"}, "!HY000 Cannot extract YEAR/MONTH from INTERVAL DAY"},
-    {"EXTRACT", {"1", "IV:5m"}, "!HY000 Cannot extract YEAR/MONTH from INTERVAL DAY"},
+    {"EXTRACT", {at_day, "IV:1y"}, "!HY000 Cannot extract DAY from INTERVAL YEAR/MONTH"},
+    {"EXTRACT", {at_hour, "IV:2mo"}, "!HY000 Cannot extract HOUR from INTERVAL YEAR/MONTH"},
+    {"EXTRACT", {at_minute, "IV:1y 2mo"}, "!HY000 Cannot extract MINUTE from INTERVAL YEAR/MONTH"},
+    {"EXTRACT", {at_second, "IV:1y"}, "!HY000 Cannot extract SECOND from INTERVAL YEAR/MONTH"},
+    {"EXTRACT", {at_year, "IV:1d"}, "!HY000 Cannot extract YEAR/MONTH from INTERVAL DAY"},
+    {"EXTRACT", {at_month, "IV:5m"}, "!HY000 Cannot extract YEAR/MONTH from INTERVAL DAY"},
 
     // TIMESTAMPADD with the catalogue's row: a timestamp.
     {"TIMESTAMPADD", {"SQL_TSI_DAY", "1", "D:2000-02-28"}, "TS:2000-02-29 00:00:00"},
