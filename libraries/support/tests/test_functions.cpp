@@ -251,7 +251,8 @@ TEST(Dispatch, MissingHandlerIsNotImplemented) {
 // keywords are column-reference nodes.
 std::string sample(const ScalarFunctionDef *row, int i) {
     const int32_t mask = row->arg_types[i];
-    if (mask & FT_KEYWORD) return row->id == QB_FN_EXTRACT ? "3" : "SQL_TSI_DAY";
+    if (mask & FT_KEYWORD)
+        return row->id == QB_FN_EXTRACT ? std::to_string(QB_EXTRACT_HOUR) : "SQL_TSI_DAY";
     if (mask & (FT_STRING | FT_CHAR)) return "'abc'";
     if (mask & FT_INTEGER) return "2";
     if (mask & FT_DATE) return "D:2000-01-01";
