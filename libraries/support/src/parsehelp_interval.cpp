@@ -94,131 +94,50 @@ bool set_seconds(const Value *seconds, SQL_DAY_SECOND_STRUCT &ds) {
 
 namespace qbsupp {
 
+// The literal's numbers fill the type's fields in order from its leading
+// field: the day part (with a blank after it), then up to two numbers, then
+// a seconds value with its fraction, which must land on the seconds field.
+// A day part needs a type led by DAY and a number after it, and a type led
+// by DAY takes more than one number only after a day part; the year-month
+// form fills YEAR TO MONTH alone (a single number there is the year).
 Value *extract_interval(const IntervalFields *f, Value *value) {
     SQL_INTERVAL_STRUCT &iv = value->data.interval;
-    SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    const int type = types::type_of(&iv);
-    if (f->has_year_month) {
-        if (type != SQL_IS_YEAR_TO_MONTH && type != SQL_IS_MONTH)
-            return nullptr;
-    } else if (f->has_day) {
-        if (type != SQL_IS_DAY_TO_HOUR && type != SQL_IS_DAY_TO_MINUTE &&
-            type != SQL_IS_DAY_TO_SECOND)
-            return nullptr;
-    }
+    const types::TypeInfo *type = types::info_of(&iv);
+    if (!type || f->count < 0 || f->count > 2)
+        return nullptr;
+    const bool year_month_form = f->has_year_month != 0;
+    const bool day_part = f->has_day != 0 && !year_month_form;
     const bool sec = f->seconds != nullptr;
-    const bool day = f->has_day != 0;
-    const auto n1 = static_cast<SQLUINTEGER>(f->num1);
-    const auto n2 = static_cast<SQLUINTEGER>(f->num2);
-    const bool one = f->count == 1 && !sec, two = f->count == 2 && !sec;
-    switch (type) {
-    case SQL_IS_YEAR:
-        if (!one)
-            return nullptr;
-        ym.year = n1;
-        return value;
-    case SQL_IS_MONTH:
-        if (!one)
-            return nullptr;
-        ym.month = n1;
-        return value;
-    case SQL_IS_DAY:
-        if (!one)
-            return nullptr;
-        ds.day = n1;
-        return value;
-    case SQL_IS_HOUR:
-        if (!one)
-            return nullptr;
-        ds.hour = n1;
-        return value;
-    case SQL_IS_MINUTE:
-        if (!one)
-            return nullptr;
-        ds.minute = n1;
-        return value;
-    case SQL_IS_SECOND:
-        if (one) {
-            ds.second = n1;
-            return value;
-        }
-        if (f->count == 0 && sec)
-            return set_seconds(f->seconds, ds) ? value : nullptr;
+    SQLUINTEGER numbers[3];
+    int count = 0;
+    if (day_part)
+        numbers[count++] = static_cast<SQLUINTEGER>(f->day);
+    if (f->count >= 1)
+        numbers[count++] = static_cast<SQLUINTEGER>(f->num1);
+    if (f->count >= 2)
+        numbers[count++] = static_cast<SQLUINTEGER>(f->num2);
+    const int total = count + (sec ? 1 : 0);
+    const int fields = static_cast<int>(type->trailing) - static_cast<int>(type->leading) + 1;
+    if (total == 0 || total > fields)
         return nullptr;
-    case SQL_IS_YEAR_TO_MONTH:
-        if (one) {
-            ym.year = n1;
-            return value;
-        }
-        if (two && f->has_year_month) {
-            ym.year = n1;
-            ym.month = n2;
-            return value;
-        }
+    if (year_month_form && type->code != SQL_IS_YEAR_TO_MONTH &&
+        !(type->code == SQL_IS_MONTH && total == 1))
         return nullptr;
-    case SQL_IS_DAY_TO_HOUR:
-    case SQL_IS_DAY_TO_MINUTE:
-    case SQL_IS_DAY_TO_SECOND:
-        if (one && !day) {
-            ds.day = n1;
-            return value;
-        }
-        if (one && day) {
-            ds.day = static_cast<SQLUINTEGER>(f->day);
-            ds.hour = n1;
-            return value;
-        }
-        if (type == SQL_IS_DAY_TO_HOUR || !day)
-            return nullptr;
-        if (two) {
-            ds.day = static_cast<SQLUINTEGER>(f->day);
-            ds.hour = n1;
-            ds.minute = n2;
-            return value;
-        }
-        if (type == SQL_IS_DAY_TO_SECOND && f->count == 2 && sec) {
-            ds.day = static_cast<SQLUINTEGER>(f->day);
-            ds.hour = n1;
-            ds.minute = n2;
-            return set_seconds(f->seconds, ds) ? value : nullptr;
-        }
+    if (type->code == SQL_IS_YEAR_TO_MONTH && total == 2 && !year_month_form)
         return nullptr;
-    case SQL_IS_HOUR_TO_MINUTE:
-    case SQL_IS_HOUR_TO_SECOND:
-        if (one) {
-            ds.hour = n1;
-            return value;
-        }
-        if (two) {
-            ds.hour = n1;
-            ds.minute = n2;
-            return value;
-        }
-        if (type == SQL_IS_HOUR_TO_SECOND && f->count == 2 && sec) {
-            ds.hour = n1;
-            ds.minute = n2;
-            return set_seconds(f->seconds, ds) ? value : nullptr;
-        }
+    const bool day_led = type->leading == types::Field::day;
+    if (f->has_day != 0 && !year_month_form && (!day_led || total < 2))
         return nullptr;
-    case SQL_IS_MINUTE_TO_SECOND:
-        if (one) {
-            ds.minute = n1;
-            return value;
-        }
-        if (two) {
-            ds.minute = n1;
-            ds.second = n2;
-            return value;
-        }
-        if (f->count == 1 && sec) {
-            ds.minute = n1;
-            return set_seconds(f->seconds, ds) ? value : nullptr;
-        }
+    if (day_led && !day_part && total > 1)
         return nullptr;
-    default:
+    if (sec && static_cast<int>(type->leading) + total - 1 != static_cast<int>(types::Field::second))
         return nullptr;
-    }
+    types::Field field = type->leading;
+    for (int i = 0; i < count; ++i, field = types::next(field))
+        types::set_field(iv, field, numbers[i]);
+    if (sec && !set_seconds(f->seconds, iv.intval.day_second))
+        return nullptr;
+    return value;
 }
 
 int check_interval(const SQL_INTERVAL_STRUCT *interval) {
