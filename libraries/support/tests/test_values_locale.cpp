@@ -11,6 +11,7 @@
 
 #include "datetime_text.h"
 #include "qbsupp/functions.h"
+#include "qbsupp/parsetree.h"
 #include "qbsupp/value.h"
 #include "qbsupp/value_compare.h"
 #include "qbsupp/value_text.h"
@@ -140,6 +141,26 @@ TEST_F(CommaLocale, RenderedTextAndFunctionsIgnoreTheLocale) {
     qbtest::Evaluator e;
     for (const Case &c : cases)
         EXPECT_EQ(e.call(c.name, c.arguments).text, c.expected) << c.name << " " << c.arguments[0];
+}
+
+} // namespace
+
+namespace {
+
+// The literal builders read their digits with a point whatever the locale:
+// 1.5 is one and a half, never 1.
+TEST_F(CommaLocale, LiteralBuildersReadAPoint) {
+    Value *a = MakeNumeric("1", "5", pool);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->value_type, VT_DOUBLE);
+    EXPECT_EQ(a->data.real, 1.5);
+    Value *b = MakeNumeric(nullptr, "25", pool);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->data.real, 0.25);
+    char text[] = "2.75e2";
+    Value *c = MakeFloat(text, pool);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->data.real, 275.0);
 }
 
 } // namespace
