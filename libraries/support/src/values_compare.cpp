@@ -303,6 +303,35 @@ bool is_date_time(const Value *v) {
     return v->value_type == VT_DATE || v->value_type == VT_TIME || v->value_type == VT_TIMESTAMP;
 }
 
+// Two date-time values of different types: a date stands for its midnight,
+// and a time against a timestamp compares with the timestamp's time of day,
+// so that no structure is read as another.
+int32_t compare_mixed_date_times(const Value *a, const Value *b) {
+    auto time_of = [](const Value *v) {
+        if (v->value_type == VT_TIME)
+            return v->data.time;
+        SQL_TIME_STRUCT t{};
+        if (v->value_type == VT_TIMESTAMP)
+            t = {v->data.timestamp.hour, v->data.timestamp.minute, v->data.timestamp.second};
+        return t;
+    };
+    if (a->value_type == VT_TIME || b->value_type == VT_TIME) {
+        SQL_TIME_STRUCT x = time_of(a), y = time_of(b);
+        return time_compare(&x, &y);
+    }
+    auto stamp_of = [](const Value *v) {
+        if (v->value_type == VT_TIMESTAMP)
+            return v->data.timestamp;
+        SQL_TIMESTAMP_STRUCT t{};
+        t.year = v->data.date.year;
+        t.month = v->data.date.month;
+        t.day = v->data.date.day;
+        return t;
+    };
+    SQL_TIMESTAMP_STRUCT x = stamp_of(a), y = stamp_of(b);
+    return timestamp_compare(&x, &y);
+}
+
 int32_t compare_as_doubles(const Value *a, const Value *b) {
     const double d = get_double_from_value(a) - get_double_from_value(b);
     return d > 0.0 ? 1 : (d < 0.0 ? -1 : 0);
@@ -334,12 +363,15 @@ namespace {
         return compare_binaries(a, b);
     case VT_DATE:
         if (b->value_type == VT_STRING) return compare_date_time_with_text(a, b);
+        if (is_date_time(b) && b->value_type != VT_DATE) return compare_mixed_date_times(a, b);
         return date_compare(&a->data.date, &b->data.date);
     case VT_TIME:
         if (b->value_type == VT_STRING) return compare_date_time_with_text(a, b);
+        if (is_date_time(b) && b->value_type != VT_TIME) return compare_mixed_date_times(a, b);
         return time_compare(&a->data.time, &b->data.time);
     case VT_TIMESTAMP:
         if (b->value_type == VT_STRING) return compare_date_time_with_text(a, b);
+        if (is_date_time(b) && b->value_type != VT_TIMESTAMP) return compare_mixed_date_times(a, b);
         return timestamp_compare(&a->data.timestamp, &b->data.timestamp);
     case VT_NUMERIC:
         if (b->value_type == VT_NUMERIC) return numeric_compare(&a->data.numeric, &b->data.numeric);

@@ -150,6 +150,28 @@ TEST_F(Compare, EachTypeByItsRule) {
         EXPECT_EQ(sign(compare_values(c.a, c.b)), c.expected) << c.what;
 }
 
+// Date-times of different types: a date is its midnight, a time meets a
+// timestamp's time of day; no structure is read as another.
+TEST_F(Compare, MixedDateTimesCompareWhatEachHolds) {
+    struct Case {
+        const char *what;
+        Value *a, *b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"date, its midnight", make.date(2001, 2, 3), make.timestamp(2001, 2, 3, 0, 0, 0), 0},
+        {"date, later that day", make.date(2001, 2, 3), make.timestamp(2001, 2, 3, 0, 0, 1), -1},
+        {"timestamp, the day before", make.timestamp(2001, 2, 2, 23, 59, 59), make.date(2001, 2, 3), -1},
+        {"timestamp with a fraction, its date", make.timestamp(2001, 2, 3, 0, 0, 0, 1), make.date(2001, 2, 3), 1},
+        {"time, timestamp at that time", make.time(4, 5, 6), make.timestamp(1999, 1, 1, 4, 5, 6), 0},
+        {"time, timestamp later", make.time(4, 5, 6), make.timestamp(2999, 1, 1, 4, 5, 7), -1},
+        {"timestamp, time earlier", make.timestamp(1999, 12, 31, 23, 0, 0), make.time(22, 0, 0), 1},
+        {"date, time", make.date(2001, 2, 3), make.time(0, 0, 0), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sign(compare_values(c.a, c.b)), c.expected) << c.what;
+}
+
 TEST_F(Compare, StringsPadWithBlanksAndBinariesWithZeros) {
     struct Case {
         std::string a, b;
