@@ -148,6 +148,11 @@ ErrorHeader *CreateErrorHeader(MemHandle *pool, const EnvContext *environment) {
     return header;
 }
 
+void SetErrorHeaderVersion(ErrorHeader *header, int32_t odbc_version) {
+    if (header)
+        header->odbc_version = odbc_version;
+}
+
 void SetupErrorHeader(ErrorHeader *header, int32_t function_code) {
     if (!header)
         return;
@@ -182,7 +187,8 @@ const char *PostErrorV(ErrorHeader *header, int32_t origin_kind, int32_t column,
         sqlstate = "";
     if (!header)
         return sqlstate;
-    if (header->odbc_version != 3)
+    // 380 (ODBC 3.8) and any later version are ODBC 3 as well.
+    if (header->odbc_version < 3)
         sqlstate = odbc2_state(sqlstate);
     auto *record =
         static_cast<ErrorRecord *>(newNode(sizeof(ErrorRecord), NODE_ERROR_RECORD, header->pool));
