@@ -55,8 +55,8 @@ QBSUPP_API int cat_str_buffer(char *destination, int32_t size, SQLSMALLINT *leng
 /* A copy of `source` (null: the empty string) in the pool, or null when the
  * pool cannot allocate. */
 QBSUPP_API char *string_duplicate(const char *source, MemHandle *pool);
-/* 0 when the two texts are equal without regard to letter case (two nulls
- * are equal), else 1. */
+/* 0 when the two texts are equal but for the case of ASCII letters, in
+ * every locale (two nulls are equal), else 1. */
 QBSUPP_API int string_compare(const char *a, const char *b);
 /* Splits `text` (or, when null, the text at *saved) into tokens separated by
  * characters of `delimiters`, in place and without hidden state.  Returns
