@@ -3,11 +3,15 @@
 // the set back.
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "internal/text.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/odbc_types.h"
+#include "qbsupp/strfunc.h"
+#include "strfunc_locale.h"
 #include "support.h"
 
 namespace {
@@ -184,6 +188,107 @@ TEST_F(Parse, RunsOutOfMemoryCleanly) {
     EXPECT_GT(calls, 5);
 }
 
+// Keys with bytes above ASCII: only ASCII letters fold, whatever the locale.
+struct LocaleCase {
+    std::string text;
+    Pairs expected;
+    std::vector<std::pair<std::string, const char *>> lookups; // key, value or null
+};
+
+const LocaleCase locale_cases[] = {
+    {"caf\xe9=1;Caf\xc9=2;uid=u",
+     {{"CAF\xe9", "1"}, {"CAF\xc9", "2"}, {"UID", "u"}},
+     {{"caf\xe9", "1"}, {"CAF\xe9", "1"}, {"caf\xc9", "2"}, {"Uid", "u"}, {"\xe9", nullptr}}},
+    {"\xe9t\xe9=a;\xc9T\xc9=b;\xe9T\xe9=c",
+     {{"\xe9T\xe9", "c"}, {"\xc9T\xc9", "b"}},
+     {{"\xc9t\xc9", "b"}, {"\xe9t\xe9", "c"}}},
+    {"DRIVER={x;y};driver\xe9={a;b}",
+     {{"DRIVER", "x;y"}, {"DRIVER\xe9", "a;b"}},
+     {{"Driver", "x;y"}, {"DRIVER\xc9", nullptr}}},
+};
+
+void check_locale_cases(Fixture &f) {
+    for (const LocaleCase &c : locale_cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(show(f.parse(c.text)), show(c.expected));
+        for (const auto &[key, value] : c.lookups) {
+            const char *got = get_attribute_value(&f.set, key.c_str());
+            EXPECT_EQ(got ? std::string(got) : "(absent)", value ? value : "(absent)") << key;
+        }
+    }
+    // Generating: the brace key still braces, other keys only where needed.
+    f.build({{"driver", "x"}, {"caf\xe9", "y"}});
+    char out[64];
+    EXPECT_STREQ(generate_connection_string_ex_n(&f.set, out, sizeof out),
+                 "DRIVER={x};CAF\xe9=y;");
+}
+
+TEST_F(Parse, KeysFoldOnlyAsciiLetters) {
+    check_locale_cases(*this);
+}
+
+TEST_F(Parse, KeysMatchTheSameInALocaleWithOtherCaseTables) {
+    QBTEST_IN_GERMAN_LATIN1_LOCALE(locale);
+    check_locale_cases(*this);
+    for (const ParseCase &c : parse_cases) {
+        std::vector<char> text(c.text.begin(), c.text.end());
+        text.push_back('\0');
+        ASSERT_EQ(parse_connection_string(&set, pool, text.data(), c.length, c.flags), 0);
+        EXPECT_EQ(show(pairs_of(set)), show(c.expected)) << c.text;
+    }
+}
+
+// What parse and merge must give, computed the plain way: each key keeps
+// its first place and takes its last value.
+struct Model {
+    Pairs pairs;
+    std::unordered_map<std::string, size_t> place; // upper-cased key
+    static std::string upper(const std::string &key) {
+        std::string folded = key;
+        for (char &c : folded)
+            c = qbsupp::text::ascii_upper(c);
+        return folded;
+    }
+    void put(const std::string &key, const std::string &value) {
+        auto [at, added] = place.try_emplace(upper(key), pairs.size());
+        if (added)
+            pairs.emplace_back(upper(key), value);
+        else
+            pairs[at->second].second = value;
+    }
+};
+
+TEST_F(Parse, ManyKeysTakeTimeInProportion) {
+    // 300,000 distinct keys and a repeat, in other case, of every 97th; a
+    // parse that scanned the set for each item would run for a long time.
+    constexpr int keys = 300000;
+    std::string text;
+    Model model;
+    auto add = [&](const std::string &key, const std::string &value) {
+        text += key + "=" + value + ";";
+        model.put(key, value);
+    };
+    for (int i = 0; i < keys; ++i)
+        add("Key" + std::to_string(i), "v" + std::to_string(i));
+    for (int i = 0; i < keys; i += 97)
+        add("kEY" + std::to_string(i), "again" + std::to_string(i));
+    EXPECT_EQ(parse(text, plain), model.pairs);
+    EXPECT_STREQ(get_attribute_value(&set, "key299999"), "v299999");
+    EXPECT_STREQ(get_attribute_value(&set, "KEY97"), "again97");
+
+    // Merging half of them again, with new values, and as many new keys.
+    std::string more;
+    for (int i = keys / 2; i < keys + keys / 2; ++i) {
+        std::string key = (i % 2 ? "key" : "KEY") + std::to_string(i);
+        more += key + "=m;";
+        model.put(key, "m");
+    }
+    AttributeSet src;
+    ASSERT_EQ(parse_connection_string(&src, pool, more.c_str(), SQL_NTS, plain), 0);
+    ASSERT_EQ(merge_connection_string(&set, &src, pool), 0);
+    EXPECT_EQ(pairs_of(set), model.pairs);
+}
+
 using Edit = Fixture;
 
 TEST_F(Edit, AppendPairReplacesOrAppendsUpperCased) {
@@ -261,6 +366,48 @@ TEST_F(Edit, DeletingTheOnlyAttributeEmptiesTheSet) {
     EXPECT_STREQ(generate_connection_string(&set, out, sizeof out), "");
     ASSERT_EQ(append_pair(&set, "PWD", "p", pool), 0);
     EXPECT_EQ(show(pairs_of(set)), show({{"PWD", "p"}}));
+}
+
+TEST_F(Edit, RemovingAttributesGivesTheirBlocksBack) {
+    // Attributes made here, with texts replaced by every editor, beside one
+    // a driver made itself in separate blocks; ListDelete, delete and pool
+    // release each free every block once (AddressSanitizer sees a second).
+    namespace t = qbsupp::testing;
+    t::drain_node_cache();
+    t::fail_alloc_at(0);
+    MemHandle *p = qb_mem_alloc_handle(nullptr);
+    AttributeSet s;
+    ASSERT_EQ(parse_connection_string(&s, p, "A=1;B={2};C=3;a=4;D=5", SQL_NTS, 0), 0);
+    auto *own = static_cast<AttributePair *>(qb_mem_alloc(p, sizeof(AttributePair)));
+    own->key = string_duplicate("OWN", p);
+    own->value = string_duplicate("v", p);
+    s.pairs = ListAppend(own, s.pairs, p);
+    ++s.count;
+    const long before = t::live_allocs(); // pool, list, 5 + 1 attributes, 3 driver blocks
+    ASSERT_EQ(append_pair(&s, "b", "two", p), 0);
+    ASSERT_NE(modify_connection_string(&s, "c", "three", p), nullptr);
+    ASSERT_EQ(change_connection_string(&s, "D", "Delta", p), 0);
+    ASSERT_EQ(replace_connection_string(&s, "delta", "E", p), 0);
+    ASSERT_NE(modify_connection_string(&s, "own", "w", p), nullptr);
+    ASSERT_EQ(change_connection_string(&s, "own", "Mine", p), 0);
+    // Three new texts; the replaced ones that had blocks of their own are gone.
+    EXPECT_EQ(t::live_allocs(), before + 3);
+    EXPECT_EQ(show(pairs_of(s)), show({{"A", "4"},
+                                       {"B", "two"},
+                                       {"C", "three"},
+                                       {"E", "5"},
+                                       {"DSN", "DEFAULT"},
+                                       {"Mine", "w"}}));
+    for (const char *key : {"b", "C", "E", "mine"})
+        EXPECT_EQ(delete_connection_string(&s, key, p), 0) << key;
+    ListDelete(s.pairs, ListFirst(s.pairs), p); // a driver's own removal of A
+    --s.count;
+    EXPECT_EQ(show(pairs_of(s)), show({{"DSN", "DEFAULT"}}));
+    EXPECT_EQ(t::live_allocs(), 3); // the pool, the list and DSN
+    ASSERT_EQ(append_pair(&s, "X", "1", p), 0);
+    qb_mem_release_handle(p);
+    EXPECT_EQ(t::live_allocs(), 0);
+    t::disarm_alloc();
 }
 
 TEST_F(Edit, EditsRunOutOfMemoryCleanly) {

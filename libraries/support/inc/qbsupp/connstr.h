@@ -3,9 +3,13 @@
  *
  * An AttributeSet is held by the caller (for example inside the driver's
  * connection record); its list, its pairs and their texts are copies in the
- * pool the caller names, and go with that pool.  Keys added by parsing or by
- * append_pair are stored in upper case; every look-up compares keys without
- * regard to case.  The set keeps the order in which keys were first added.
+ * pool the caller names, and go with that pool.  An attribute made here is
+ * one block holding its list item, its pair and both texts: read the pairs
+ * freely, but change or free them only through the functions below
+ * (ListDelete of an item frees its attribute whole).  Keys added by parsing
+ * or by append_pair are stored in upper case; every look-up compares keys
+ * without regard to the case of ASCII letters, the same in every locale.
+ * The set keeps the order in which keys were first added.
  *
  * The text form is the ODBC one: items key=value separated by ";".  The key
  * runs to the first "=" of the item.  A value that begins with "{" runs to
@@ -21,6 +25,9 @@
  * Results: 0 when done; 1 when there was nothing to do; -1 when an argument
  * was refused or memory ran out (the set then holds every attribute whole,
  * as before the call unless the function says otherwise).
+ *
+ * Cost: a parse or a merge takes time in proportion to the attributes
+ * involved; a single look-up or append_pair walks the set once.
  */
 #ifndef QBSUPP_CONNSTR_H
 #define QBSUPP_CONNSTR_H
