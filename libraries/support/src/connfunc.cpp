@@ -534,6 +534,12 @@ size_t generate(const AttributeSet *set, char *out, size_t room, Form form) {
     return full;
 }
 
+// The sized forms' result: the full length reported, 0 when it fitted.
+int32_t report(size_t full, int32_t size, int32_t *length) {
+    if (length) *length = full > INT32_MAX ? INT32_MAX : static_cast<int32_t>(full);
+    return size > 0 && full < static_cast<size_t>(size) ? 0 : 1;
+}
+
 } // namespace
 
 AttributeSet *init_con_str(AttributeSet *set) {
@@ -731,4 +737,22 @@ char *generate_connection_string_config(const AttributeSet *set, char *out, int3
     if (!out || size < 2) return nullptr;
     generate(set, out, static_cast<size_t>(size), Form::config);
     return out;
+}
+
+int32_t generate_connection_string_len(const AttributeSet *set, char *out, int32_t size,
+                                       int32_t *length) {
+    size_t room = out && size > 0 ? static_cast<size_t>(size) : 0;
+    return report(generate(set, out, room, Form::completed), size, length);
+}
+
+int32_t generate_connection_string_ex_len(const AttributeSet *set, char *out, int32_t size,
+                                          int32_t *length) {
+    size_t room = out && size > 0 ? static_cast<size_t>(size) : 0;
+    return report(generate(set, out, room, Form::every_but_odbcdm), size, length);
+}
+
+int32_t generate_connection_string_config_len(const AttributeSet *set, char *out, int32_t size,
+                                              int32_t *length) {
+    size_t room = out && size > 1 ? static_cast<size_t>(size) : 0;
+    return report(generate(set, out, room, Form::config), size, length);
 }

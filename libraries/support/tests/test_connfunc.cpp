@@ -501,7 +501,72 @@ TEST_F(Generate, WritesTheThreeForms) {
         std::memset(out, '#', sizeof out);
         EXPECT_EQ(generate_connection_string_config(&set, out, sizeof out), out);
         EXPECT_EQ(std::string(out, c.config.size()), c.config);
+
+        // The length-reporting forms write the same and report its length.
+        int32_t length = -1;
+        std::memset(out, '#', sizeof out);
+        EXPECT_EQ(generate_connection_string_len(&set, out, sizeof out, &length), 0);
+        EXPECT_EQ(std::string(out), c.completed);
+        EXPECT_EQ(length, static_cast<int32_t>(c.completed.size()));
+        EXPECT_EQ(generate_connection_string_ex_len(&set, out, sizeof out, &length), 0);
+        EXPECT_EQ(std::string(out), c.every);
+        EXPECT_EQ(length, static_cast<int32_t>(c.every.size()));
+        EXPECT_EQ(generate_connection_string_config_len(&set, out, sizeof out, &length), 0);
+        EXPECT_EQ(std::string(out, c.config.size()), c.config);
+        EXPECT_EQ(length, static_cast<int32_t>(c.config.size()) - 1); // all but the final NUL
     }
+}
+
+TEST_F(Generate, ReportsTheFullLengthWhenCut) {
+    // As SQLDriverConnect must: the whole length, and 1 (for "01004") when
+    // the buffer did not hold it; the text keeps whole items only.
+    build({{"A", "1"}, {"BB", "22"}, {"C", "3"}});
+    struct Case {
+        int32_t size;
+        bool buffer; // false: a null out
+        int32_t result;
+        std::string text; // what the completed form writes; "#": untouched
+        std::string config;
+    };
+    const Case cases[] = {
+        {0, true, 1, "#", "#"},
+        {-5, true, 1, "#", "#"},
+        {1, true, 1, "", "#"},
+        {2, true, 1, "", "\0\0"s},
+        {5, true, 1, "A=1;", "A=1\0\0"s},
+        {14, true, 1, "A=1;BB=22;", "A=1\0BB=22\0\0"s},
+        {15, true, 0, "A=1;BB=22;C=3;", "A=1\0BB=22\0C=3\0\0"s},
+        {14, false, 1, "#", "#"},
+        {15, false, 0, "#", "#"},
+    };
+    const int32_t whole = 14; // "A=1;BB=22;C=3;", and the config list but its last NUL
+    for (const Case &c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + (c.buffer ? "" : ", null out"));
+        std::vector<char> out(c.size > 0 ? static_cast<size_t>(c.size) : 1, '#');
+        char *to = c.buffer ? out.data() : nullptr;
+        int32_t length = -1;
+        EXPECT_EQ(generate_connection_string_len(&set, to, c.size, &length), c.result);
+        EXPECT_EQ(length, whole);
+        EXPECT_EQ(c.text == "#" ? std::string(1, out[0]) : std::string(out.data()), c.text);
+        std::fill(out.begin(), out.end(), '#');
+        EXPECT_EQ(generate_connection_string_config_len(&set, to, c.size, &length), c.result);
+        EXPECT_EQ(length, whole);
+        EXPECT_EQ(std::string(out.data(), c.config == "#" ? 1 : c.config.size()), c.config);
+        EXPECT_EQ(generate_connection_string_ex_len(&set, to, c.size, nullptr), c.result);
+    }
+    // What the completed form leaves out does not count.
+    int32_t length = -1;
+    ASSERT_EQ(append_pair(&set, "Description", "left out", pool), 0);
+    EXPECT_EQ(generate_connection_string_len(&set, nullptr, 0, &length), 1);
+    EXPECT_EQ(length, whole);
+    EXPECT_EQ(generate_connection_string_ex_len(&set, nullptr, 0, &length), 1);
+    EXPECT_EQ(length, whole + 21); // and "DESCRIPTION=left out;"
+    init_con_str(&set);
+    char out[2];
+    EXPECT_EQ(generate_connection_string_len(&set, out, 1, &length), 0);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(generate_connection_string_config_len(&set, out, 2, &length), 0);
+    EXPECT_EQ(length, 1); // the empty list is two NULs
 }
 
 struct CutCase {

@@ -136,6 +136,22 @@ QBSUPP_API char *generate_connection_string_ex_n(const AttributeSet *set, char *
 QBSUPP_API char *generate_connection_string_config(const AttributeSet *set, char *out,
                                                    int32_t size);
 
+/* The generators with ODBC's length report, for SQLDriverConnect and
+ * SQLBrowseConnect: each writes what the generator of the same name writes
+ * (nothing when out is null or size is too small for it) and stores in
+ * *length, when given, the full length of the whole text, whether or not it
+ * fitted: without the NUL, or for the config list every byte but the final
+ * NUL (a length past INT32_MAX is stored as INT32_MAX).  Returns 0 when the
+ * whole text fitted (length < size; also with a null out), 1 when it was
+ * cut, for the driver's SQL_SUCCESS_WITH_INFO with "01004".  The cut text
+ * ends after a whole item, so it may be shorter than size - 1. */
+QBSUPP_API int32_t generate_connection_string_len(const AttributeSet *set, char *out, int32_t size,
+                                                  int32_t *length);
+QBSUPP_API int32_t generate_connection_string_ex_len(const AttributeSet *set, char *out,
+                                                     int32_t size, int32_t *length);
+QBSUPP_API int32_t generate_connection_string_config_len(const AttributeSet *set, char *out,
+                                                         int32_t size, int32_t *length);
+
 QBSUPP_END_DECLS
 
 #endif /* QBSUPP_CONNSTR_H */
