@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "internal/alloc.h"
+#include "internal/memsys.h"
 #include "internal/text.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/odbc_types.h"
@@ -42,10 +43,13 @@ struct Span {
 };
 
 // One attribute made here: the item, then the pair, then key NUL value NUL.
+// Attributes whose texts fit are nodes of one size, so that connection
+// after connection takes them from the node cache.
 struct PairBlock {
     ListItem item;
     AttributePair pair;
 };
+static_assert(sizeof(PairBlock) + 2 < QB_ATTRIBUTE_NODE_SIZE);
 
 // Sets up to this many attributes are matched by a plain walk; larger ones
 // through a hash index.
@@ -59,109 +63,11 @@ ListItem *first_item(const AttributeSet *set) {
     return set && set->count && set->pairs ? set->pairs->first : nullptr;
 }
 
-// The attribute's block when the library made it, else null.
-PairBlock *block_of(ListItem *item) {
-    auto *block = reinterpret_cast<PairBlock *>(item);
-    return item->data == static_cast<void *>(&block->pair) ? block : nullptr;
-}
-
-const char *inline_key(const PairBlock *block) {
-    return reinterpret_cast<const char *>(block + 1);
-}
-
-const char *inline_value(const PairBlock *block) {
-    const char *key = inline_key(block);
-    return key + std::strlen(key) + 1;
-}
-
-// Frees a key or value that is a block of its own; inline texts go with
-// their attribute.
-void drop_text(ListItem *item, const char *text, bool is_key, MemHandle *pool) {
-    if (!text) return;
-    if (const PairBlock *block = block_of(item))
-        if (text == (is_key ? inline_key(block) : inline_value(block))) return;
-    qb_mem_free(pool, const_cast<char *>(text));
-}
-
-// Unlinks the attribute and frees it with its texts.
-void free_attribute(AttributeSet *set, ListItem *item, MemHandle *pool) {
-    if (AttributePair *pair = pair_of(item)) {
-        drop_text(item, pair->key, true, pool);
-        drop_text(item, pair->value, false, pool);
-        if (!block_of(item)) qb_mem_free(pool, pair);
-    }
-    ListDelete(set->pairs, item, pool); // frees the item, and a block made here whole
-}
-
-// Frees every attribute and the list, leaving the set empty.
-void release_pairs(AttributeSet *set, MemHandle *pool) {
-    if (set->pairs) {
-        for (ListItem *item = set->pairs->first; item;) {
-            ListItem *next = item->next;
-            free_attribute(set, item, pool);
-            item = next;
-        }
-        qb_mem_free(pool, set->pairs);
-    }
-    set->count = 0;
-    set->pairs = nullptr;
-}
-
-// Writes a span's text at `to`: upper-cased for a key, each "}}" made one
-// "}" inside braces.  Returns the end of what was written (no NUL added).
-char *put_span(char *to, Span span, bool upper) {
-    for (size_t i = 0; i < span.length; ++i) {
-        char c = span.begin[i];
-        *to++ = upper ? ascii_upper(c) : c;
-        if (span.braced && c == '}') ++i; // the second of "}}"
-    }
-    return to;
-}
-
-// A NUL-terminated copy of a value span in a block of its own.
-char *copy_value(Span value, MemHandle *pool) {
-    auto *copy = static_cast<char *>(qb_mem_alloc(pool, value.length + 1));
-    if (copy) *put_span(copy, value, false) = '\0';
-    return copy;
-}
-
-// Makes the set's list record when it has none.
-bool ensure_list(AttributeSet *set, MemHandle *pool) {
-    if (set->pairs) return true;
-    auto *list = static_cast<List *>(qb_mem_alloc(pool, sizeof(List)));
-    if (!list) return false;
-    list->first = list->last = nullptr;
-    list->count = 0;
-    set->pairs = list;
-    return true;
-}
-
-// Appends a new attribute (key upper-cased) in one block.  Returns its item,
-// or null when memory ran out (the set unchanged).
-ListItem *add_attribute(AttributeSet *set, Span key, Span value, MemHandle *pool) {
-    if (!ensure_list(set, pool)) return nullptr;
-    size_t bytes = sizeof(PairBlock) + key.length + 1 + value.length + 1;
-    auto *block = static_cast<PairBlock *>(qb_mem_alloc(pool, bytes));
-    if (!block) return nullptr;
-    char *text = reinterpret_cast<char *>(block + 1);
-    block->pair.key = text;
-    text = put_span(text, key, true);
-    *text++ = '\0';
-    block->pair.value = text;
-    *put_span(text, value, false) = '\0';
-    List *list = set->pairs;
-    ListItem *item = &block->item;
-    item->data = &block->pair;
-    item->next = nullptr;
-    item->prior = list->last;
-    if (list->last)
-        list->last->next = item;
-    else
-        list->first = item;
-    list->last = item;
-    ++list->count;
-    ++set->count;
-    return item;
+uint32_t hash_nocase(std::string_view key) {
+    uint32_t h = 2166136261u; // FNV-1a over the folded bytes
+    for (char c : key)
+        h = (h ^ static_cast<unsigned char>(ascii_upper(c))) * 16777619u;
+    return h;
 }
 
 // A key folded to upper case once, for comparing with many stored keys
@@ -196,10 +102,292 @@ class FoldedKey {
     bool folded_ = false;
 };
 
+// ---- The index of a large set ---------------------------------------------
+//
+// A list made here is a SetList: the List, a tag that tells it from a list
+// ListAppend made, and, once the set has more than small_set attributes,
+// an open-addressing index from keys to items, a block in the set's pool.
+// Each entry carries the
+// item's place in the list as a sequence number, so that the first (or
+// last) of several attributes with one key is found.  The index also
+// remembers the list as it last saw it: a list changed behind the library's
+// back (ListDelete or ListAppend by a driver) no longer matches, and the
+// index is then ignored by look-ups and rebuilt by the next edit.  The index
+// is only ever a short cut: when there is no memory for it the set is walked.
+
+struct IndexSlot {
+    ListItem *item; // null: empty; &removed_slot: a removed entry
+    uint32_t hash;
+    uint32_t sequence;
+};
+
+ListItem removed_slot;
+
+constexpr uint64_t set_list_tag = 0x51425345544c4953ull;
+
+struct SetList {
+    List list; // first: the set's pairs point here
+    uint64_t tag;
+    MemHandle *pool;  // where the index lives
+    IndexSlot *slots; // null: no index
+    size_t mask;      // capacity - 1
+    size_t used;      // entries and removed entries
+    uint32_t next_sequence;
+    // The list as the index last saw it.
+    ListItem *first, *last;
+    void *last_data;
+    int32_t count;
+};
+
+// The set's list when it was made here, else null.  Lists live in pools, so
+// the block header before the list tells its size; one ListAppend made is
+// too small to hold the tag.
+SetList *set_list_of(const AttributeSet *set) {
+    if (!set->pairs) return nullptr;
+    MemBlock *block;
+    std::memcpy(&block, reinterpret_cast<const char *>(set->pairs) - qbsupp::block_header_size,
+                sizeof block);
+    if (block->size < sizeof(SetList)) return nullptr;
+    auto *list = reinterpret_cast<SetList *>(set->pairs);
+    return list->tag == set_list_tag ? list : nullptr;
+}
+
+void note_list(SetList *s) {
+    s->first = s->list.first;
+    s->last = s->list.last;
+    s->last_data = s->list.last ? s->list.last->data : nullptr;
+    s->count = s->list.count;
+}
+
+bool index_current(const SetList *s) {
+    return s->slots && s->first == s->list.first && s->last == s->list.last &&
+           s->last_data == (s->list.last ? s->list.last->data : nullptr) &&
+           s->count == s->list.count;
+}
+
+void drop_index(SetList *s) {
+    qb_mem_free(s->pool, s->slots);
+    s->slots = nullptr;
+}
+
+void index_put(SetList *s, ListItem *item, uint32_t hash, uint32_t sequence) {
+    size_t i = hash & s->mask;
+    while (s->slots[i].item && s->slots[i].item != &removed_slot)
+        i = (i + 1) & s->mask;
+    if (!s->slots[i].item) ++s->used;
+    s->slots[i] = {item, hash, sequence};
+}
+
+// Builds the index afresh from the list, with room to grow; false (and no
+// index) when memory ran out.
+bool index_rebuild(SetList *s) {
+    drop_index(s);
+    size_t capacity = 64;
+    while (capacity < 4 * static_cast<size_t>(s->list.count))
+        capacity *= 2;
+    auto *slots = static_cast<IndexSlot *>(qb_mem_alloc(s->pool, capacity * sizeof(IndexSlot)));
+    if (!slots) return false;
+    for (size_t i = 0; i < capacity; ++i)
+        slots[i] = {nullptr, 0, 0};
+    s->slots = slots;
+    s->mask = capacity - 1;
+    s->used = 0;
+    s->next_sequence = 0;
+    for (ListItem *item = s->list.first; item; item = item->next)
+        if (const AttributePair *pair = pair_of(item); pair && pair->key)
+            index_put(s, item, hash_nocase(pair->key), s->next_sequence++);
+    note_list(s);
+    return true;
+}
+
+// Enters an item linked since the index last saw the list (or renamed) with
+// the sequence number given; rebuilds when the table is three quarters full.
+void index_enter(SetList *s, ListItem *item, uint32_t sequence) {
+    const AttributePair *pair = pair_of(item);
+    if (4 * (s->used + 1) > 3 * (s->mask + 1) || s->next_sequence == UINT32_MAX) {
+        index_rebuild(s);
+        return;
+    }
+    if (pair && pair->key) index_put(s, item, hash_nocase(pair->key), sequence);
+    note_list(s);
+}
+
+// Removes the entry of an item (under its current key); returns its
+// sequence number.
+uint32_t index_remove(SetList *s, ListItem *item) {
+    const AttributePair *pair = pair_of(item);
+    if (!pair || !pair->key) return s->next_sequence++;
+    for (size_t i = hash_nocase(pair->key) & s->mask; s->slots[i].item; i = (i + 1) & s->mask)
+        if (s->slots[i].item == item) {
+            s->slots[i].item = &removed_slot;
+            return s->slots[i].sequence;
+        }
+    return s->next_sequence++;
+}
+
+// The first (or last) attribute with the key, through the index.
+ListItem *index_find(const SetList *s, const char *key, bool last) {
+    size_t length = std::strlen(key);
+    FoldedKey folded(key, length);
+    uint32_t hash = hash_nocase({key, length});
+    ListItem *found = nullptr;
+    uint32_t best = 0;
+    for (size_t i = hash & s->mask; s->slots[i].item; i = (i + 1) & s->mask) {
+        const IndexSlot &slot = s->slots[i];
+        if (slot.item == &removed_slot || slot.hash != hash) continue;
+        if (!folded.matches(pair_of(slot.item)->key)) continue;
+        if (!found || (last ? slot.sequence > best : slot.sequence < best)) {
+            found = slot.item;
+            best = slot.sequence;
+        }
+    }
+    return found;
+}
+
+// The set's index when it is up to date, else null.
+const SetList *usable_index(const AttributeSet *set) {
+    if (static_cast<size_t>(set->count) <= small_set) return nullptr;
+    const SetList *s = set_list_of(set);
+    return s && index_current(s) ? s : nullptr;
+}
+
+// Before an edit: brings a large set's index up to date (or makes it).
+void refresh_index(AttributeSet *set) {
+    if (!set || static_cast<size_t>(set->count) <= small_set) return;
+    if (SetList *s = set_list_of(set); s && !index_current(s)) index_rebuild(s);
+}
+
+// The index of a set that an edit is about to change, or null.
+SetList *index_to_keep(AttributeSet *set) {
+    SetList *s = set ? set_list_of(set) : nullptr;
+    return s && index_current(s) ? s : nullptr;
+}
+
+// The attribute's block when the library made it, else null.
+PairBlock *block_of(ListItem *item) {
+    auto *block = reinterpret_cast<PairBlock *>(item);
+    return item->data == static_cast<void *>(&block->pair) ? block : nullptr;
+}
+
+const char *inline_key(const PairBlock *block) {
+    return reinterpret_cast<const char *>(block + 1);
+}
+
+const char *inline_value(const PairBlock *block) {
+    const char *key = inline_key(block);
+    return key + std::strlen(key) + 1;
+}
+
+// Frees a key or value that is a block of its own; inline texts go with
+// their attribute.
+void drop_text(ListItem *item, const char *text, bool is_key, MemHandle *pool) {
+    if (!text) return;
+    if (const PairBlock *block = block_of(item))
+        if (text == (is_key ? inline_key(block) : inline_value(block))) return;
+    qb_mem_free(pool, const_cast<char *>(text));
+}
+
+// Unlinks the attribute and frees it with its texts.
+void free_attribute(AttributeSet *set, ListItem *item, MemHandle *pool) {
+    SetList *kept = index_to_keep(set);
+    if (kept) index_remove(kept, item);
+    if (AttributePair *pair = pair_of(item)) {
+        drop_text(item, pair->key, true, pool);
+        drop_text(item, pair->value, false, pool);
+        if (!block_of(item)) qb_mem_free(pool, pair);
+    }
+    ListDelete(set->pairs, item, pool); // frees the item, and a block made here whole
+    if (kept) note_list(kept);
+}
+
+// Frees every attribute and the list, leaving the set empty.
+void release_pairs(AttributeSet *set, MemHandle *pool) {
+    if (SetList *s = set_list_of(set)) drop_index(s);
+    if (set->pairs) {
+        for (ListItem *item = set->pairs->first; item;) {
+            ListItem *next = item->next;
+            free_attribute(set, item, pool);
+            item = next;
+        }
+        qb_mem_free(pool, set->pairs);
+    }
+    set->count = 0;
+    set->pairs = nullptr;
+}
+
+// Writes a span's text at `to`: upper-cased for a key, each "}}" made one
+// "}" inside braces.  Returns the end of what was written (no NUL added).
+char *put_span(char *to, Span span, bool upper) {
+    for (size_t i = 0; i < span.length; ++i) {
+        char c = span.begin[i];
+        *to++ = upper ? ascii_upper(c) : c;
+        if (span.braced && c == '}') ++i; // the second of "}}"
+    }
+    return to;
+}
+
+// A NUL-terminated copy of a value span in a block of its own.
+char *copy_value(Span value, MemHandle *pool) {
+    auto *copy = static_cast<char *>(qb_mem_alloc(pool, value.length + 1));
+    if (copy) *put_span(copy, value, false) = '\0';
+    return copy;
+}
+
+// Makes the set's list record when it has none.
+bool ensure_list(AttributeSet *set, MemHandle *pool) {
+    if (set->pairs) return true;
+    auto *s = static_cast<SetList *>(qb_mem_alloc_node(pool, sizeof(SetList), NODE_ATTRIBUTE_LIST));
+    if (!s) return false;
+    std::memset(static_cast<void *>(s), 0, sizeof *s);
+    s->tag = set_list_tag;
+    s->pool = pool;
+    set->pairs = &s->list;
+    return true;
+}
+
+// Appends a new attribute (key upper-cased) in one block.  Returns its item,
+// or null when memory ran out (the set unchanged).  A parse, which fills a
+// new list, passes index false and makes the index once at the end.
+ListItem *add_attribute(AttributeSet *set, Span key, Span value, MemHandle *pool,
+                        bool index = true) {
+    if (!ensure_list(set, pool)) return nullptr;
+    size_t bytes = sizeof(PairBlock) + key.length + 1 + value.length + 1;
+    auto *block = static_cast<PairBlock *>(
+        bytes <= QB_ATTRIBUTE_NODE_SIZE
+            ? qb_mem_alloc_node(pool, QB_ATTRIBUTE_NODE_SIZE, NODE_ATTRIBUTE)
+            : qb_mem_alloc(pool, bytes));
+    if (!block) return nullptr;
+    char *text = reinterpret_cast<char *>(block + 1);
+    block->pair.key = text;
+    text = put_span(text, key, true);
+    *text++ = '\0';
+    block->pair.value = text;
+    *put_span(text, value, false) = '\0';
+    SetList *kept = index ? index_to_keep(set) : nullptr;
+    List *list = set->pairs;
+    ListItem *item = &block->item;
+    item->data = &block->pair;
+    item->next = nullptr;
+    item->prior = list->last;
+    if (list->last)
+        list->last->next = item;
+    else
+        list->first = item;
+    list->last = item;
+    ++list->count;
+    ++set->count;
+    if (kept)
+        index_enter(kept, item, kept->next_sequence++);
+    else if (index)
+        refresh_index(set); // makes the index once the set is large
+    return item;
+}
+
 ListItem *find_first(const AttributeSet *set, const char *key) {
     if (!key) return nullptr;
     ListItem *item = first_item(set);
     if (!item) return nullptr;
+    if (const SetList *s = usable_index(set)) return index_find(s, key, false);
     FoldedKey folded(key, std::strlen(key));
     for (; item; item = item->next) {
         const AttributePair *pair = pair_of(item);
@@ -210,6 +398,7 @@ ListItem *find_first(const AttributeSet *set, const char *key) {
 
 ListItem *find_last(const AttributeSet *set, const char *key) {
     if (!key || !first_item(set)) return nullptr;
+    if (const SetList *s = usable_index(set)) return index_find(s, key, true);
     FoldedKey folded(key, std::strlen(key));
     for (ListItem *item = set->pairs->last; item; item = item->prior) {
         const AttributePair *pair = pair_of(item);
@@ -236,13 +425,6 @@ bool is_brace_key(const char *key) {
 // and the item to the next ";".
 bool key_is_writable(const char *key) {
     return key && !std::strpbrk(key, "=;");
-}
-
-uint32_t hash_nocase(std::string_view key) {
-    uint32_t h = 2166136261u; // FNV-1a over the folded bytes
-    for (char c : key)
-        h = (h ^ static_cast<unsigned char>(ascii_upper(c))) * 16777619u;
-    return h;
 }
 
 bool same_key(std::string_view a, std::string_view b) {
@@ -455,9 +637,10 @@ int32_t parse_items(AttributeSet *set, MemHandle *pool, const char *text, size_t
     for (size_t i = 0; i < items.size(); ++i) {
         if (items[i].value_from < 0) continue;
         if (!add_attribute(set, items[i].key, items[static_cast<size_t>(items[i].value_from)].value,
-                           pool))
+                           pool, false))
             return -1;
     }
+    refresh_index(set);
     return 0;
 }
 
@@ -571,6 +754,7 @@ int32_t parse_connection_string(AttributeSet *set, MemHandle *pool, const char *
 int32_t append_pair(AttributeSet *set, const char *key, const char *value, MemHandle *pool) {
     if (!value) return 1;
     if (!set || !key_is_writable(key)) return -1;
+    refresh_index(set);
     Span k{key, std::strlen(key)}, v{value, std::strlen(value)};
     if (ListItem *item = find_first(set, key)) {
         char *copy = copy_value(v, pool);
@@ -669,6 +853,7 @@ int32_t merge_connection_string(AttributeSet *dst, const AttributeSet *src, MemH
 
 char *modify_connection_string(AttributeSet *set, const char *key, const char *value,
                                MemHandle *pool) {
+    refresh_index(set);
     ListItem *item = value ? find_first(set, key) : nullptr;
     if (!item) return nullptr;
     char *copy = string_duplicate(value, pool);
@@ -681,12 +866,15 @@ char *modify_connection_string(AttributeSet *set, const char *key, const char *v
 
 namespace {
 
-int32_t rename(ListItem *item, const char *new_key, MemHandle *pool) {
+int32_t rename(AttributeSet *set, ListItem *item, const char *new_key, MemHandle *pool) {
     char *copy = string_duplicate(new_key, pool);
     if (!copy) return -1;
+    SetList *kept = index_to_keep(set);
+    uint32_t place = kept ? index_remove(kept, item) : 0; // under the old key
     AttributePair *pair = pair_of(item);
     drop_text(item, pair->key, true, pool);
     pair->key = copy;
+    if (kept) index_enter(kept, item, place);
     return 0;
 }
 
@@ -695,21 +883,24 @@ int32_t rename(ListItem *item, const char *new_key, MemHandle *pool) {
 int32_t change_connection_string(AttributeSet *set, const char *key, const char *new_key,
                                  MemHandle *pool) {
     if (!key_is_writable(new_key) || !*new_key) return -1;
+    refresh_index(set);
     ListItem *item = find_first(set, key);
-    return item ? rename(item, new_key, pool) : 1;
+    return item ? rename(set, item, new_key, pool) : 1;
 }
 
 int32_t replace_connection_string(AttributeSet *set, const char *old_key, const char *new_key,
                                   MemHandle *pool) {
     if (!set || set->count == 0 || !old_key || !*old_key || !new_key || !*new_key) return 1;
     if (!key_is_writable(new_key)) return -1;
+    refresh_index(set);
     if (find_first(set, new_key)) return 1;
     ListItem *item = find_last(set, old_key);
-    return item ? rename(item, new_key, pool) : 1;
+    return item ? rename(set, item, new_key, pool) : 1;
 }
 
 int32_t delete_connection_string(AttributeSet *set, const char *key, MemHandle *pool) {
     if (!key || !*key) return 1;
+    refresh_index(set);
     ListItem *item = find_first(set, key);
     if (!item) return 1;
     free_attribute(set, item, pool);

@@ -2,6 +2,7 @@
 // generated forms with their size rules, and parse(generate(set)) giving
 // the set back.
 #include <cstring>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +28,14 @@ Pairs pairs_of(const AttributeSet &set) {
     }
     EXPECT_EQ(set.count, static_cast<int32_t>(out.size()));
     return out;
+}
+
+// prefix followed by the number (also keeps gcc's -Wrestrict false alarm
+// on "literal" + std::string away).
+std::string numbered(const char *prefix, long n) {
+    std::string text = prefix;
+    text += std::to_string(n);
+    return text;
 }
 
 std::string show(const Pairs &pairs) {
@@ -269,9 +278,9 @@ TEST_F(Parse, ManyKeysTakeTimeInProportion) {
         model.put(key, value);
     };
     for (int i = 0; i < keys; ++i)
-        add("Key" + std::to_string(i), "v" + std::to_string(i));
+        add(numbered("Key", i), numbered("v", i));
     for (int i = 0; i < keys; i += 97)
-        add("kEY" + std::to_string(i), "again" + std::to_string(i));
+        add(numbered("kEY", i), numbered("again", i));
     EXPECT_EQ(parse(text, plain), model.pairs);
     EXPECT_STREQ(get_attribute_value(&set, "key299999"), "v299999");
     EXPECT_STREQ(get_attribute_value(&set, "KEY97"), "again97");
@@ -372,7 +381,12 @@ TEST_F(Edit, RemovingAttributesGivesTheirBlocksBack) {
     // Attributes made here, with texts replaced by every editor, beside one
     // a driver made itself in separate blocks; ListDelete, delete and pool
     // release each free every block once (AddressSanitizer sees a second).
+    // Blocks back in the node cache count as given back.
     namespace t = qbsupp::testing;
+    auto live = [] {
+        t::drain_node_cache();
+        return t::live_allocs();
+    };
     t::drain_node_cache();
     t::fail_alloc_at(0);
     MemHandle *p = qb_mem_alloc_handle(nullptr);
@@ -383,7 +397,7 @@ TEST_F(Edit, RemovingAttributesGivesTheirBlocksBack) {
     own->value = string_duplicate("v", p);
     s.pairs = ListAppend(own, s.pairs, p);
     ++s.count;
-    const long before = t::live_allocs(); // pool, list, 5 + 1 attributes, 3 driver blocks
+    const long before = live(); // pool, list, 5 + 1 attributes, 3 driver blocks
     ASSERT_EQ(append_pair(&s, "b", "two", p), 0);
     ASSERT_NE(modify_connection_string(&s, "c", "three", p), nullptr);
     ASSERT_EQ(change_connection_string(&s, "D", "Delta", p), 0);
@@ -391,7 +405,7 @@ TEST_F(Edit, RemovingAttributesGivesTheirBlocksBack) {
     ASSERT_NE(modify_connection_string(&s, "own", "w", p), nullptr);
     ASSERT_EQ(change_connection_string(&s, "own", "Mine", p), 0);
     // Three new texts; the replaced ones that had blocks of their own are gone.
-    EXPECT_EQ(t::live_allocs(), before + 3);
+    EXPECT_EQ(live(), before + 3);
     EXPECT_EQ(show(pairs_of(s)), show({{"A", "4"},
                                        {"B", "two"},
                                        {"C", "three"},
@@ -403,11 +417,153 @@ TEST_F(Edit, RemovingAttributesGivesTheirBlocksBack) {
     ListDelete(s.pairs, ListFirst(s.pairs), p); // a driver's own removal of A
     --s.count;
     EXPECT_EQ(show(pairs_of(s)), show({{"DSN", "DEFAULT"}}));
-    EXPECT_EQ(t::live_allocs(), 3); // the pool, the list and DSN
+    EXPECT_EQ(live(), 3); // the pool, the list and DSN
     ASSERT_EQ(append_pair(&s, "X", "1", p), 0);
     qb_mem_release_handle(p);
-    EXPECT_EQ(t::live_allocs(), 0);
+    EXPECT_EQ(live(), 0);
     t::disarm_alloc();
+}
+
+TEST_F(Edit, AppendingManyKeysOneByOneTakesTimeInProportion) {
+    // 200,000 appends (every 7th a repeat of an earlier key in other case);
+    // each scanning the set would run for a long time.
+    Model model;
+    for (int i = 0; i < 200000; ++i) {
+        std::string key = i % 7 == 6 ? numbered("key", i / 2) : numbered("Key", i);
+        std::string value = numbered("v", i);
+        ASSERT_EQ(append_pair(&set, key.c_str(), value.c_str(), pool), 0);
+        model.put(key, value);
+    }
+    EXPECT_EQ(pairs_of(set), model.pairs);
+    EXPECT_STREQ(get_attribute_value(&set, "KEY199999"), "v199999");
+    EXPECT_EQ(delete_connection_string(&set, "key0", pool), 0);
+    EXPECT_EQ(get_attribute_value(&set, "KEY0"), nullptr);
+}
+
+// The editors against a plain model of their rules, on a set large enough
+// to be looked up through its index, with a driver changing the list
+// behind the library's back now and then.
+TEST_F(Edit, LargeSetsFollowTheRulesThroughEveryEditor) {
+    struct Attribute {
+        std::string key, value;
+    };
+    std::vector<Attribute> model;
+    auto same = [](const std::string &a, const std::string &b) {
+        return Model::upper(a) == Model::upper(b);
+    };
+    auto first = [&](const std::string &key) -> Attribute * {
+        for (Attribute &a : model)
+            if (same(a.key, key)) return &a;
+        return nullptr;
+    };
+    std::mt19937 random(20261224);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto any_key = [&] {
+        std::string key = numbered("k", pick(90));
+        if (pick(2)) key = Model::upper(key);
+        return key;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        std::string key = any_key(), other = any_key(), value = numbered("v", step);
+        SCOPED_TRACE(numbered("step ", step) + " key " + key + " other " + other);
+        switch (pick(step < 200 ? 1 : 8)) {
+        case 0: // append_pair
+            ASSERT_EQ(append_pair(&set, key.c_str(), value.c_str(), pool), 0);
+            if (Attribute *a = first(key))
+                a->value = value;
+            else
+                model.push_back({Model::upper(key), value});
+            break;
+        case 1: { // modify
+            char *copy = modify_connection_string(&set, key.c_str(), value.c_str(), pool);
+            Attribute *a = first(key);
+            ASSERT_EQ(copy != nullptr, a != nullptr);
+            if (a) a->value = value;
+            break;
+        }
+        case 2: { // change: the first, to the new key as given
+            Attribute *a = first(key);
+            ASSERT_EQ(change_connection_string(&set, key.c_str(), other.c_str(), pool), a ? 0 : 1);
+            if (a) a->key = other;
+            break;
+        }
+        case 3: { // replace: the last, unless the new key exists
+            Attribute *last = nullptr;
+            for (Attribute &a : model)
+                if (same(a.key, key)) last = &a;
+            int32_t expected = first(other) || !last ? 1 : 0;
+            ASSERT_EQ(replace_connection_string(&set, key.c_str(), other.c_str(), pool), expected);
+            if (expected == 0) last->key = other;
+            break;
+        }
+        case 4: { // delete: the first
+            Attribute *a = first(key);
+            ASSERT_EQ(delete_connection_string(&set, key.c_str(), pool), a ? 0 : 1);
+            if (a) model.erase(model.begin() + (a - model.data()));
+            break;
+        }
+        case 5: { // a driver removes an attribute itself
+            if (model.empty()) break;
+            int at = pick(static_cast<int>(model.size()));
+            ListItem *item = ListFirst(set.pairs);
+            for (int i = 0; i < at; ++i)
+                item = ListNext(item);
+            ListDelete(set.pairs, item, pool);
+            --set.count;
+            model.erase(model.begin() + at);
+            break;
+        }
+        case 6: { // a driver appends a pair of its own
+            auto *own = static_cast<AttributePair *>(qb_mem_alloc(pool, sizeof(AttributePair)));
+            own->key = string_duplicate(key.c_str(), pool);
+            own->value = string_duplicate(value.c_str(), pool);
+            set.pairs = ListAppend(own, set.pairs, pool);
+            ++set.count;
+            model.push_back({key, value});
+            break;
+        }
+        default: // look-ups only
+            break;
+        }
+        for (int k = 0; k < 4; ++k) {
+            std::string probe = any_key();
+            const char *got = get_attribute_value(&set, probe.c_str());
+            Attribute *a = first(probe);
+            ASSERT_EQ(got ? std::string(got) : "(absent)", a ? a->value : "(absent)") << probe;
+        }
+        if (step % 50 == 0 || step == 2999) {
+            Pairs expected;
+            for (const Attribute &a : model)
+                expected.emplace_back(a.key, a.value);
+            ASSERT_EQ(pairs_of(set), expected);
+        }
+    }
+}
+
+TEST_F(Edit, LargeSetsRunOutOfMemoryCleanly) {
+    // Past small sizes the set keeps an index; when there is no memory for
+    // it the set is walked instead, and every answer stays right.
+    std::string text;
+    for (int i = 0; i < 24; ++i)
+        text += numbered("K", i) + "=" + std::to_string(i) + ";";
+    long calls = qbtest::sweep_alloc_failures([&] {
+        MemHandle *p = qb_mem_alloc_handle(nullptr);
+        if (!p) return;
+        AttributeSet s;
+        if (parse_connection_string(&s, p, text.c_str(), SQL_NTS, plain) == 0) {
+            int32_t added = append_pair(&s, "new", "n", p);
+            EXPECT_EQ(get_attribute_value(&s, "NEW") != nullptr, added == 0);
+            int32_t changed = change_connection_string(&s, "k3", "Three", p);
+            EXPECT_STREQ(get_attribute_value(&s, changed == 0 ? "three" : "K3"), "3");
+            EXPECT_EQ(delete_connection_string(&s, "K20", p), 0);
+            EXPECT_EQ(get_attribute_value(&s, "K20"), nullptr);
+            int32_t replaced = append_pair(&s, "k23", "again", p);
+            EXPECT_STREQ(get_attribute_value(&s, "K23"), replaced == 0 ? "again" : "23");
+            EXPECT_STREQ(get_attribute_value(&s, "K22"), "22");
+        }
+        qb_mem_release_handle(p);
+    });
+    EXPECT_GT(calls, 24);
 }
 
 TEST_F(Edit, EditsRunOutOfMemoryCleanly) {
@@ -541,7 +697,7 @@ TEST_F(Generate, ReportsTheFullLengthWhenCut) {
     };
     const int32_t whole = 14; // "A=1;BB=22;C=3;", and the config list but its last NUL
     for (const Case &c : cases) {
-        SCOPED_TRACE("size " + std::to_string(c.size) + (c.buffer ? "" : ", null out"));
+        SCOPED_TRACE(numbered("size ", c.size) + (c.buffer ? "" : ", null out"));
         std::vector<char> out(c.size > 0 ? static_cast<size_t>(c.size) : 1, '#');
         char *to = c.buffer ? out.data() : nullptr;
         int32_t length = -1;
@@ -586,7 +742,7 @@ TEST_F(Generate, StopsBeforeTheFirstItemThatDoesNotFit) {
         {15, "A=1;BB=22;C=3;"},
     };
     for (const CutCase &c : cases) {
-        SCOPED_TRACE("size " + std::to_string(c.size));
+        SCOPED_TRACE(numbered("size ", c.size));
         // Exactly `size` bytes: AddressSanitizer sees any write beyond.
         std::vector<char> out(static_cast<size_t>(c.size), '#');
         EXPECT_EQ(generate_connection_string(&set, out.data(), c.size), out.data());
@@ -611,7 +767,7 @@ TEST_F(Generate, ConfigListKeepsRoomForTheFinalNul) {
         {8, "A=1\0\0"s}, {9, "A=1\0B=2\0\0"s}, {40, "A=1\0B=2\0\0"s},
     };
     for (const auto &[size, expected] : cases) {
-        SCOPED_TRACE("size " + std::to_string(size));
+        SCOPED_TRACE(numbered("size ", size));
         std::vector<char> out(static_cast<size_t>(size), '#');
         EXPECT_EQ(generate_connection_string_config(&set, out.data(), size), out.data());
         EXPECT_EQ(std::string(out.data(), expected.size()), expected);
@@ -632,8 +788,8 @@ TEST_F(Generate, ParsingWhatWasGeneratedGivesTheSetBack) {
     Pairs original;
     int n = 0;
     for (const char *value : hard_values) {
-        original.emplace_back("K" + std::to_string(n++), value);
-        original.emplace_back("SQITARGET" + std::to_string(n++), value);
+        original.emplace_back(numbered("K", n++), value);
+        original.emplace_back(numbered("SQITARGET", n++), value);
     }
     original.emplace_back("DRIVER", "{x;y}");
     build(original);

@@ -48,6 +48,13 @@ typedef struct AttributeSet {
     List *pairs;   /* AttributePair pointers, in the order first added */
 } AttributeSet;
 
+/* Node types of the blocks the library makes for a set (recycled through
+ * the node cache): an attribute whose item, pair and texts fit in
+ * QB_ATTRIBUTE_NODE_SIZE bytes, and a set's list record. */
+#define NODE_ATTRIBUTE 310
+#define NODE_ATTRIBUTE_LIST 311
+#define QB_ATTRIBUTE_NODE_SIZE 128
+
 /* parse_connection_string flag: add no DSN=DEFAULT when the text names
  * neither DSN nor DRIVER nor FILEDSN. */
 #define QB_CONNSTR_NO_DEFAULT_DSN 1
