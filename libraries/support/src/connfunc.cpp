@@ -144,9 +144,10 @@ struct SetList {
 // too small to hold the tag.
 SetList *set_list_of(const AttributeSet *set) {
     if (!set->pairs) return nullptr;
-    MemBlock *block;
+    const MemBlock *block;
+    static_assert(sizeof(void *) == qbsupp::block_header_size);
     std::memcpy(&block, reinterpret_cast<const char *>(set->pairs) - qbsupp::block_header_size,
-                sizeof block);
+                qbsupp::block_header_size);
     if (block->size < sizeof(SetList)) return nullptr;
     auto *list = reinterpret_cast<SetList *>(set->pairs);
     return list->tag == set_list_tag ? list : nullptr;
@@ -620,8 +621,7 @@ bool span_is(Span key, const char *name) {
     return qbsupp::text::ascii_equal_nocase(key.begin, key.length, name, std::strlen(name));
 }
 
-int32_t parse_items(AttributeSet *set, MemHandle *pool, const char *text, size_t n,
-                    int32_t flags) {
+int32_t parse_items(AttributeSet *set, MemHandle *pool, const char *text, size_t n, int32_t flags) {
     SmallVector<Item, small_set> items;
     Cursor cursor{text, text + n};
     bool named = false; // DSN, DRIVER or FILEDSN given
@@ -666,6 +666,7 @@ void write_item(char *to, const AttributePair *pair, bool braced) {
     to += k;
     *to++ = '=';
     if (!braced) {
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the caller ends the item
         std::memcpy(to, value, std::strlen(value));
         return;
     }
@@ -792,16 +793,19 @@ int32_t merge(AttributeSet *dst, const AttributeSet *src, MemHandle *pool) {
     size_t room = static_cast<size_t>(ListCount(first_item(dst) ? dst->pairs : nullptr)) +
                   static_cast<size_t>(ListCount(src->pairs));
     const bool indexed = room > small_set;
-    Scratch<ListItem *> entries;
+    struct Entry {
+        ListItem *item;
+    };
+    Scratch<Entry> entries;
     Scratch<int32_t> same_key_next;
     size_t entry_count = 0;
     auto key_of = [&entries](int32_t e) {
-        return std::string_view(pair_of(entries[static_cast<size_t>(e)])->key);
+        return std::string_view(pair_of(entries[static_cast<size_t>(e)].item)->key);
     };
     KeyIndex<decltype(key_of)> index(key_of);
     auto enter = [&](ListItem *item) {
         auto e = static_cast<int32_t>(entry_count++);
-        entries[static_cast<size_t>(e)] = item;
+        entries[static_cast<size_t>(e)] = {item};
         same_key_next[static_cast<size_t>(e)] = -1;
         int32_t head = index.find_or_add(pair_of(item)->key, e);
         if (head >= 0) {
@@ -825,7 +829,7 @@ int32_t merge(AttributeSet *dst, const AttributeSet *src, MemHandle *pool) {
             int32_t e = index.find(source->key);
             found = e >= 0;
             for (; e >= 0; e = same_key_next[static_cast<size_t>(e)])
-                if (!take_value(entries[static_cast<size_t>(e)], value, pool)) return -1;
+                if (!take_value(entries[static_cast<size_t>(e)].item, value, pool)) return -1;
         } else {
             FoldedKey folded(source->key, std::strlen(source->key));
             for (ListItem *to = first_item(dst); to; to = to->next) {

@@ -102,6 +102,7 @@ char *format_message(MemHandle *pool, const char *name, const char *format, va_l
         format = "";
     va_list measure;
     va_copy(measure, arguments);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_copy just above
     int text = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
     if (text < 0)
@@ -286,6 +287,7 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, ErrorHeader *header, SQLSMALLINT
     if (number < 0)
         return SQL_ERROR;
     const bool statement = handle_type == QB_HANDLE_STMT;
+    constexpr SQLRETURN refused = SQL_ERROR; // keeps the conditionals SQLRETURN
 
     switch (field) { // header fields
     case SQL_DIAG_RETURNCODE:
@@ -293,15 +295,15 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, ErrorHeader *header, SQLSMALLINT
     case SQL_DIAG_NUMBER:
         return store(value, static_cast<SQLINTEGER>(header->record_count));
     case SQL_DIAG_ROW_COUNT:
-        return statement ? store(value, static_cast<SQLLEN>(header->row_count)) : SQL_ERROR;
+        return statement ? store(value, static_cast<SQLLEN>(header->row_count)) : refused;
     case SQL_DIAG_CURSOR_ROW_COUNT:
-        return statement ? store(value, static_cast<SQLLEN>(0)) : SQL_ERROR;
+        return statement ? store(value, static_cast<SQLLEN>(0)) : refused;
     case SQL_DIAG_DYNAMIC_FUNCTION:
         return statement ? store_text(value, size, length, function_string(header->function_code))
-                         : SQL_ERROR;
+                         : refused;
     case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
         return statement ? store(value, static_cast<SQLINTEGER>(header->function_code))
-                         : SQL_ERROR;
+                         : refused;
     default:
         break;
     }

@@ -11,8 +11,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <stdlib.h>
+#include <string>
 
 namespace qbtest {
 
@@ -38,8 +38,8 @@ class GermanLatin1Locale {
             return;
         }
         directory_ = pattern;
-        std::string command = "localedef -c -i de_DE -f ISO-8859-1 '" + directory_ + "/" + name +
-                              "' >/dev/null 2>&1";
+        std::string command =
+            "localedef -c -i de_DE -f ISO-8859-1 '" + directory_ + "/" + name + "' >/dev/null 2>&1";
         int rc = std::system(command.c_str());
         setenv("LOCPATH", directory_.c_str(), 1);
         if (!std::setlocale(LC_ALL, name)) {

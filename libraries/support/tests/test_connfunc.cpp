@@ -228,8 +228,7 @@ void check_locale_cases(Fixture &f) {
     // Generating: the brace key still braces, other keys only where needed.
     f.build({{"driver", "x"}, {"caf\xe9", "y"}});
     char out[64];
-    EXPECT_STREQ(generate_connection_string_ex_n(&f.set, out, sizeof out),
-                 "DRIVER={x};CAF\xe9=y;");
+    EXPECT_STREQ(generate_connection_string_ex_n(&f.set, out, sizeof out), "DRIVER={x};CAF\xe9=y;");
 }
 
 TEST_F(Parse, KeysFoldOnlyAsciiLetters) {
@@ -465,7 +464,10 @@ TEST_F(Edit, LargeSetsFollowTheRulesThroughEveryEditor) {
     };
     for (int step = 0; step < 3000; ++step) {
         std::string key = any_key(), other = any_key(), value = numbered("v", step);
-        SCOPED_TRACE(numbered("step ", step) + " key " + key + " other " + other);
+        std::string trace = numbered("step ", step);
+        trace += " key " + key;
+        trace += " other " + other;
+        SCOPED_TRACE(trace);
         switch (pick(step < 200 ? 1 : 8)) {
         case 0: // append_pair
             ASSERT_EQ(append_pair(&set, key.c_str(), value.c_str(), pool), 0);

@@ -129,9 +129,9 @@ struct CompareCase {
 };
 
 const CompareCase compare_cases[] = {
-    {"Driver", "DRIVER", 0}, {"abc", "abcd", 1},  {"abcd", "abc", 1}, {nullptr, nullptr, 0},
-    {"", nullptr, 1},        {nullptr, "", 1},    {"", "", 0},        {"a1_b", "A1_B", 0},
-    {"abc", "abd", 1},       {"\xe9", "\xc9", 1}, // bytes above ASCII are not letters here
+    {"Driver", "DRIVER", 0},   {"abc", "abcd", 1},        {"abcd", "abc", 1}, {nullptr, nullptr, 0},
+    {"", nullptr, 1},          {nullptr, "", 1},          {"", "", 0},        {"a1_b", "A1_B", 0},
+    {"abc", "abd", 1},         {"\xe9", "\xc9", 1}, // bytes above ASCII are not letters here
     {"caf\xe9", "CAF\xc9", 1}, {"caf\xe9", "CAF\xe9", 0}, {"uid", "UID", 0},
 };
 

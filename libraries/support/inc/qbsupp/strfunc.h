@@ -24,11 +24,9 @@
  * land at the wrong places of the application's buffer, so such a build is
  * refused here. */
 #ifdef __cplusplus
-static_assert(sizeof(SQLWCHAR) == 2,
-              "SQLWCHAR must be 2 bytes: build without SQL_WCHART_CONVERT");
+static_assert(sizeof(SQLWCHAR) == 2, "SQLWCHAR must be 2 bytes: build without SQL_WCHART_CONVERT");
 #else
-_Static_assert(sizeof(SQLWCHAR) == 2,
-               "SQLWCHAR must be 2 bytes: build without SQL_WCHART_CONVERT");
+_Static_assert(sizeof(SQLWCHAR) == 2, "SQLWCHAR must be 2 bytes: build without SQL_WCHART_CONVERT");
 #endif
 
 QBSUPP_BEGIN_DECLS
