@@ -112,7 +112,8 @@ class FoldedKey {
 // last) of several attributes with one key is found.  The index also
 // remembers the list as it last saw it: a list changed behind the library's
 // back (ListDelete or ListAppend by a driver) no longer matches, and the
-// index is then ignored by look-ups and rebuilt by the next edit.  The index
+// index is then ignored by look-ups and dropped (and rebuilt, for a large
+// set) by the next edit.  The index
 // is only ever a short cut: when there is no memory for it the set is walked.
 
 struct IndexSlot {
@@ -252,16 +253,23 @@ const SetList *usable_index(const AttributeSet *set) {
     return s && index_current(s) ? s : nullptr;
 }
 
-// Before an edit: brings a large set's index up to date (or makes it).
-void refresh_index(AttributeSet *set) {
-    if (!set || static_cast<size_t>(set->count) <= small_set) return;
-    if (SetList *s = set_list_of(set); s && !index_current(s)) index_rebuild(s);
-}
-
-// The index of a set that an edit is about to change, or null.
+// The index of a set that an edit is about to change, or null.  An index
+// that no longer matches the list is dropped here, never kept: edits that
+// left it out could bring the list back to the shape it remembers (a block
+// freed behind its back is the next one the node cache hands out).
 SetList *index_to_keep(AttributeSet *set) {
     SetList *s = set ? set_list_of(set) : nullptr;
-    return s && index_current(s) ? s : nullptr;
+    if (!s || !s->slots) return nullptr;
+    if (index_current(s)) return s;
+    drop_index(s);
+    return nullptr;
+}
+
+// Before an edit: drops an index that no longer matches and gives a large
+// set a fresh one.
+void refresh_index(AttributeSet *set) {
+    SetList *s = index_to_keep(set) ? nullptr : (set ? set_list_of(set) : nullptr);
+    if (s && static_cast<size_t>(set->count) > small_set) index_rebuild(s);
 }
 
 // The attribute's block when the library made it, else null.

@@ -457,88 +457,119 @@ TEST_F(Edit, LargeSetsFollowTheRulesThroughEveryEditor) {
     };
     std::mt19937 random(20261224);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    auto any_key = [&] {
-        std::string key = numbered("k", pick(90));
-        if (pick(2)) key = Model::upper(key);
-        return key;
-    };
-    for (int step = 0; step < 3000; ++step) {
-        std::string key = any_key(), other = any_key(), value = numbered("v", step);
-        std::string trace = numbered("step ", step);
-        trace += " key " + key;
-        trace += " other " + other;
-        SCOPED_TRACE(trace);
-        switch (pick(step < 200 ? 1 : 8)) {
-        case 0: // append_pair
-            ASSERT_EQ(append_pair(&set, key.c_str(), value.c_str(), pool), 0);
-            if (Attribute *a = first(key))
-                a->value = value;
-            else
-                model.push_back({Model::upper(key), value});
-            break;
-        case 1: { // modify
-            char *copy = modify_connection_string(&set, key.c_str(), value.c_str(), pool);
-            Attribute *a = first(key);
-            ASSERT_EQ(copy != nullptr, a != nullptr);
-            if (a) a->value = value;
-            break;
+    // Ninety names keep the set large; twenty keep it around the size at
+    // which the index is made and dropped.
+    for (int names : {90, 20}) {
+        init_con_str(&set);
+        model.clear();
+        auto any_key = [&] {
+            std::string key = numbered("k", pick(names));
+            if (pick(2)) key = Model::upper(key);
+            return key;
+        };
+        for (int step = 0; step < 3000; ++step) {
+            std::string key = any_key(), other = any_key(), value = numbered("v", step);
+            std::string trace = numbered("names ", names);
+            trace += numbered(" step ", step);
+            trace += " key " + key;
+            trace += " other " + other;
+            SCOPED_TRACE(trace);
+            switch (pick(step < 200 ? 1 : 8)) {
+            case 0: // append_pair
+                ASSERT_EQ(append_pair(&set, key.c_str(), value.c_str(), pool), 0);
+                if (Attribute *a = first(key))
+                    a->value = value;
+                else
+                    model.push_back({Model::upper(key), value});
+                break;
+            case 1: { // modify
+                char *copy = modify_connection_string(&set, key.c_str(), value.c_str(), pool);
+                Attribute *a = first(key);
+                ASSERT_EQ(copy != nullptr, a != nullptr);
+                if (a) a->value = value;
+                break;
+            }
+            case 2: { // change: the first, to the new key as given
+                Attribute *a = first(key);
+                ASSERT_EQ(change_connection_string(&set, key.c_str(), other.c_str(), pool),
+                          a ? 0 : 1);
+                if (a) a->key = other;
+                break;
+            }
+            case 3: { // replace: the last, unless the new key exists
+                Attribute *last = nullptr;
+                for (Attribute &a : model)
+                    if (same(a.key, key)) last = &a;
+                int32_t expected = first(other) || !last ? 1 : 0;
+                ASSERT_EQ(replace_connection_string(&set, key.c_str(), other.c_str(), pool),
+                          expected);
+                if (expected == 0) last->key = other;
+                break;
+            }
+            case 4: { // delete: the first
+                Attribute *a = first(key);
+                ASSERT_EQ(delete_connection_string(&set, key.c_str(), pool), a ? 0 : 1);
+                if (a) model.erase(model.begin() + (a - model.data()));
+                break;
+            }
+            case 5: { // a driver removes an attribute itself
+                if (model.empty()) break;
+                // Often the last: the next attribute made may take its block.
+                int at = pick(2) ? static_cast<int>(model.size()) - 1
+                                 : pick(static_cast<int>(model.size()));
+                ListItem *item = ListFirst(set.pairs);
+                for (int i = 0; i < at; ++i)
+                    item = ListNext(item);
+                ListDelete(set.pairs, item, pool);
+                --set.count;
+                model.erase(model.begin() + at);
+                break;
+            }
+            case 6: { // a driver appends a pair of its own
+                auto *own = static_cast<AttributePair *>(qb_mem_alloc(pool, sizeof(AttributePair)));
+                own->key = string_duplicate(key.c_str(), pool);
+                own->value = string_duplicate(value.c_str(), pool);
+                set.pairs = ListAppend(own, set.pairs, pool);
+                ++set.count;
+                model.push_back({key, value});
+                break;
+            }
+            default: // look-ups only
+                break;
+            }
+            for (int k = 0; k < 4; ++k) {
+                std::string probe = any_key();
+                const char *got = get_attribute_value(&set, probe.c_str());
+                Attribute *a = first(probe);
+                ASSERT_EQ(got ? std::string(got) : "(absent)", a ? a->value : "(absent)") << probe;
+            }
+            if (step % 50 == 0 || step == 2999) {
+                Pairs expected;
+                for (const Attribute &a : model)
+                    expected.emplace_back(a.key, a.value);
+                ASSERT_EQ(pairs_of(set), expected);
+            }
         }
-        case 2: { // change: the first, to the new key as given
-            Attribute *a = first(key);
-            ASSERT_EQ(change_connection_string(&set, key.c_str(), other.c_str(), pool), a ? 0 : 1);
-            if (a) a->key = other;
-            break;
-        }
-        case 3: { // replace: the last, unless the new key exists
-            Attribute *last = nullptr;
-            for (Attribute &a : model)
-                if (same(a.key, key)) last = &a;
-            int32_t expected = first(other) || !last ? 1 : 0;
-            ASSERT_EQ(replace_connection_string(&set, key.c_str(), other.c_str(), pool), expected);
-            if (expected == 0) last->key = other;
-            break;
-        }
-        case 4: { // delete: the first
-            Attribute *a = first(key);
-            ASSERT_EQ(delete_connection_string(&set, key.c_str(), pool), a ? 0 : 1);
-            if (a) model.erase(model.begin() + (a - model.data()));
-            break;
-        }
-        case 5: { // a driver removes an attribute itself
-            if (model.empty()) break;
-            int at = pick(static_cast<int>(model.size()));
-            ListItem *item = ListFirst(set.pairs);
-            for (int i = 0; i < at; ++i)
-                item = ListNext(item);
-            ListDelete(set.pairs, item, pool);
-            --set.count;
-            model.erase(model.begin() + at);
-            break;
-        }
-        case 6: { // a driver appends a pair of its own
-            auto *own = static_cast<AttributePair *>(qb_mem_alloc(pool, sizeof(AttributePair)));
-            own->key = string_duplicate(key.c_str(), pool);
-            own->value = string_duplicate(value.c_str(), pool);
-            set.pairs = ListAppend(own, set.pairs, pool);
-            ++set.count;
-            model.push_back({key, value});
-            break;
-        }
-        default: // look-ups only
-            break;
-        }
-        for (int k = 0; k < 4; ++k) {
-            std::string probe = any_key();
-            const char *got = get_attribute_value(&set, probe.c_str());
-            Attribute *a = first(probe);
-            ASSERT_EQ(got ? std::string(got) : "(absent)", a ? a->value : "(absent)") << probe;
-        }
-        if (step % 50 == 0 || step == 2999) {
-            Pairs expected;
-            for (const Attribute &a : model)
-                expected.emplace_back(a.key, a.value);
-            ASSERT_EQ(pairs_of(set), expected);
-        }
+    }
+}
+
+TEST_F(Edit, ADriversOwnRemovalIsNoticed) {
+    // Just past the size that keeps an index: a driver removes the last
+    // attribute itself, and the next one made here may reuse its block.
+    for (const char *removed_then_added : {"K16", "NEW"}) {
+        SCOPED_TRACE(removed_then_added);
+        init_con_str(&set);
+        for (int i = 0; i < 17; ++i)
+            ASSERT_EQ(append_pair(&set, numbered("K", i).c_str(), "v", pool), 0);
+        ListDelete(set.pairs, ListLast(set.pairs), pool);
+        --set.count;
+        ASSERT_EQ(append_pair(&set, removed_then_added, "x", pool), 0);
+        EXPECT_STREQ(get_attribute_value(&set, removed_then_added), "x");
+        EXPECT_EQ(change_connection_string(&set, removed_then_added, "Renamed", pool), 0);
+        EXPECT_STREQ(get_attribute_value(&set, "RENAMED"), "x");
+        EXPECT_EQ(get_attribute_value(&set, removed_then_added), nullptr);
+        EXPECT_STREQ(get_attribute_value(&set, "k15"), "v");
+        EXPECT_EQ(pairs_of(set).size(), 17u);
     }
 }
 
