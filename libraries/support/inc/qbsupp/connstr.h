@@ -27,7 +27,12 @@
  * as before the call unless the function says otherwise).
  *
  * Cost: a parse or a merge takes time in proportion to the attributes
- * involved; a single look-up or append_pair walks the set once.
+ * involved.  A set of more than sixteen attributes keeps an index of its
+ * keys (in its pool, behind its list record), so look-ups and edits of one
+ * key take constant time on average; a list changed with ListDelete or
+ * ListAppend is noticed (look-ups then walk it, the next edit re-indexes).
+ * A set is changed by one thread at a time; look-ups from several threads
+ * are safe while nothing changes it.
  */
 #ifndef QBSUPP_CONNSTR_H
 #define QBSUPP_CONNSTR_H
