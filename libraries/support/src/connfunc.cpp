@@ -107,14 +107,13 @@ class FoldedKey {
 // A list made here is a SetList: the List, a tag that tells it from a list
 // ListAppend made, and, once the set has more than small_set attributes,
 // an open-addressing index from keys to items, a block in the set's pool.
-// Each entry carries the
-// item's place in the list as a sequence number, so that the first (or
-// last) of several attributes with one key is found.  The index also
-// remembers the list as it last saw it: a list changed behind the library's
-// back (ListDelete or ListAppend by a driver) no longer matches, and the
-// index is then ignored by look-ups and dropped (and rebuilt, for a large
-// set) by the next edit.  The index
-// is only ever a short cut: when there is no memory for it the set is walked.
+// Each entry carries the item's place in the list as a sequence number, so
+// that the first (or last) of several attributes with one key is found.
+// The index also remembers the list as it last saw it: a list changed
+// behind the library's back (ListDelete or ListAppend by a driver) no
+// longer matches, and the index is then ignored by look-ups and dropped
+// (and rebuilt, for a large set) by the next edit.  The index is only ever
+// a short cut: when there is no memory for it the set is walked.
 
 struct IndexSlot {
     ListItem *item; // null: empty; &removed_slot: a removed entry
@@ -122,6 +121,8 @@ struct IndexSlot {
     uint32_t sequence;
 };
 
+// Only its address is used: it marks a removed entry, and is never read or
+// written.
 ListItem removed_slot;
 
 constexpr uint64_t set_list_tag = 0x51425345544c4953ull;
@@ -237,7 +238,8 @@ ListItem *index_find(const SetList *s, const char *key, bool last) {
     for (size_t i = hash & s->mask; s->slots[i].item; i = (i + 1) & s->mask) {
         const IndexSlot &slot = s->slots[i];
         if (slot.item == &removed_slot || slot.hash != hash) continue;
-        if (!folded.matches(pair_of(slot.item)->key)) continue;
+        const AttributePair *pair = pair_of(slot.item);
+        if (!pair || !folded.matches(pair->key)) continue;
         if (!found || (last ? slot.sequence > best : slot.sequence < best)) {
             found = slot.item;
             best = slot.sequence;

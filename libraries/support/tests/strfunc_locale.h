@@ -68,7 +68,8 @@ class GermanLatin1Locale {
   private:
     // The locale must really differ from C where the library could notice.
     bool check() {
-        if (std::toupper(0xE9) != 0xC9 || std::string(std::localeconv()->decimal_point) != ",") {
+        volatile int e_acute = 0xE9; // a constant argument would be folded for the C locale
+        if (std::toupper(e_acute) != 0xC9 || std::string(std::localeconv()->decimal_point) != ",") {
             why_ = std::string(name) + " does not fold 0xE9 or has no decimal comma";
             return false;
         }
