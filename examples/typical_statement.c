@@ -35,6 +35,10 @@
 
 #include "qbsupp/qbsupp.h"
 
+#ifndef SQL_OV_ODBC3_80
+#define SQL_OV_ODBC3_80 380UL
+#endif
+
 #define CHECK(condition)                                                                           \
     do {                                                                                           \
         if (!(condition)) {                                                                        \
@@ -342,14 +346,24 @@ int main(int argc, char **argv) {
     snprintf(log_name, sizeof log_name, "%s/typical_statement.log", directory);
 
     printf("1. handles: an environment, a connection and a statement, each with a pool\n");
-    environment.context.odbc_version = 3;
     environment.pool = qb_mem_alloc_handle(NULL);
     CHECK(environment.pool != NULL);
+    /* SQLAllocHandle makes the environment's header before the application
+     * has declared a version; SQLSetEnvAttr(SQL_ATTR_ODBC_VERSION) then tells
+     * it, so that its own diagnostics follow the version too. */
+    environment.diagnostics = CreateErrorHeader(environment.pool, &environment.context);
+    environment.context.odbc_version = (int32_t)SQL_OV_ODBC3_80;
+    SetErrorHeaderVersion(environment.diagnostics, environment.context.odbc_version);
+    printf("   ODBC %d declared: a function sequence error posts %s\n",
+           (int)environment.context.odbc_version,
+           PostError(environment.diagnostics, 1, 0, NULL, 0, 0, "ODBC 3.0", "HY010",
+                     "Function sequence error"));
+    CHECK(strcmp(environment.diagnostics->first->sqlstate, "HY010") == 0);
+    SetupErrorHeader(environment.diagnostics, 0);
     connection.context.pool = qb_mem_alloc_handle(environment.pool);
     CHECK(connection.context.pool != NULL);
     stmt_pool = qb_mem_alloc_handle(connection.context.pool);
     CHECK(stmt_pool != NULL);
-    environment.diagnostics = CreateErrorHeader(environment.pool, &environment.context);
     connection.diagnostics = CreateErrorHeader(connection.context.pool, &environment.context);
     statement.diagnostics = CreateErrorHeader(stmt_pool, &environment.context);
     CHECK(environment.diagnostics && connection.diagnostics && statement.diagnostics);
