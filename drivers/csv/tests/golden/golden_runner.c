@@ -584,7 +584,14 @@ static int get_cell(SQLHSTMT stmt, SQLUSMALLINT column, Text *row, Outcome *o)
 {
     Text value = {0};
     int is_null = 0;
-    for (int piece = 0; piece < 1 << 20; ++piece) {
+    /* At most 16 MB of a value: a driver that never ends one is a fault. */
+    for (int piece = 0;; ++piece) {
+        if (piece == 1 << 16) {
+            free(value.s);
+            o->failed = 1;
+            text_str(&o->diagnostics, "    SQLGetData: the value never ended\n");
+            return -1;
+        }
         char buffer[257];
         SQLLEN indicator = 0;
         SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
@@ -1015,13 +1022,13 @@ static void record_case(const Case *c, const Outcome *o)
         const char *line = c->raw_header.item[i];
         if (starts_word(line, "types"))
             continue;
-        if (c->is_error && starts_word(line, "error") && o->failed && !has_state(o, c->sqlstate))
-            printf("error %s\n", o->sqlstate);
-        else if (!c->is_error && o->failed && starts_word(line, "query"))
+        if (i == 0 && o->failed)
             printf("error %s\n", o->sqlstate[0] ? o->sqlstate : "?????");
+        else if (i == 0 && c->is_error)
+            printf("query unordered\n");
         else
             printf("%s\n", line);
-        if (i == 0 && !o->failed && !c->is_error && o->col_count) {
+        if (i == 0 && !o->failed && o->col_count) {
             printf("types");
             for (SQLSMALLINT k = 0; k < o->col_count; ++k) {
                 char scratch[32];
@@ -1031,7 +1038,7 @@ static void record_case(const Case *c, const Outcome *o)
         }
     }
     printf("%s\n", c->sql);
-    if (!o->failed && !c->is_error) {
+    if (!o->failed) {
         printf("----\n");
         for (size_t i = 0; i < o->rows.n; ++i)
             printf("%s\n", o->rows.item[i]);
