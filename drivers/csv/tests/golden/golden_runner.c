@@ -12,9 +12,10 @@
  * with its own semantics, checked leniently: numbers compare by value
  * (1500.00 and 1500 agree), a timestamp's zero fraction is ignored, types
  * are not checked, an error case passes with any SQLSTATE, and cases marked
- * "differs NAME: reason" are run but not compared.  With both, cases that have no expected section compare the
- * two engines' rows with each other.  --record prints each file back with
- * the rows the first connection returned (for writing new cases).
+ * "differs NAME: reason" are run but not compared.  A case with no "----"
+ * section compares the two engines' rows with each other (by value, as for
+ * a peer); with one engine it only has to run.  --record prints each file
+ * back with the rows the first connection returned (for writing cases).
  * --expect-fail turns the check round, for the harness's own test: every
  * case must fail (each one holds a wrong expectation).
  *
@@ -51,10 +52,12 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <ctype.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -1048,6 +1051,61 @@ static void record_case(const Case *c, const Outcome *o)
     printf("\n");
 }
 
+/* ---- A crash inside a driver --------------------------------------------------- */
+
+/* The case running, so that a driver that takes the process down is named
+ * with the case that did it (the sanitizers' report ends in SIGABRT). */
+static const char *volatile running_file;
+static volatile int running_line;
+static const char *volatile running_sql;
+
+static void put_fd(const char *s)
+{
+    size_t n = strlen(s);
+    while (n > 0) {
+        ssize_t w = write(STDERR_FILENO, s, n);
+        if (w <= 0)
+            return;
+        s += w;
+        n -= (size_t)w;
+    }
+}
+
+static void on_crash(int sig)
+{
+    if (running_file) {
+        char line[16];
+        int n = running_line, i = (int)sizeof line - 1;
+        line[i] = '\0';
+        do {
+            line[--i] = (char)('0' + n % 10);
+            n /= 10;
+        } while (n > 0 && i > 0);
+        put_fd("golden_runner: the process died (signal) in ");
+        put_fd(running_file);
+        put_fd(":");
+        put_fd(line + i);
+        put_fd("\n  query: ");
+        put_fd(running_sql ? running_sql : "");
+        put_fd("\n");
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void name_crashes(void)
+{
+    static const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = on_crash;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signals[i], &action, NULL);
+    }
+}
+
 /* ---- Main ----------------------------------------------------------------------- */
 
 static int connect_to(Connection *conn)
@@ -1132,6 +1190,7 @@ int main(int argc, char **argv)
     }
     if (!conn_count || !files.n)
         usage();
+    name_crashes();
     for (size_t k = 0; k < conn_count; ++k)
         if (connect_to(&conns[k]) != 0) {
             for (size_t j = 0; j <= k; ++j)
@@ -1160,8 +1219,12 @@ int main(int argc, char **argv)
             }
             ++cases;
             Outcome outcomes[2];
+            running_file = f.path;
+            running_line = c.line;
+            running_sql = c.sql;
             for (size_t k = 0; k < conn_count; ++k)
                 run_case(&conns[k], &c, &outcomes[k]);
+            running_file = NULL;
             if (record) {
                 record_case(&c, &outcomes[0]);
             } else {
