@@ -1071,6 +1071,9 @@ static void put_fd(const char *s)
     }
 }
 
+static const int crash_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+static struct sigaction previous_actions[sizeof crash_signals / sizeof crash_signals[0]];
+
 static void on_crash(int sig)
 {
     if (running_file) {
@@ -1088,21 +1091,24 @@ static void on_crash(int sig)
         put_fd("\n  query: ");
         put_fd(running_sql ? running_sql : "");
         put_fd("\n");
+        running_file = NULL; /* once, however many signals follow */
     }
-    signal(sig, SIG_DFL);
-    raise(sig);
+    /* Back to the handler there was (a sanitizer's, or the default): the
+     * faulting instruction runs again and faults into it, and abort()
+     * raises again itself. */
+    for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i)
+        if (crash_signals[i] == sig)
+            sigaction(sig, &previous_actions[i], NULL);
 }
 
 static void name_crashes(void)
 {
-    static const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
-    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i) {
+    for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i) {
         struct sigaction action;
         memset(&action, 0, sizeof action);
         action.sa_handler = on_crash;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(signals[i], &action, NULL);
+        sigaction(crash_signals[i], &action, &previous_actions[i]);
     }
 }
 
