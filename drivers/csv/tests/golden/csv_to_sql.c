@@ -24,13 +24,11 @@ typedef struct {
     size_t capacity;
 } Buffer;
 
-static int buffer_put(Buffer *b, char c)
-{
+static int buffer_put(Buffer *b, char c) {
     if (b->length + 1 >= b->capacity) {
         size_t capacity = b->capacity ? b->capacity * 2 : 64;
         char *grown = realloc(b->text, capacity);
-        if (!grown)
-            return -1;
+        if (!grown) return -1;
         b->text = grown;
         b->capacity = capacity;
     }
@@ -40,23 +38,20 @@ static int buffer_put(Buffer *b, char c)
 }
 
 /* Writes one field as a literal (or NULL). */
-static void put_literal(FILE *out, const Buffer *field, int quoted)
-{
+static void put_literal(FILE *out, const Buffer *field, int quoted) {
     if (field->length == 0 && !quoted) {
         fputs("NULL", out);
         return;
     }
     fputc('\'', out);
     for (size_t i = 0; i < field->length; ++i) {
-        if (field->text[i] == '\'')
-            fputc('\'', out);
+        if (field->text[i] == '\'') fputc('\'', out);
         fputc(field->text[i], out);
     }
     fputc('\'', out);
 }
 
-static int convert(const char *path, FILE *out)
-{
+static int convert(const char *path, FILE *out) {
     FILE *in = fopen(path, "rb");
     if (!in) {
         fprintf(stderr, "csv_to_sql: cannot open %s\n", path);
@@ -65,8 +60,7 @@ static int convert(const char *path, FILE *out)
     const char *base = strrchr(path, '/');
     base = base ? base + 1 : path;
     size_t stem = strlen(base);
-    if (stem > 4 && strcmp(base + stem - 4, ".csv") == 0)
-        stem -= 4;
+    if (stem > 4 && strcmp(base + stem - 4, ".csv") == 0) stem -= 4;
 
     Buffer field = {0};
     int c = fgetc(in);
@@ -86,8 +80,7 @@ static int convert(const char *path, FILE *out)
         /* One field. */
         int quoted = 0;
         field.length = 0;
-        if (field.text)
-            field.text[0] = '\0';
+        if (field.text) field.text[0] = '\0';
         if (c == '"') {
             quoted = 1;
             for (;;) {
@@ -99,21 +92,17 @@ static int convert(const char *path, FILE *out)
                 }
                 if (c == '"') {
                     c = fgetc(in);
-                    if (c != '"')
-                        break;
+                    if (c != '"') break;
                 }
-                if (buffer_put(&field, (char)c) != 0)
-                    status = -1;
+                if (buffer_put(&field, (char)c) != 0) status = -1;
             }
         }
         /* Unquoted bytes, or bytes after the closing quote, up to the end. */
         while (status == 0 && c != EOF && c != ',' && c != '\n' && c != '\r') {
-            if (buffer_put(&field, (char)c) != 0)
-                status = -1;
+            if (buffer_put(&field, (char)c) != 0) status = -1;
             c = fgetc(in);
         }
-        if (status != 0)
-            break;
+        if (status != 0) break;
         int ends_row = (c == EOF || c == '\n' || c == '\r');
         /* An empty line is no row. */
         if (ends_row && fields_in_row == 0 && field.length == 0 && !quoted) {
@@ -132,14 +121,12 @@ static int convert(const char *path, FILE *out)
         }
         ++fields_in_row;
         if (ends_row) {
-            if (row > 0)
-                fputs(");\n", out);
+            if (row > 0) fputs(");\n", out);
             ++row;
             fields_in_row = 0;
             if (c == '\r') {
                 c = fgetc(in);
-                if (c == '\n')
-                    c = fgetc(in);
+                if (c == '\n') c = fgetc(in);
             } else if (c == '\n') {
                 c = fgetc(in);
             }
@@ -147,8 +134,7 @@ static int convert(const char *path, FILE *out)
             c = fgetc(in); /* past the comma */
             if (c == EOF) {
                 /* A trailing comma: one more empty field ends the row. */
-                if (row > 0)
-                    fputs(", NULL);\n", out);
+                if (row > 0) fputs(", NULL);\n", out);
                 ++row;
             }
         }
@@ -162,16 +148,14 @@ static int convert(const char *path, FILE *out)
     return status;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: csv_to_sql file.csv...\n");
         return 2;
     }
     fputs("BEGIN;\n", stdout);
     for (int i = 1; i < argc; ++i)
-        if (convert(argv[i], stdout) != 0)
-            return 1;
+        if (convert(argv[i], stdout) != 0) return 1;
     fputs("COMMIT;\n", stdout);
     return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -69,21 +69,18 @@ typedef struct {
     size_t n, cap;
 } Text;
 
-static void oom(void)
-{
+static void oom(void) {
     fputs("golden_runner: out of memory\n", stderr);
     exit(2);
 }
 
-static void text_add(Text *t, const char *p, size_t n)
-{
+static void text_add(Text *t, const char *p, size_t n) {
     if (t->n + n + 1 > t->cap) {
         size_t cap = t->cap ? t->cap : 64;
         while (cap < t->n + n + 1)
             cap *= 2;
         char *grown = realloc(t->s, cap);
-        if (!grown)
-            oom();
+        if (!grown) oom();
         t->s = grown;
         t->cap = cap;
     }
@@ -92,25 +89,23 @@ static void text_add(Text *t, const char *p, size_t n)
     t->s[t->n] = '\0';
 }
 
-static void text_str(Text *t, const char *p) { text_add(t, p, strlen(p)); }
+static void text_str(Text *t, const char *p) {
+    text_add(t, p, strlen(p));
+}
 
-static void text_fmt(Text *t, const char *format, ...)
-{
+static void text_fmt(Text *t, const char *format, ...) {
     char piece[1024];
     va_list ap;
     va_start(ap, format);
     int n = vsnprintf(piece, sizeof piece, format, ap);
     va_end(ap);
-    if (n < 0)
-        return;
+    if (n < 0) return;
     text_add(t, piece, (size_t)n < sizeof piece ? (size_t)n : sizeof piece - 1);
 }
 
-static char *dup_n(const char *p, size_t n)
-{
+static char *dup_n(const char *p, size_t n) {
     char *copy = malloc(n + 1);
-    if (!copy)
-        oom();
+    if (!copy) oom();
     memcpy(copy, p, n);
     copy[n] = '\0';
     return copy;
@@ -121,21 +116,18 @@ typedef struct {
     size_t n, cap;
 } Strings;
 
-static void strings_push(Strings *l, char *s)
-{
+static void strings_push(Strings *l, char *s) {
     if (l->n == l->cap) {
         size_t cap = l->cap ? l->cap * 2 : 8;
         char **grown = realloc(l->item, cap * sizeof *grown);
-        if (!grown)
-            oom();
+        if (!grown) oom();
         l->item = grown;
         l->cap = cap;
     }
     l->item[l->n++] = s;
 }
 
-static void strings_free(Strings *l)
-{
+static void strings_free(Strings *l) {
     for (size_t i = 0; i < l->n; ++i)
         free(l->item[i]);
     free(l->item);
@@ -155,28 +147,27 @@ typedef struct {
 } Param;
 
 typedef struct {
-    char *peer;   /* the reference the case differs on */
+    char *peer; /* the reference the case differs on */
     char *reason;
 } Difference;
 
 typedef struct {
-    int line;              /* of the header */
+    int line; /* of the header */
     int is_error;
     int ordered;
-    int has_expected;      /* a "----" section was given */
+    int has_expected; /* a "----" section was given */
     char sqlstate[6];
     char *sql;
-    Strings expected;      /* rows as written */
-    Strings types;         /* SQL type names, or empty */
+    Strings expected; /* rows as written */
+    Strings types;    /* SQL type names, or empty */
     Param *params;
     size_t param_count;
     Difference *differs;
     size_t differ_count;
-    Strings raw_header;    /* header and directive lines, for --record */
+    Strings raw_header; /* header and directive lines, for --record */
 } Case;
 
-static void case_free(Case *c)
-{
+static void case_free(Case *c) {
     free(c->sql);
     strings_free(&c->expected);
     strings_free(&c->types);
@@ -198,12 +189,9 @@ typedef struct {
 } Named;
 
 static const Named c_types[] = {
-    {"CHAR", SQL_C_CHAR},
-    {"SLONG", SQL_C_SLONG},
-    {"SBIGINT", SQL_C_SBIGINT},
-    {"DOUBLE", SQL_C_DOUBLE},
-    {"TYPE_DATE", SQL_C_TYPE_DATE},
-    {"TYPE_TIMESTAMP", SQL_C_TYPE_TIMESTAMP},
+    {"CHAR", SQL_C_CHAR},           {"SLONG", SQL_C_SLONG},
+    {"SBIGINT", SQL_C_SBIGINT},     {"DOUBLE", SQL_C_DOUBLE},
+    {"TYPE_DATE", SQL_C_TYPE_DATE}, {"TYPE_TIMESTAMP", SQL_C_TYPE_TIMESTAMP},
 };
 
 /* SQL type names as "types" and "param" lines write them. */
@@ -232,8 +220,7 @@ static const Named sql_types[] = {
 };
 
 static int lookup(const Named *table, size_t count, const char *name, size_t length,
-                  SQLSMALLINT *code)
-{
+                  SQLSMALLINT *code) {
     for (size_t i = 0; i < count; ++i)
         if (strlen(table[i].name) == length && strncmp(table[i].name, name, length) == 0) {
             *code = table[i].code;
@@ -242,24 +229,18 @@ static int lookup(const Named *table, size_t count, const char *name, size_t len
     return -1;
 }
 
-static const char *sql_type_name(SQLSMALLINT code, char *scratch, size_t size)
-{
+static const char *sql_type_name(SQLSMALLINT code, char *scratch, size_t size) {
     for (size_t i = 0; i < sizeof sql_types / sizeof sql_types[0]; ++i)
-        if (sql_types[i].code == code)
-            return sql_types[i].name;
+        if (sql_types[i].code == code) return sql_types[i].name;
     /* ODBC 2 date codes, which some drivers still report. */
-    if (code == SQL_DATE)
-        return "DATE";
-    if (code == SQL_TIMESTAMP)
-        return "TIMESTAMP";
-    if (code == SQL_TIME)
-        return "TIME";
+    if (code == SQL_DATE) return "DATE";
+    if (code == SQL_TIMESTAMP) return "TIMESTAMP";
+    if (code == SQL_TIME) return "TIME";
     snprintf(scratch, size, "TYPE%d", (int)code);
     return scratch;
 }
 
-static int is_approximate(SQLSMALLINT code)
-{
+static int is_approximate(SQLSMALLINT code) {
     return code == SQL_REAL || code == SQL_FLOAT || code == SQL_DOUBLE;
 }
 
@@ -271,18 +252,15 @@ typedef struct {
     size_t count;
 } File;
 
-static int read_file(const char *path, File *f)
-{
+static int read_file(const char *path, File *f) {
     FILE *in = fopen(path, "rb");
-    if (!in)
-        return -1;
+    if (!in) return -1;
     Strings lines = {0};
     Text line = {0};
     int c;
     while ((c = fgetc(in)) != EOF) {
         if (c == '\n') {
-            if (line.n && line.s[line.n - 1] == '\r')
-                line.s[--line.n] = '\0';
+            if (line.n && line.s[line.n - 1] == '\r') line.s[--line.n] = '\0';
             strings_push(&lines, dup_n(line.s ? line.s : "", line.n));
             line.n = 0;
         } else {
@@ -290,8 +268,7 @@ static int read_file(const char *path, File *f)
             text_add(&line, &byte, 1);
         }
     }
-    if (line.n)
-        strings_push(&lines, dup_n(line.s, line.n));
+    if (line.n) strings_push(&lines, dup_n(line.s, line.n));
     free(line.s);
     int failed = ferror(in);
     fclose(in);
@@ -301,29 +278,25 @@ static int read_file(const char *path, File *f)
     return failed ? -1 : 0;
 }
 
-static int is_blank(const char *s)
-{
+static int is_blank(const char *s) {
     while (*s == ' ' || *s == '\t')
         ++s;
     return *s == '\0';
 }
 
-static int starts_word(const char *line, const char *word)
-{
+static int starts_word(const char *line, const char *word) {
     size_t n = strlen(word);
     return strncmp(line, word, n) == 0 && (line[n] == ' ' || line[n] == '\0');
 }
 
-static const char *skip_blanks(const char *s)
-{
+static const char *skip_blanks(const char *s) {
     while (*s == ' ' || *s == '\t')
         ++s;
     return s;
 }
 
 /* Parses "CTYPE SQLTYPE[(size[,digits])] VALUE" into p; -1 with why. */
-static int parse_param(const char *s, Param *p, const char **why)
-{
+static int parse_param(const char *s, Param *p, const char **why) {
     memset(p, 0, sizeof *p);
     s = skip_blanks(s);
     const char *end = s;
@@ -345,8 +318,7 @@ static int parse_param(const char *s, Param *p, const char **why)
     if (*end == '(') {
         char *after;
         p->size = strtoul(end + 1, &after, 10);
-        if (*after == ',')
-            p->digits = (SQLSMALLINT)strtol(after + 1, &after, 10);
+        if (*after == ',') p->digits = (SQLSMALLINT)strtol(after + 1, &after, 10);
         if (*after != ')') {
             *why = "malformed (size,digits)";
             return -1;
@@ -369,8 +341,7 @@ static int parse_param(const char *s, Param *p, const char **why)
                 return -1;
             }
             if (*s == '\'') {
-                if (s[1] != '\'')
-                    break;
+                if (s[1] != '\'') break;
                 ++s;
             }
             text_add(&value, s, 1);
@@ -388,8 +359,7 @@ static int parse_param(const char *s, Param *p, const char **why)
 
 /* Reads the case starting at *at (skipping blank lines and comments); 1 with
  * the case filled, 0 at the end, -1 on a malformed case (reported). */
-static int next_case(File *f, size_t *at, Case *c)
-{
+static int next_case(File *f, size_t *at, Case *c) {
     size_t i = *at;
     while (i < f->count && (is_blank(f->lines[i]) || f->lines[i][0] == '#'))
         ++i;
@@ -408,8 +378,7 @@ static int next_case(File *f, size_t *at, Case *c)
             goto malformed;
     } else if (starts_word(header, "error")) {
         const char *state = skip_blanks(header + 5);
-        if (strlen(state) != 5)
-            goto malformed;
+        if (strlen(state) != 5) goto malformed;
         c->is_error = 1;
         memcpy(c->sqlstate, state, 6);
     } else {
@@ -441,8 +410,7 @@ static int next_case(File *f, size_t *at, Case *c)
                 goto failed;
             }
             Param *grown = realloc(c->params, (c->param_count + 1) * sizeof *grown);
-            if (!grown)
-                oom();
+            if (!grown) oom();
             c->params = grown;
             c->params[c->param_count++] = p;
         } else if (starts_word(line, "differs")) {
@@ -453,8 +421,7 @@ static int next_case(File *f, size_t *at, Case *c)
                 goto failed;
             }
             Difference *grown = realloc(c->differs, (c->differ_count + 1) * sizeof *grown);
-            if (!grown)
-                oom();
+            if (!grown) oom();
             c->differs = grown;
             c->differs[c->differ_count].peer = dup_n(s, (size_t)(colon - s));
             const char *reason = skip_blanks(colon + 1);
@@ -467,8 +434,7 @@ static int next_case(File *f, size_t *at, Case *c)
     /* SQL up to "----" or a blank line. */
     Text sql = {0};
     for (; i < f->count && !is_blank(f->lines[i]) && strcmp(f->lines[i], "----") != 0; ++i) {
-        if (sql.n)
-            text_str(&sql, "\n");
+        if (sql.n) text_str(&sql, "\n");
         text_str(&sql, f->lines[i]);
     }
     if (!sql.n) {
@@ -489,8 +455,8 @@ static int next_case(File *f, size_t *at, Case *c)
     *at = i;
     return 1;
 malformed:
-    fprintf(stderr, "%s:%zu: expected \"query ordered|unordered\" or \"error SQLSTATE\"\n",
-            f->path, i + 1);
+    fprintf(stderr, "%s:%zu: expected \"query ordered|unordered\" or \"error SQLSTATE\"\n", f->path,
+            i + 1);
 failed:
     case_free(c);
     while (i < f->count && !is_blank(f->lines[i]))
@@ -502,25 +468,24 @@ failed:
 /* ---- Running a case on one connection ------------------------------------- */
 
 typedef struct {
-    const char *name;   /* "driver" or the reference's name */
+    const char *name; /* "driver" or the reference's name */
     const char *connstr;
-    int lenient;        /* a reference: compare by value, skip "differs" */
+    int lenient; /* a reference: compare by value, skip "differs" */
     SQLHENV env;
     SQLHDBC dbc;
 } Connection;
 
 typedef struct {
-    int failed;            /* the statement failed */
-    char sqlstate[6];      /* first record's */
-    Text diagnostics;      /* every record, one per line */
-    Strings sqlstates;     /* every record's SQLSTATE */
-    Strings rows;          /* rendered rows */
+    int failed;        /* the statement failed */
+    char sqlstate[6];  /* first record's */
+    Text diagnostics;  /* every record, one per line */
+    Strings sqlstates; /* every record's SQLSTATE */
+    Strings rows;      /* rendered rows */
     SQLSMALLINT *col_types;
     SQLSMALLINT col_count;
 } Outcome;
 
-static void outcome_free(Outcome *o)
-{
+static void outcome_free(Outcome *o) {
     free(o->diagnostics.s);
     strings_free(&o->sqlstates);
     strings_free(&o->rows);
@@ -529,29 +494,27 @@ static void outcome_free(Outcome *o)
 }
 
 static void collect_diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, const char *where,
-                                Outcome *o)
-{
+                                Outcome *o) {
     for (SQLSMALLINT rec = 1; rec < 64; ++rec) {
         SQLCHAR state[6] = "", message[1024] = "";
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         SQLRETURN rc = SQLGetDiagRec(handle_type, handle, rec, state, &native, message,
                                      (SQLSMALLINT)sizeof message, &length);
-        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
-            break;
-        if (rec == 1 && !o->sqlstate[0])
-            memcpy(o->sqlstate, state, 6);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+        if (rec == 1 && !o->sqlstate[0]) memcpy(o->sqlstate, state, 6);
         strings_push(&o->sqlstates, dup_n((const char *)state, strlen((const char *)state)));
         text_fmt(&o->diagnostics, "    %s: %s (native %ld) %s\n", where, (const char *)state,
                  (long)native, (const char *)message);
     }
 }
 
-static int ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+static int ok(SQLRETURN rc) {
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 /* A statement failure: records what the driver said. */
-static void fail(SQLHSTMT stmt, SQLRETURN rc, const char *where, Outcome *o)
-{
+static void fail(SQLHSTMT stmt, SQLRETURN rc, const char *where, Outcome *o) {
     o->failed = 1;
     if (rc == SQL_INVALID_HANDLE) {
         text_fmt(&o->diagnostics, "    %s: SQL_INVALID_HANDLE\n", where);
@@ -564,27 +527,37 @@ static void fail(SQLHSTMT stmt, SQLRETURN rc, const char *where, Outcome *o)
 }
 
 /* Appends a value to a row with "|", "\" and line breaks escaped. */
-static void render_cell(Text *row, const char *data, size_t n)
-{
+static void render_cell(Text *row, const char *data, size_t n) {
     if (n == 0) {
         text_str(row, "(empty)");
         return;
     }
     for (size_t i = 0; i < n; ++i) {
         switch (data[i]) {
-        case '|': text_str(row, "\\|"); break;
-        case '\\': text_str(row, "\\\\"); break;
-        case '\n': text_str(row, "\\n"); break;
-        case '\r': text_str(row, "\\r"); break;
-        case '\t': text_str(row, "\\t"); break;
-        default: text_add(row, data + i, 1); break;
+        case '|':
+            text_str(row, "\\|");
+            break;
+        case '\\':
+            text_str(row, "\\\\");
+            break;
+        case '\n':
+            text_str(row, "\\n");
+            break;
+        case '\r':
+            text_str(row, "\\r");
+            break;
+        case '\t':
+            text_str(row, "\\t");
+            break;
+        default:
+            text_add(row, data + i, 1);
+            break;
         }
     }
 }
 
 /* Reads one column of the current row as SQL_C_CHAR, in pieces. */
-static int get_cell(SQLHSTMT stmt, SQLUSMALLINT column, Text *row, Outcome *o)
-{
+static int get_cell(SQLHSTMT stmt, SQLUSMALLINT column, Text *row, Outcome *o) {
     Text value = {0};
     int is_null = 0;
     /* At most 16 MB of a value: a driver that never ends one is a fault. */
@@ -598,8 +571,7 @@ static int get_cell(SQLHSTMT stmt, SQLUSMALLINT column, Text *row, Outcome *o)
         char buffer[257];
         SQLLEN indicator = 0;
         SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
-        if (rc == SQL_NO_DATA)
-            break;
+        if (rc == SQL_NO_DATA) break;
         if (!ok(rc)) {
             free(value.s);
             fail(stmt, rc, "SQLGetData", o);
@@ -632,8 +604,7 @@ typedef struct {
     SQLLEN indicator;
 } ParamBuffer;
 
-static int bind_params(SQLHSTMT stmt, const Case *c, ParamBuffer *buffers, Outcome *o)
-{
+static int bind_params(SQLHSTMT stmt, const Case *c, ParamBuffer *buffers, Outcome *o) {
     for (size_t i = 0; i < c->param_count; ++i) {
         const Param *p = &c->params[i];
         ParamBuffer *b = &buffers[i];
@@ -685,14 +656,11 @@ static int bind_params(SQLHSTMT stmt, const Case *c, ParamBuffer *buffers, Outco
             break;
         }
         }
-        if (p->is_null)
-            b->indicator = SQL_NULL_DATA;
+        if (p->is_null) b->indicator = SQL_NULL_DATA;
         SQLULEN size = p->size;
-        if (size == 0)
-            size = p->c_type == SQL_C_CHAR ? (SQLULEN)(length > 0 ? length : 1) : 0;
+        if (size == 0) size = p->c_type == SQL_C_CHAR ? (SQLULEN)(length > 0 ? length : 1) : 0;
         SQLRETURN rc = SQLBindParameter(stmt, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, p->c_type,
-                                        p->sql_type, size, p->digits, data, length,
-                                        &b->indicator);
+                                        p->sql_type, size, p->digits, data, length, &b->indicator);
         if (!ok(rc)) {
             fail(stmt, rc, "SQLBindParameter", o);
             return -1;
@@ -701,8 +669,7 @@ static int bind_params(SQLHSTMT stmt, const Case *c, ParamBuffer *buffers, Outco
     return 0;
 }
 
-static void run_case(Connection *conn, const Case *c, Outcome *o)
-{
+static void run_case(Connection *conn, const Case *c, Outcome *o) {
     memset(o, 0, sizeof *o);
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, conn->dbc, &stmt);
@@ -714,15 +681,13 @@ static void run_case(Connection *conn, const Case *c, Outcome *o)
     ParamBuffer *buffers = NULL;
     if (c->param_count) {
         buffers = calloc(c->param_count, sizeof *buffers);
-        if (!buffers)
-            oom();
+        if (!buffers) oom();
         rc = SQLPrepare(stmt, (SQLCHAR *)c->sql, SQL_NTS);
         if (!ok(rc)) {
             fail(stmt, rc, "SQLPrepare", o);
             goto done;
         }
-        if (bind_params(stmt, c, buffers, o) != 0)
-            goto done;
+        if (bind_params(stmt, c, buffers, o) != 0) goto done;
         rc = SQLExecute(stmt);
         if (!ok(rc) && rc != SQL_NO_DATA) {
             fail(stmt, rc, "SQLExecute", o);
@@ -743,8 +708,7 @@ static void run_case(Connection *conn, const Case *c, Outcome *o)
     }
     o->col_count = columns;
     o->col_types = calloc(columns ? (size_t)columns : 1, sizeof *o->col_types);
-    if (!o->col_types)
-        oom();
+    if (!o->col_types) oom();
     for (SQLSMALLINT i = 0; i < columns; ++i) {
         SQLCHAR name[256];
         SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
@@ -759,16 +723,14 @@ static void run_case(Connection *conn, const Case *c, Outcome *o)
     }
     while (columns > 0) {
         rc = SQLFetch(stmt);
-        if (rc == SQL_NO_DATA)
-            break;
+        if (rc == SQL_NO_DATA) break;
         if (!ok(rc)) {
             fail(stmt, rc, "SQLFetch", o);
             goto done;
         }
         Text row = {0};
         for (SQLSMALLINT i = 0; i < columns; ++i) {
-            if (i)
-                text_str(&row, "|");
+            if (i) text_str(&row, "|");
             if (get_cell(stmt, (SQLUSMALLINT)(i + 1), &row, o) != 0) {
                 free(row.s);
                 goto done;
@@ -787,10 +749,8 @@ done:
 /* Mismatch reports; --expect-fail runs them quietly. */
 static int quiet;
 
-__attribute__((format(printf, 1, 2))) static void say(const char *format, ...)
-{
-    if (quiet)
-        return;
+__attribute__((format(printf, 1, 2))) static void say(const char *format, ...) {
+    if (quiet) return;
     va_list ap;
     va_start(ap, format);
     vprintf(format, ap);
@@ -798,8 +758,7 @@ __attribute__((format(printf, 1, 2))) static void say(const char *format, ...)
 }
 
 /* Splits a rendered row at unescaped "|". */
-static void split_row(const char *row, Strings *cells)
-{
+static void split_row(const char *row, Strings *cells) {
     const char *start = row;
     for (const char *p = row;; ++p) {
         if (*p == '\\' && p[1]) {
@@ -808,35 +767,29 @@ static void split_row(const char *row, Strings *cells)
         }
         if (*p == '|' || *p == '\0') {
             strings_push(cells, dup_n(start, (size_t)(p - start)));
-            if (*p == '\0')
-                break;
+            if (*p == '\0') break;
             start = p + 1;
         }
     }
 }
 
 /* The whole cell as a number, or -1. */
-static int as_number(const char *cell, double *value)
-{
-    if (!*cell || isspace((unsigned char)*cell))
-        return -1;
+static int as_number(const char *cell, double *value) {
+    if (!*cell || isspace((unsigned char)*cell)) return -1;
     char *end;
     *value = strtod(cell, &end);
     return *end == '\0' ? 0 : -1;
 }
 
-static char *stable_number(double value)
-{
+static char *stable_number(double value) {
     char buffer[64];
-    if (value == 0)
-        value = 0; /* -0 reads as 0 */
+    if (value == 0) value = 0; /* -0 reads as 0 */
     snprintf(buffer, sizeof buffer, "%.15g", value);
     return dup_n(buffer, strlen(buffer));
 }
 
 /* "yyyy-mm-dd hh:mm:ss.000..." without its zero fraction. */
-static char *without_zero_fraction(const char *cell)
-{
+static char *without_zero_fraction(const char *cell) {
     size_t n = strlen(cell);
     if (n > 20 && cell[4] == '-' && cell[7] == '-' && cell[13] == ':' && cell[19] == '.' &&
         strspn(cell + 20, "0") == n - 20)
@@ -847,8 +800,7 @@ static char *without_zero_fraction(const char *cell)
 /* The row in the form it is compared in: approximate columns (by the types
  * the driver described) in the stable form; for a lenient peer every
  * number in it, and timestamps without a zero fraction. */
-static char *canonical_row(const char *row, const Outcome *o, int lenient)
-{
+static char *canonical_row(const char *row, const Outcome *o, int lenient) {
     Strings cells = {0};
     split_row(row, &cells);
     Text out = {0};
@@ -862,8 +814,7 @@ static char *canonical_row(const char *row, const Outcome *o, int lenient)
             replaced = stable_number(value);
         else if (lenient)
             replaced = without_zero_fraction(cell);
-        if (i)
-            text_str(&out, "|");
+        if (i) text_str(&out, "|");
         text_str(&out, replaced ? replaced : cell);
         free(replaced);
     }
@@ -871,65 +822,51 @@ static char *canonical_row(const char *row, const Outcome *o, int lenient)
     return out.s;
 }
 
-static int compare_strings(const void *a, const void *b)
-{
+static int compare_strings(const void *a, const void *b) {
     return strcmp(*(char *const *)a, *(char *const *)b);
 }
 
 static void canonical_rows(const Strings *rows, const Outcome *o, int lenient, int ordered,
-                           Strings *out)
-{
+                           Strings *out) {
     for (size_t i = 0; i < rows->n; ++i)
         strings_push(out, canonical_row(rows->item[i], o, lenient));
-    if (!ordered && out->n > 1)
-        qsort(out->item, out->n, sizeof *out->item, compare_strings);
+    if (!ordered && out->n > 1) qsort(out->item, out->n, sizeof *out->item, compare_strings);
 }
 
-static int same_rows(const Strings *a, const Strings *b)
-{
-    if (a->n != b->n)
-        return 0;
+static int same_rows(const Strings *a, const Strings *b) {
+    if (a->n != b->n) return 0;
     for (size_t i = 0; i < a->n; ++i)
-        if (strcmp(a->item[i], b->item[i]) != 0)
-            return 0;
+        if (strcmp(a->item[i], b->item[i]) != 0) return 0;
     return 1;
 }
 
-static void print_rows(const char *title, const Strings *rows)
-{
+static void print_rows(const char *title, const Strings *rows) {
     say("  %s (%zu rows):\n", title, rows->n);
     for (size_t i = 0; i < rows->n && i < 200; ++i)
         say("    %s\n", rows->item[i]);
 }
 
-static void print_case_head(const File *f, const Case *c, const char *connection)
-{
+static void print_case_head(const File *f, const Case *c, const char *connection) {
     say("%s:%d: FAILED on %s\n  query: %s\n", f->path, c->line, connection, c->sql);
 }
 
-static const Difference *differs_on(const Case *c, const char *peer)
-{
+static const Difference *differs_on(const Case *c, const char *peer) {
     for (size_t i = 0; i < c->differ_count; ++i)
-        if (strcmp(c->differs[i].peer, peer) == 0)
-            return &c->differs[i];
+        if (strcmp(c->differs[i].peer, peer) == 0) return &c->differs[i];
     return NULL;
 }
 
-static int has_state(const Outcome *o, const char *state)
-{
+static int has_state(const Outcome *o, const char *state) {
     for (size_t i = 0; i < o->sqlstates.n; ++i)
-        if (strcmp(o->sqlstates.item[i], state) == 0)
-            return 1;
+        if (strcmp(o->sqlstates.item[i], state) == 0) return 1;
     return 0;
 }
 
 /* Checks one outcome against the case; 1 when it passed. */
-static int check_expected(const File *f, const Case *c, const Connection *conn, const Outcome *o)
-{
+static int check_expected(const File *f, const Case *c, const Connection *conn, const Outcome *o) {
     if (c->is_error) {
         /* A peer's SQLSTATEs are its own: that it refuses is what counts. */
-        if (o->failed && (conn->lenient || has_state(o, c->sqlstate)))
-            return 1;
+        if (o->failed && (conn->lenient || has_state(o, c->sqlstate))) return 1;
         print_case_head(f, c, conn->name);
         say("  expected: error %s\n", c->sqlstate);
         if (o->failed)
@@ -949,15 +886,13 @@ static int check_expected(const File *f, const Case *c, const Connection *conn, 
         text_add(&got, "", 0);
         for (SQLSMALLINT i = 0; i < o->col_count; ++i) {
             char scratch[32];
-            if (i)
-                text_str(&got, " ");
+            if (i) text_str(&got, " ");
             text_str(&got, sql_type_name(o->col_types[i], scratch, sizeof scratch));
         }
         Text want = {0};
         text_add(&want, "", 0);
         for (size_t i = 0; i < c->types.n; ++i) {
-            if (i)
-                text_str(&want, " ");
+            if (i) text_str(&want, " ");
             text_str(&want, c->types.item[i]);
         }
         if (strcmp(got.s, want.s) != 0) {
@@ -968,14 +903,12 @@ static int check_expected(const File *f, const Case *c, const Connection *conn, 
         free(got.s);
         free(want.s);
     }
-    if (!c->has_expected)
-        return passed;
+    if (!c->has_expected) return passed;
     Strings want = {0}, got = {0};
     canonical_rows(&c->expected, o, conn->lenient, c->ordered, &want);
     canonical_rows(&o->rows, o, conn->lenient, c->ordered, &got);
     if (!same_rows(&want, &got)) {
-        if (passed)
-            print_case_head(f, c, conn->name);
+        if (passed) print_case_head(f, c, conn->name);
         if (conn->lenient)
             say("  (compared by value: numbers in %%.15g, zero fractions dropped)\n");
         print_rows(c->ordered ? "expected" : "expected, sorted", &want);
@@ -989,17 +922,15 @@ static int check_expected(const File *f, const Case *c, const Connection *conn, 
 
 /* The two engines on a case with no expected rows: the same rows, leniently. */
 static int check_agree(const File *f, const Case *c, const Connection *a, const Outcome *oa,
-                       const Connection *b, const Outcome *ob)
-{
+                       const Connection *b, const Outcome *ob) {
     if (oa->failed || ob->failed) {
-        if (oa->failed && ob->failed)
-            return 1;
-        say("%s:%d: FAILED: %s and %s disagree\n  query: %s\n", f->path, c->line, a->name,
-               b->name, c->sql);
+        if (oa->failed && ob->failed) return 1;
+        say("%s:%d: FAILED: %s and %s disagree\n  query: %s\n", f->path, c->line, a->name, b->name,
+            c->sql);
         say("  %s: %s\n%s", a->name, oa->failed ? "error" : "rows",
-               oa->diagnostics.s ? oa->diagnostics.s : "");
+            oa->diagnostics.s ? oa->diagnostics.s : "");
         say("  %s: %s\n%s", b->name, ob->failed ? "error" : "rows",
-               ob->diagnostics.s ? ob->diagnostics.s : "");
+            ob->diagnostics.s ? ob->diagnostics.s : "");
         return 0;
     }
     Strings ra = {0}, rb = {0};
@@ -1007,8 +938,8 @@ static int check_agree(const File *f, const Case *c, const Connection *a, const 
     canonical_rows(&ob->rows, ob, 1, c->ordered, &rb);
     int same = same_rows(&ra, &rb);
     if (!same) {
-        say("%s:%d: FAILED: %s and %s disagree\n  query: %s\n", f->path, c->line, a->name,
-               b->name, c->sql);
+        say("%s:%d: FAILED: %s and %s disagree\n  query: %s\n", f->path, c->line, a->name, b->name,
+            c->sql);
         print_rows(a->name, &ra);
         print_rows(b->name, &rb);
     }
@@ -1019,12 +950,10 @@ static int check_agree(const File *f, const Case *c, const Connection *a, const 
 
 /* ---- Recording -------------------------------------------------------------- */
 
-static void record_case(const Case *c, const Outcome *o)
-{
+static void record_case(const Case *c, const Outcome *o) {
     for (size_t i = 0; i < c->raw_header.n; ++i) {
         const char *line = c->raw_header.item[i];
-        if (starts_word(line, "types"))
-            continue;
+        if (starts_word(line, "types")) continue;
         if (i == 0 && o->failed)
             printf("error %s\n", o->sqlstate[0] ? o->sqlstate : "?????");
         else if (i == 0 && c->is_error)
@@ -1059,13 +988,11 @@ static const char *volatile running_file;
 static volatile int running_line;
 static const char *volatile running_sql;
 
-static void put_fd(const char *s)
-{
+static void put_fd(const char *s) {
     size_t n = strlen(s);
     while (n > 0) {
         ssize_t w = write(STDERR_FILENO, s, n);
-        if (w <= 0)
-            return;
+        if (w <= 0) return;
         s += w;
         n -= (size_t)w;
     }
@@ -1074,8 +1001,7 @@ static void put_fd(const char *s)
 static const int crash_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
 static struct sigaction previous_actions[sizeof crash_signals / sizeof crash_signals[0]];
 
-static void on_crash(int sig)
-{
+static void on_crash(int sig) {
     if (running_file) {
         char line[16];
         int n = running_line, i = (int)sizeof line - 1;
@@ -1097,12 +1023,10 @@ static void on_crash(int sig)
      * faulting instruction runs again and faults into it, and abort()
      * raises again itself. */
     for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i)
-        if (crash_signals[i] == sig)
-            sigaction(sig, &previous_actions[i], NULL);
+        if (crash_signals[i] == sig) sigaction(sig, &previous_actions[i], NULL);
 }
 
-static void name_crashes(void)
-{
+static void name_crashes(void) {
     for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i) {
         struct sigaction action;
         memset(&action, 0, sizeof action);
@@ -1114,8 +1038,7 @@ static void name_crashes(void)
 
 /* ---- Main ----------------------------------------------------------------------- */
 
-static int connect_to(Connection *conn)
-{
+static int connect_to(Connection *conn) {
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &conn->env);
     if (!ok(rc)) {
         fprintf(stderr, "golden_runner: no environment handle\n");
@@ -1134,34 +1057,30 @@ static int connect_to(Connection *conn)
     if (!ok(rc)) {
         Outcome o = {0};
         collect_diagnostics(SQL_HANDLE_DBC, conn->dbc, "SQLDriverConnect", &o);
-        fprintf(stderr, "golden_runner: cannot connect %s with %s\n%s", conn->name,
-                conn->connstr, o.diagnostics.s ? o.diagnostics.s : "");
+        fprintf(stderr, "golden_runner: cannot connect %s with %s\n%s", conn->name, conn->connstr,
+                o.diagnostics.s ? o.diagnostics.s : "");
         outcome_free(&o);
         return -1;
     }
     return 0;
 }
 
-static void disconnect(Connection *conn)
-{
+static void disconnect(Connection *conn) {
     if (conn->dbc) {
         SQLDisconnect(conn->dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, conn->dbc);
     }
-    if (conn->env)
-        SQLFreeHandle(SQL_HANDLE_ENV, conn->env);
+    if (conn->env) SQLFreeHandle(SQL_HANDLE_ENV, conn->env);
 }
 
-static void usage(void)
-{
+static void usage(void) {
     fputs("usage: golden_runner [--driver CONNSTR] [--reference NAME=CONNSTR] [--record] "
           "[--expect-fail] [--verbose] file...\n",
           stderr);
     exit(2);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     Connection conns[2];
     size_t conn_count = 0;
     int record = 0, verbose = 0, expect_fail = 0;
@@ -1169,17 +1088,14 @@ int main(int argc, char **argv)
     memset(conns, 0, sizeof conns);
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--driver") == 0 && i + 1 < argc) {
-            if (conn_count && !conns[0].lenient)
-                usage();
+            if (conn_count && !conns[0].lenient) usage();
             /* The driver under test goes first. */
-            if (conn_count)
-                conns[1] = conns[0];
+            if (conn_count) conns[1] = conns[0];
             conns[0] = (Connection){.name = "driver", .connstr = argv[++i], .lenient = 0};
             ++conn_count;
         } else if (strcmp(argv[i], "--reference") == 0 && i + 1 < argc) {
             char *eq = strchr(argv[++i], '=');
-            if (!eq || conn_count == 2 || (conn_count == 1 && conns[0].lenient))
-                usage();
+            if (!eq || conn_count == 2 || (conn_count == 1 && conns[0].lenient)) usage();
             *eq = '\0';
             conns[conn_count++] = (Connection){.name = argv[i], .connstr = eq + 1, .lenient = 1};
         } else if (strcmp(argv[i], "--record") == 0) {
@@ -1194,8 +1110,7 @@ int main(int argc, char **argv)
             strings_push(&files, argv[i]);
         }
     }
-    if (!conn_count || !files.n)
-        usage();
+    if (!conn_count || !files.n) usage();
     name_crashes();
     for (size_t k = 0; k < conn_count; ++k)
         if (connect_to(&conns[k]) != 0) {
@@ -1217,8 +1132,7 @@ int main(int argc, char **argv)
         for (;;) {
             Case c;
             int got = next_case(&f, &at, &c);
-            if (got == 0)
-                break;
+            if (got == 0) break;
             if (got < 0) {
                 ++malformed;
                 continue;
@@ -1240,13 +1154,12 @@ int main(int argc, char **argv)
                     if (d) {
                         ++known;
                         if (verbose)
-                            printf("%s:%d: not compared on %s: %s\n", f.path, c.line,
-                                   conns[k].name, d->reason);
+                            printf("%s:%d: not compared on %s: %s\n", f.path, c.line, conns[k].name,
+                                   d->reason);
                         continue;
                     }
                     ++compared;
-                    if (!check_expected(&f, &c, &conns[k], &outcomes[k]))
-                        all = 0;
+                    if (!check_expected(&f, &c, &conns[k], &outcomes[k])) all = 0;
                 }
                 if (!c.has_expected && !c.is_error && conn_count == 2 &&
                     !differs_on(&c, conns[1].name) &&
@@ -1255,16 +1168,15 @@ int main(int argc, char **argv)
                 if (expect_fail && compared) {
                     /* The harness's own test: every case must be caught. */
                     if (all)
-                        printf("%s:%d: FAILED: the mismatch went unnoticed\n  query: %s\n",
-                               f.path, c.line, c.sql);
+                        printf("%s:%d: FAILED: the mismatch went unnoticed\n  query: %s\n", f.path,
+                               c.line, c.sql);
                     all = !all;
                 }
                 if (!all)
                     ++failed;
                 else if (compared)
                     ++passed;
-                if (verbose && all && compared)
-                    printf("%s:%d: ok\n", f.path, c.line);
+                if (verbose && all && compared) printf("%s:%d: ok\n", f.path, c.line);
             }
             for (size_t k = 0; k < conn_count; ++k)
                 outcome_free(&outcomes[k]);
