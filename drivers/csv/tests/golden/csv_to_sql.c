@@ -51,6 +51,16 @@ static void put_literal(FILE *out, const Buffer *field, int quoted) {
     fputc('\'', out);
 }
 
+/* The character after a line end (CRLF, LF or a lone CR) that c begins;
+ * c itself when it is no line end. */
+static int after_line_end(FILE *in, int c) {
+    if (c == '\r') {
+        c = fgetc(in);
+        return c == '\n' ? fgetc(in) : c;
+    }
+    return c == '\n' ? fgetc(in) : c;
+}
+
 static int convert(const char *path, FILE *out) {
     FILE *in = fopen(path, "rb");
     if (!in) {
@@ -106,10 +116,7 @@ static int convert(const char *path, FILE *out) {
         int ends_row = (c == EOF || c == '\n' || c == '\r');
         /* An empty line is no row. */
         if (ends_row && fields_in_row == 0 && field.length == 0 && !quoted) {
-            if (c == '\r' && (c = fgetc(in)) == '\n')
-                c = fgetc(in);
-            else if (c == '\n')
-                c = fgetc(in);
+            c = after_line_end(in, c);
             continue;
         }
         if (row > 0) {
@@ -124,12 +131,7 @@ static int convert(const char *path, FILE *out) {
             if (row > 0) fputs(");\n", out);
             ++row;
             fields_in_row = 0;
-            if (c == '\r') {
-                c = fgetc(in);
-                if (c == '\n') c = fgetc(in);
-            } else if (c == '\n') {
-                c = fgetc(in);
-            }
+            c = after_line_end(in, c);
         } else {
             c = fgetc(in); /* past the comma */
             if (c == EOF) {

@@ -272,10 +272,14 @@ static int read_file(const char *path, File *f) {
     free(line.s);
     int failed = ferror(in);
     fclose(in);
+    if (failed) {
+        strings_free(&lines);
+        return -1;
+    }
     f->path = path;
     f->lines = lines.item;
     f->count = lines.n;
-    return failed ? -1 : 0;
+    return 0;
 }
 
 static int is_blank(const char *s) {
