@@ -382,7 +382,10 @@ static int next_case(File *f, size_t *at, Case *c) {
             goto malformed;
     } else if (starts_word(header, "error")) {
         const char *state = skip_blanks(header + 5);
-        if (strlen(state) != 5) goto malformed;
+        if (strlen(state) != 5) {
+            fprintf(stderr, "%s:%zu: an SQLSTATE has five characters\n", f->path, i + 1);
+            goto failed;
+        }
         c->is_error = 1;
         memcpy(c->sqlstate, state, 6);
     } else {
