@@ -174,6 +174,30 @@ Value *integer_to_numeric(Ctx *ctx, const Value *v) {
 
 // ---- arithmetic ---------------------------------------------------------
 
+Value *exact_result(Value *v);
+
+// A quotient keeps its dividend's scale, so the dividend is first taken to
+// at least six fraction digits and the divisor's scale: 10 / 4.0 is 2.5,
+// not 2.  When the digits would not fit, the dividend stays as it is.
+const Value *widened_dividend(Ctx *ctx, const Value *x, const Value *y) {
+    int32_t have = x->data.numeric.scale, want = y->data.numeric.scale;
+    if (want < 6)
+        want = 6;
+    if (have >= want)
+        return x;
+    char one[48] = "1.";
+    for (int32_t i = 0; i < want - have && i < 40; ++i)
+        one[2 + i] = '0';
+    Value *wide = new_value(ctx, VT_NUMERIC);
+    SQL_NUMERIC_STRUCT factor{};
+    if (create_numeric(one, &factor, 38, want - have) != 0)
+        return x;
+    wide->data.numeric = x->data.numeric;
+    if (mult_numeric(&wide->data.numeric, &factor) != 0)
+        return x;
+    return exact_result(wide);
+}
+
 // A numeric result declares the precision and scale its digits have, so
 // that 1.10 * 3 is 3.30 wherever the value goes next.
 Value *exact_result(Value *v) {
@@ -245,8 +269,11 @@ Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
         if (is_null(a) || is_null(b))
             return null_value(ctx, VT_NUMERIC);
         Value *result = new_value(ctx, VT_NUMERIC);
-        numeric_operation(ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a),
-                          tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b), result, &ctx->env, op);
+        const Value *x = ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a);
+        const Value *y = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b);
+        if (op == OP_DIVIDE)
+            x = widened_dividend(ctx, x, y);
+        numeric_operation(x, y, result, &ctx->env, op);
         return exact_result(result);
     }
     // Integers: in 64 bits, wider than that as an exact numeric.
