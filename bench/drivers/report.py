@@ -1,0 +1,219 @@
+"""Prints the driver benchmark's table from its measurements (results.tsv,
+written by scripts/bench-drivers) and writes the same table as TSV.
+
+Speed is rows per second (higher is faster); a ratio is ours / peer in rows
+per second, so above 1.0 means our driver is faster.  A cell that is not a
+number says why (n/a: the driver lacks the feature; error, crashed, timed
+out: see the numbered notes), and a result that differs from another
+driver's (row count or the sum of the first column) is marked "!".
+"""
+
+import argparse
+import csv
+import sys
+
+OURS = "qbcsv"
+DRIVERS = [OURS, "sqlite", "postgres"]
+PEERS = DRIVERS[1:]
+# (query, its label for the C client, for pyodbc): pyodbc fetches through
+# SQLGetData only, so its block fetch is fetchmany, and its parameter
+# arrays are fast_executemany.
+QUERIES = [
+    ("connect", "connect + disconnect (connections/s)", None),
+    ("select_getdata", "SELECT * row by row, SQLGetData", "SELECT * row by row, fetchone"),
+    ("select_block", "SELECT * block cursor, 1,000 rows", "SELECT * fetchmany(1000)"),
+    ("filter", "filter: expression and LIKE", None),
+    ("group", "GROUP BY 100 groups, SUM/COUNT", None),
+    ("order", "ORDER BY the whole table", None),
+    ("join", "join with the 1,000-row table", None),
+    ("insert", "INSERT, parameter arrays of 1,000", "INSERT, fast_executemany"),
+]
+MEMORY = [("mem_scan", "scan"), ("mem_filter", "filter"), ("mem_group", "group, 100 groups")]
+
+
+def number(text):
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
+
+
+def human(rate):
+    if rate is None:
+        return "-"
+    for limit, suffix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
+        if rate >= limit:
+            return f"{rate / limit:.2f}{suffix}"
+    return f"{rate:.1f}"
+
+
+def grouped(n):
+    return f"{int(n):,}"
+
+
+class Notes:
+    """Numbered notes for the cells that need one."""
+
+    def __init__(self):
+        self.texts = []
+
+    def mark(self, text):
+        if text not in self.texts:
+            self.texts.append(text)
+        return f"[{self.texts.index(text) + 1}]"
+
+
+def failure_word(note):
+    lower = note.lower()
+    for word in ("no block cursor", "crashed", "timed out"):
+        if word in lower:
+            return "n/a" if word == "no block cursor" else word.split()[0]
+    return "error"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--summary", required=True)
+    parser.add_argument("--rows", type=int, required=True)
+    parser.add_argument("--scan-rows", type=int, required=True)
+    parser.add_argument("--insert-rows", type=int, required=True)
+    args = parser.parse_args()
+
+    with open(args.results, newline="", encoding="utf-8") as f:
+        records = list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+    by_key = {}
+    skipped = {}
+    for r in records:
+        if r["client"] == "skip":
+            skipped[r["driver"]] = r["note"]
+            continue
+        by_key[(r["client"], r["driver"], r["query"], r["table_rows"])] = r
+    present = [d for d in DRIVERS if any(k[1] == d for k in by_key) or d in skipped]
+    notes = Notes()
+
+    def cell(record, others):
+        """The rate and the text of one measurement."""
+        if record is None:
+            return None, "-"
+        rate = number(record["rows_per_s"])
+        note = record["note"] if record["note"] != "-" else ""
+        where = f"{record['client']} {record['driver']} {record['query']}"
+        if rate is None:
+            return None, f"{failure_word(note)} {notes.mark(f'{where}: {note}')}"
+        text = human(rate)
+        # A result is suspect when it agrees with none of the others.
+        compared = [o for o in others if o is not None and number(o["rows_per_s"]) is not None]
+        agreeing = [o for o in compared
+                    if (o["result_rows"], o["check"]) == (record["result_rows"], record["check"])]
+        if compared and not agreeing and record["query"] != "connect":
+            other = compared[0]
+            text += " " + notes.mark(
+                f"{where}: result differs: "
+                f"{record['result_rows']} rows, check {record['check']}; {other['driver']}: "
+                f"{other['result_rows']} rows, check {other['check']}") + "!"
+        elif note:
+            text += " " + notes.mark(f"{where}: {note}")
+        return rate, text
+
+    def ratio(ours, peer):
+        if ours is None or peer is None or peer == 0:
+            return "-"
+        return f"{ours / peer:.2f}"
+
+    print()
+    print(f"Driver benchmark: {grouped(args.rows)} rows x 8 columns; scan file "
+          f"{grouped(args.scan_rows)} rows; {grouped(args.insert_rows)} rows inserted")
+    print("rows/s: rows of the input table per second (higher is faster); "
+          f"ratio: {OURS} / peer in rows/s (above 1.0: ours is faster)")
+    for d, why in skipped.items():
+        print(f"{d}: skipped: {why}")
+    print()
+
+    header = ["client", "query"] + present + [f"{OURS}/{p}" for p in PEERS if p in present]
+    rows_out = []
+    summary = []
+    for client in ("C", "pyodbc"):
+        for query, c_label, py_label in QUERIES:
+            label = py_label if client == "pyodbc" and py_label else c_label
+            table_rows = "1" if query == "connect" else str(
+                args.insert_rows if query == "insert" else args.rows)
+            recs = {d: by_key.get((client, d, query, table_rows)) for d in present}
+            if not any(recs.values()):
+                continue
+            cells = {}
+            rates = {}
+            for d in present:
+                others = [recs[o] for o in present if o != d]
+                rates[d], cells[d] = cell(recs[d], others)
+            line = [client, label] + [cells[d] for d in present]
+            line += [ratio(rates.get(OURS), rates.get(p)) for p in PEERS if p in present]
+            rows_out.append(line)
+            summary.append([client, query, table_rows]
+                           + [recs[d]["rows_per_s"] if recs[d] else "-" for d in present]
+                           + [ratio(rates.get(OURS), rates.get(p)) for p in PEERS if p in present])
+    print_table(header, rows_out)
+
+    loads = [r for r in records if r["client"] == "load"]
+    if loads:
+        print()
+        print("Peers' loads (not in the figures above)")
+        load_rows = [[r["driver"], r["query"].removeprefix("load_"), grouped(r["table_rows"]),
+                      f"{float(r['seconds']):.2f}", human(number(r["rows_per_s"])), r["note"]]
+                     for r in loads]
+        print_table(["driver", "table", "rows", "seconds", "rows/s", "how"], load_rows, left_last=True)
+        for r in loads:
+            summary.append(["load", r["driver"] + ":" + r["query"], r["table_rows"], r["seconds"],
+                            r["rows_per_s"]])
+
+    mem_rows = []
+    for query, label in MEMORY:
+        for size in (args.rows, args.scan_rows):
+            recs = {d: by_key.get(("C", d, query, str(size))) for d in present}
+            if not any(recs.values()):
+                continue
+            line = [label, grouped(size)]
+            for d in present:
+                r = recs[d]
+                if r is None:
+                    line.append("-")
+                    continue
+                kib = number(r["peak_rss_kib"])
+                rate, text = cell(r, [recs[o] for o in present if o != d])
+                line.append((f"{kib / 1024:.1f} MiB" if kib else "-") + f" at {text}/s"
+                            if rate is not None else text)
+                summary.append(["memory", f"{query}:{d}", str(size), r["peak_rss_kib"], r["rows_per_s"]])
+            mem_rows.append(line)
+    if mem_rows:
+        print()
+        print("Memory: peak RSS of the C client process (the driver in it; the PostgreSQL "
+              "server is another process), block cursor of 1,000 rows")
+        print_table(["query", "rows"] + present, mem_rows)
+
+    if notes.texts:
+        print()
+        for i, text in enumerate(notes.texts, 1):
+            print(f"[{i}] {text}")
+
+    with open(args.summary, "w", encoding="utf-8") as f:
+        f.write("\t".join(["client", "query", "table_rows"] + present
+                          + [f"{OURS}/{p}" for p in PEERS if p in present]) + "\n")
+        f.write("# load lines: load, driver:table, rows, seconds, rows/s; "
+                "memory lines: memory, query:driver, rows, peak_rss_kib, rows/s\n")
+        for line in summary:
+            f.write("\t".join(str(x) for x in line) + "\n")
+    return 0
+
+
+def print_table(header, rows, left_last=False):
+    """The first two columns (and the last, with left_last) left-aligned,
+    the figures right-aligned."""
+    widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
+    last = len(header) - 1
+    for r in [header] + rows:
+        print("  ".join(str(v).ljust(w) if i < 2 or (left_last and i == last) else str(v).rjust(w)
+                        for i, (v, w) in enumerate(zip(r, widths))).rstrip())
+
+
+if __name__ == "__main__":
+    sys.exit(main())
