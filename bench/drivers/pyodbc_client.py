@@ -13,6 +13,7 @@ uses fast_executemany (parameter arrays).  Run with Debian's
 import argparse
 import datetime
 import decimal
+import re
 import sys
 import time
 
@@ -31,6 +32,17 @@ QUERIES = [
 
 def one_line(text):
     return " ".join(str(text).split())
+
+
+def describe(error):
+    """A pyodbc error as the C client words a diagnostic: "SQLSTATE message",
+    without pyodbc's "[SQLSTATE] " prefix and "(native) (function)" tail."""
+    if isinstance(error, pyodbc.Error) and len(error.args) >= 2:
+        state, message = str(error.args[0]), one_line(error.args[1])
+        message = re.sub(r"^\[[0-9A-Z]{5}\] ", "", message)
+        message = re.sub(r" \(-?[0-9]+\) \(SQL[A-Za-z]+\)$", "", message)
+        return f"{state} {message}"
+    return f"{type(error).__name__}: {one_line(error)}"
 
 
 def report(driver, query, table_rows, result_rows="-", check="-", seconds=None, note="-"):
@@ -170,7 +182,7 @@ def main():
             seconds, _ = repeat(args.min_time, connect_once)
             report(args.driver, "connect", 1, 1, 0, seconds)
         except pyodbc.Error as error:
-            report(args.driver, "connect", 1, note=f"error: {error}")
+            report(args.driver, "connect", 1, note=f"error: {describe(error)}")
             return 1
 
     connection = pyodbc.connect(args.conn, autocommit=False)
@@ -183,15 +195,14 @@ def main():
             report(args.driver, name, args.rows, rows, check, seconds)
         except pyodbc.Error as error:
             connection.rollback()
-            report(args.driver, name, args.rows, note=f"error: {error}")
+            report(args.driver, name, args.rows, note=f"error: {describe(error)}")
     if args.insert_rows > 0 and wanted("insert"):
         try:
             measure_insert(connection, args.driver, args.insert_rows, not args.plain_executemany,
                            args.note)
         except (pyodbc.Error, MemoryError) as error:
             connection.rollback()
-            report(args.driver, "insert", args.insert_rows,
-                   note=f"error: {type(error).__name__}: {error}")
+            report(args.driver, "insert", args.insert_rows, note=f"error: {describe(error)}")
     connection.close()
     return 0
 

@@ -52,22 +52,35 @@ def grouped(n):
 
 
 class Notes:
-    """Numbered notes for the cells that need one."""
+    """Numbered notes for the cells that need one; cells with the same text
+    share a note, which lists where it applies."""
 
     def __init__(self):
         self.texts = []
+        self.places = {}
 
-    def mark(self, text):
-        if text not in self.texts:
-            self.texts.append(text)
-        return f"[{self.texts.index(text) + 1}]"
+    def mark(self, driver, text, place):
+        key = f"{driver}: {text}"
+        if key not in self.places:
+            self.texts.append(key)
+            self.places[key] = []
+        if place not in self.places[key]:
+            self.places[key].append(place)
+        return f"[{self.texts.index(key) + 1}]"
+
+    def lines(self):
+        for i, key in enumerate(self.texts, 1):
+            yield f"[{i}] {key} ({', '.join(self.places[key])})"
 
 
 def failure_word(note):
+    """n/a for a feature the driver does not have, else what went wrong."""
     lower = note.lower()
-    for word in ("no block cursor", "crashed", "timed out"):
+    if "no block cursor" in lower or "hyc00" in lower or "im001" in lower:
+        return "n/a"
+    for word in ("crashed", "timed out"):
         if word in lower:
-            return "n/a" if word == "no block cursor" else word.split()[0]
+            return word.split()[0]
     return "error"
 
 
@@ -98,9 +111,10 @@ def main():
             return None, "-"
         rate = number(record["rows_per_s"])
         note = record["note"] if record["note"] != "-" else ""
-        where = f"{record['client']} {record['driver']} {record['query']}"
+        driver = record["driver"]
+        where = f"{record['client']} {record['query']}"
         if rate is None:
-            return None, f"{failure_word(note)} {notes.mark(f'{where}: {note}')}"
+            return None, f"{failure_word(note)} {notes.mark(driver, note, where)}"
         text = human(rate)
         # A result is suspect when it agrees with none of the others.
         compared = [o for o in others if o is not None and number(o["rows_per_s"]) is not None]
@@ -109,11 +123,10 @@ def main():
         if compared and not agreeing and record["query"] != "connect":
             other = compared[0]
             text += " " + notes.mark(
-                f"{where}: result differs: "
-                f"{record['result_rows']} rows, check {record['check']}; {other['driver']}: "
-                f"{other['result_rows']} rows, check {other['check']}") + "!"
+                driver, f"result differs: {record['result_rows']} rows, check {record['check']}; "
+                f"{other['driver']}: {other['result_rows']} rows, check {other['check']}", where) + "!"
         elif note:
-            text += " " + notes.mark(f"{where}: {note}")
+            text += " " + notes.mark(driver, note, where)
         return rate, text
 
     def ratio(ours, peer):
@@ -192,8 +205,8 @@ def main():
 
     if notes.texts:
         print()
-        for i, text in enumerate(notes.texts, 1):
-            print(f"[{i}] {text}")
+        for line in notes.lines():
+            print(line)
 
     with open(args.summary, "w", encoding="utf-8") as f:
         f.write("\t".join(["client", "query", "table_rows"] + present
