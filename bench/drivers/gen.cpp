@@ -26,15 +26,16 @@ namespace {
 // Names: no word starts with "An", so a LIKE '%an%' matches the same rows
 // whether a peer compares letter case or not.
 constexpr const char *first_names[] = {
-    "Olivia", "Liam", "Zoë",   "José",   "Łukasz", "Björn",  "Mei",    "Noah",
-    "Sofía",  "Yuki", "Jean-Luc", "Émile", "Chloé", "Ravi", "Ingrid", "Dmitri",
+    "Olivia", "Liam", "Zoë",      "José",  "Łukasz", "Björn", "Mei",    "Noah",
+    "Sofía",  "Yuki", "Jean-Luc", "Émile", "Chloé",  "Ravi",  "Ingrid", "Dmitri",
 };
 constexpr const char *last_names[] = {
-    "Smith", "Müller",  "O'Brien", "Nguyen", "Tanaka", "García",     "Kowalski", "Van Dyke",
-    "D'Souza", "Ivanova", "Hansen", "Østergaard", "Dubois", "Silva", "Kim", "東京",
+    "Smith",   "Müller",  "O'Brien", "Nguyen",     "Tanaka", "García", "Kowalski", "Van Dyke",
+    "D'Souza", "Ivanova", "Hansen",  "Østergaard", "Dubois", "Silva",  "Kim",      "東京",
 };
 constexpr const char *nicknames[] = {"Ace", "Red", "Doc", "Bee"};
-constexpr const char *labels[] = {"hardware", "garden", "books", "toys", "food", "tools", "music", "sport"};
+constexpr const char *labels[] = {"hardware", "garden", "books", "toys",
+                                  "food",     "tools",  "music", "sport"};
 
 // splitmix64: small, fast and good enough for test data.
 struct Random {
@@ -53,13 +54,11 @@ class Out {
   public:
     explicit Out(FILE *file) : file_(file) {}
     void put(char c) {
-        if (used_ == sizeof buffer_)
-            flush();
+        if (used_ == sizeof buffer_) flush();
         buffer_[used_++] = c;
     }
     void put(const char *text, size_t length) {
-        if (used_ + length > sizeof buffer_)
-            flush();
+        if (used_ + length > sizeof buffer_) flush();
         memcpy(buffer_ + used_, text, length);
         used_ += length;
     }
@@ -93,8 +92,7 @@ class Out {
         }
         put('"');
         for (char c : text) {
-            if (c == '"')
-                put('"');
+            if (c == '"') put('"');
             put(c);
         }
         put('"');
@@ -150,8 +148,7 @@ void write_facts(Out &out, int64_t rows, uint64_t seed) {
         out.put(',');
         // amount: -10000.00 .. 89999.99
         const int64_t cents = static_cast<int64_t>(random.below(10000000)) - 1000000;
-        if (cents < 0)
-            out.put('-');
+        if (cents < 0) out.put('-');
         const int64_t magnitude = cents < 0 ? -cents : cents;
         out.put_int(magnitude / 100);
         out.put('.');
@@ -227,8 +224,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3)
-        return usage();
+    if (argc < 3) return usage();
     const std::string kind = argv[1];
     int64_t rows = 0;
     uint64_t seed = 0;
@@ -237,11 +233,9 @@ int main(int argc, char **argv) {
         char *end = nullptr;
         errno = 0;
         rows = strtoll(argv[2], &end, 10);
-        if (errno != 0 || *end != '\0' || rows < 0)
-            return usage();
+        if (errno != 0 || *end != '\0' || rows < 0) return usage();
         seed = strtoull(argv[3], &end, 10);
-        if (*end != '\0')
-            return usage();
+        if (*end != '\0') return usage();
         path = argv[4];
     } else if (kind == "dim" && argc == 3) {
         path = argv[2];

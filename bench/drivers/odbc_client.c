@@ -54,8 +54,7 @@ static void diagnostic(SQLSMALLINT type, SQLHANDLE handle, char *out, size_t siz
         strcpy((char *)message, "(no diagnostic)");
     snprintf(out, size, "%s %s", (const char *)state, (const char *)message);
     for (char *c = out; *c; ++c)
-        if (*c == '\t' || *c == '\n' || *c == '\r')
-            *c = ' ';
+        if (*c == '\t' || *c == '\n' || *c == '\r') *c = ' ';
 }
 
 typedef struct {
@@ -170,8 +169,7 @@ static int describe(SQLHSTMT stmt, Columns *columns, SQLULEN rows, char *error, 
         diagnostic(SQL_HANDLE_STMT, stmt, error, size);
         return -1;
     }
-    if (count > max_columns)
-        count = max_columns;
+    if (count > max_columns) count = max_columns;
     for (SQLSMALLINT i = 0; i < count; ++i) {
         SQLCHAR name[128];
         SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
@@ -211,14 +209,12 @@ static void touch(const Columns *columns, SQLULEN row, long long *check) {
     for (int i = 0; i < columns->count; ++i) {
         const Column *column = &columns->columns[i];
         SQLLEN indicator = column->indicator[row];
-        if (indicator == SQL_NULL_DATA)
-            continue;
+        if (indicator == SQL_NULL_DATA) continue;
         const char *value = column->data + (SQLLEN)row * column->width;
         if (column->c_type == SQL_C_SBIGINT) {
             int64_t n;
             memcpy(&n, value, sizeof n);
-            if (i == 0)
-                *check += n;
+            if (i == 0) *check += n;
             sink += (uint64_t)n;
         } else {
             sink += (unsigned char)value[0];
@@ -244,11 +240,11 @@ static int run_query(SQLHDBC dbc, const char *sql, enum fetch_kind kind, long lo
     }
     SQLULEN array_size = 1, fetched = 0;
     if (kind == fetch_block) {
-        SQLRETURN rc = SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN,
-                                      0);
+        SQLRETURN rc =
+            SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0);
         if (SQL_SUCCEEDED(rc))
-            rc = SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(uintptr_t)block_rows,
-                                0);
+            rc =
+                SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(uintptr_t)block_rows, 0);
         if (!SQL_SUCCEEDED(rc)) {
             char why[400];
             diagnostic(SQL_HANDLE_STMT, stmt, why, sizeof why);
@@ -257,8 +253,7 @@ static int run_query(SQLHDBC dbc, const char *sql, enum fetch_kind kind, long lo
             return 0;
         }
         SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &array_size, 0, NULL);
-        if (array_size < 1)
-            array_size = 1;
+        if (array_size < 1) array_size = 1;
         if (array_size != block_rows)
             snprintf(note, note_size, "row array size cut to %lu", (unsigned long)array_size);
         SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
@@ -267,13 +262,12 @@ static int run_query(SQLHDBC dbc, const char *sql, enum fetch_kind kind, long lo
         diagnostic(SQL_HANDLE_STMT, stmt, note, note_size);
         goto done;
     }
-    if (describe(stmt, &columns, array_size, note, note_size) != 0)
-        goto done;
+    if (describe(stmt, &columns, array_size, note, note_size) != 0) goto done;
     if (kind == fetch_block) {
         for (int i = 0; i < columns.count; ++i) {
             Column *column = &columns.columns[i];
-            if (!SQL_SUCCEEDED(SQLBindCol(stmt, (SQLUSMALLINT)(i + 1), column->c_type,
-                                          column->data, column->width, column->indicator))) {
+            if (!SQL_SUCCEEDED(SQLBindCol(stmt, (SQLUSMALLINT)(i + 1), column->c_type, column->data,
+                                          column->width, column->indicator))) {
                 diagnostic(SQL_HANDLE_STMT, stmt, note, note_size);
                 goto done;
             }
@@ -281,8 +275,7 @@ static int run_query(SQLHDBC dbc, const char *sql, enum fetch_kind kind, long lo
     }
     for (;;) {
         SQLRETURN rc = SQLFetch(stmt);
-        if (rc == SQL_NO_DATA)
-            break;
+        if (rc == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(rc)) {
             diagnostic(SQL_HANDLE_STMT, stmt, note, note_size);
             goto done;
@@ -323,7 +316,8 @@ typedef struct {
 static const Query queries[] = {
     {"select_getdata", "SELECT * FROM @", fetch_getdata},
     {"select_block", "SELECT * FROM @", fetch_block},
-    {"filter", "SELECT id, amount, person FROM @ WHERE amount * 2 - cat > 100000 AND person LIKE '%an%'",
+    {"filter",
+     "SELECT id, amount, person FROM @ WHERE amount * 2 - cat > 100000 AND person LIKE '%an%'",
      fetch_block},
     {"group", "SELECT cat, SUM(amount), COUNT(*) FROM @ GROUP BY cat", fetch_block},
     {"order", "SELECT * FROM @ ORDER BY score", fetch_block},
@@ -332,15 +326,15 @@ static const Query queries[] = {
 
 static const Query memory_queries[] = {
     {"scan", "SELECT * FROM @", fetch_block},
-    {"filter", "SELECT id, amount, person FROM @ WHERE amount * 2 - cat > 100000 AND person LIKE '%an%'",
+    {"filter",
+     "SELECT id, amount, person FROM @ WHERE amount * 2 - cat > 100000 AND person LIKE '%an%'",
      fetch_block},
     {"group", "SELECT cat, SUM(amount), COUNT(*) FROM @ GROUP BY cat", fetch_block},
 };
 
 static const Query *find_query(const Query *table, size_t count, const char *name) {
     for (size_t i = 0; i < count; ++i)
-        if (strcmp(table[i].name, name) == 0)
-            return &table[i];
+        if (strcmp(table[i].name, name) == 0) return &table[i];
     return NULL;
 }
 
@@ -362,14 +356,11 @@ static void expand(const char *pattern, const char *table, char *out, size_t siz
 static void set_note(char *note, size_t size, const char *prefix, const char *text) {
     char copy[512];
     size_t prefix_length = strlen(prefix), text_length = strlen(text);
-    if (text_length >= sizeof copy)
-        text_length = sizeof copy - 1;
+    if (text_length >= sizeof copy) text_length = sizeof copy - 1;
     memcpy(copy, text, text_length); /* text may be note itself */
-    if (prefix_length >= size)
-        prefix_length = size - 1;
+    if (prefix_length >= size) prefix_length = size - 1;
     memcpy(note, prefix, prefix_length);
-    if (prefix_length + text_length >= size)
-        text_length = size - 1 - prefix_length;
+    if (prefix_length + text_length >= size) text_length = size - 1 - prefix_length;
     memcpy(note + prefix_length, copy, text_length);
     note[prefix_length + text_length] = '\0';
 }
@@ -384,13 +375,12 @@ static void measure_query(SQLHDBC dbc, const Query *query, const char *table, lo
     int runs = 0;
     do {
         double start = now_seconds();
-        int rc = run_query(dbc, sql, query->kind, &o->result_rows, &o->check, o->note,
-                           sizeof o->note);
+        int rc =
+            run_query(dbc, sql, query->kind, &o->result_rows, &o->check, o->note, sizeof o->note);
         total += now_seconds() - start;
         if (rc <= 0) {
             o->seconds = -1;
-            if (rc < 0)
-                set_note(o->note, sizeof o->note, "error: ", o->note);
+            if (rc < 0) set_note(o->note, sizeof o->note, "error: ", o->note);
             return;
         }
         ++runs;
@@ -457,16 +447,22 @@ static int make_rows(Rows *r, long long count) {
         r->id[i] = (SQLINTEGER)(i + 1);
         r->cat[i] = (SQLINTEGER)(x % 100);
         long long cents = (long long)(x % 10000000) - 1000000;
-        r->amount_length[i] = snprintf(r->amount[i], sizeof r->amount[i], "%s%lld.%02lld",
-                                       cents < 0 ? "-" : "", llabs(cents) / 100, llabs(cents) % 100);
+        r->amount_length[i] =
+            snprintf(r->amount[i], sizeof r->amount[i], "%s%lld.%02lld", cents < 0 ? "-" : "",
+                     llabs(cents) / 100, llabs(cents) % 100);
         r->score[i] = (double)(x % 2000000) / 1000.0 - 1000.0;
-        r->person_length[i] = snprintf(r->person[i], sizeof r->person[i], "%s",
-                                       insert_names[x % (sizeof insert_names / sizeof *insert_names)]);
+        r->person_length[i] =
+            snprintf(r->person[i], sizeof r->person[i], "%s",
+                     insert_names[x % (sizeof insert_names / sizeof *insert_names)]);
         r->born[i] = (SQL_DATE_STRUCT){(SQLSMALLINT)(1940 + x % 60), (SQLUSMALLINT)(1 + x % 12),
                                        (SQLUSMALLINT)(1 + x % 28)};
-        r->seen[i] = (SQL_TIMESTAMP_STRUCT){(SQLSMALLINT)(2000 + x % 25), (SQLUSMALLINT)(1 + x % 12),
-                                            (SQLUSMALLINT)(1 + x % 28), (SQLUSMALLINT)(x % 24),
-                                            (SQLUSMALLINT)(x % 60), (SQLUSMALLINT)(x / 7 % 60), 0};
+        r->seen[i] = (SQL_TIMESTAMP_STRUCT){(SQLSMALLINT)(2000 + x % 25),
+                                            (SQLUSMALLINT)(1 + x % 12),
+                                            (SQLUSMALLINT)(1 + x % 28),
+                                            (SQLUSMALLINT)(x % 24),
+                                            (SQLUSMALLINT)(x % 60),
+                                            (SQLUSMALLINT)(x / 7 % 60),
+                                            0};
         if (x % 10 < 3)
             r->note_length[i] = SQL_NULL_DATA;
         else
@@ -494,14 +490,17 @@ static void free_rows(Rows *r) {
 
 static SQLRETURN bind_rows(SQLHSTMT stmt, Rows *r, size_t at) {
     SQLRETURN rc = SQL_SUCCESS;
-#define BIND(n, ctype, stype, size, digits, value, width, length)                               \
-    if (SQL_SUCCEEDED(rc))                                                                      \
-    rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, ctype, stype, size, digits, value, width, length)
+#define BIND(n, ctype, stype, size, digits, value, width, length)                                  \
+    if (SQL_SUCCEEDED(rc))                                                                         \
+    rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, ctype, stype, size, digits, value, width,      \
+                          length)
     BIND(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, r->id + at, 0, r->plain_length + at);
     BIND(2, SQL_C_SLONG, SQL_INTEGER, 0, 0, r->cat + at, 0, r->plain_length + at);
-    BIND(3, SQL_C_CHAR, SQL_NUMERIC, 10, 2, r->amount[at], sizeof r->amount[0], r->amount_length + at);
+    BIND(3, SQL_C_CHAR, SQL_NUMERIC, 10, 2, r->amount[at], sizeof r->amount[0],
+         r->amount_length + at);
     BIND(4, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, r->score + at, 0, r->plain_length + at);
-    BIND(5, SQL_C_CHAR, SQL_VARCHAR, 64, 0, r->person[at], sizeof r->person[0], r->person_length + at);
+    BIND(5, SQL_C_CHAR, SQL_VARCHAR, 64, 0, r->person[at], sizeof r->person[0],
+         r->person_length + at);
     BIND(6, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, r->born + at, 0, r->plain_length + at);
     BIND(7, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, r->seen + at, 0, r->plain_length + at);
     BIND(8, SQL_C_CHAR, SQL_VARCHAR, 200, 0, r->note[at], sizeof r->note[0], r->note_length + at);
@@ -529,24 +528,26 @@ static int measure_insert(SQLHDBC dbc, long long count, Outcome *o) {
         return -1;
     }
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+        free_rows(&r);
+        return fail(SQL_HANDLE_DBC, dbc, "statement", o);
+    }
     /* One transaction for the whole load, as bulk loads are run; a driver
      * without transactions loads under autocommit, and the note says so. */
     int manual = SQL_SUCCEEDED(
         SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0));
     char extra[200] = "";
-    if (!manual)
-        snprintf(extra, sizeof extra, "autocommit (no manual commit)");
+    if (!manual) snprintf(extra, sizeof extra, "autocommit (no manual commit)");
     SQLExecDirect(stmt, (SQLCHAR *)"DELETE FROM ins", SQL_NTS); /* a fresh table may refuse it */
-    if (manual)
-        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    if (manual) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
     SQLFreeStmt(stmt, SQL_CLOSE);
 
     const char *sql = "INSERT INTO ins (id, cat, amount, score, person, born, seen, note) "
                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
     int result = -1;
     SQLULEN batch = param_rows, processed = 0;
-    if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(uintptr_t)batch, 0))) {
+    if (!SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(uintptr_t)batch, 0))) {
         batch = 1;
         snprintf(extra + strlen(extra), sizeof extra - strlen(extra), "%sno parameter arrays",
                  extra[0] ? "; " : "");
@@ -621,12 +622,10 @@ static int usage(void) {
 }
 
 static int listed(const char *only, const char *name) {
-    if (only == NULL)
-        return 1;
+    if (only == NULL) return 1;
     size_t length = strlen(name);
     for (const char *at = only; (at = strstr(at, name)) != NULL; at += length)
-        if ((at == only || at[-1] == ',') && (at[length] == ',' || at[length] == '\0'))
-            return 1;
+        if ((at == only || at[-1] == ',') && (at[length] == ',' || at[length] == '\0')) return 1;
     return 0;
 }
 
@@ -636,8 +635,7 @@ int main(int argc, char **argv) {
     const char *only = NULL, *memory_query = NULL, *table = "big";
     for (int i = 1; i < argc; ++i) {
         const char *value = i + 1 < argc ? argv[i + 1] : NULL;
-        if (value == NULL)
-            return usage();
+        if (value == NULL) return usage();
         if (strcmp(argv[i], "--driver") == 0)
             driver_name = value;
         else if (strcmp(argv[i], "--conn") == 0)
@@ -658,8 +656,7 @@ int main(int argc, char **argv) {
             return usage();
         ++i;
     }
-    if (connection_string == NULL || rows <= 0)
-        return usage();
+    if (connection_string == NULL || rows <= 0) return usage();
     setlocale(LC_ALL, ""); /* as applications do: text in the locale's encoding */
 
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
@@ -668,10 +665,9 @@ int main(int argc, char **argv) {
     Outcome o;
     char error[512];
     if (memory_query != NULL) {
-        const Query *query = find_query(memory_queries, sizeof memory_queries / sizeof *memory_queries,
-                                        memory_query);
-        if (query == NULL)
-            return usage();
+        const Query *query = find_query(
+            memory_queries, sizeof memory_queries / sizeof *memory_queries, memory_query);
+        if (query == NULL) return usage();
         memset(&o, 0, sizeof o);
         char name[64];
         snprintf(name, sizeof name, "mem_%s", query->name);
@@ -697,8 +693,7 @@ int main(int argc, char **argv) {
         memset(&o, 0, sizeof o);
         o.query = "connect";
         measure_connect(min_time, &o);
-        if (o.seconds < 0)
-            set_note(o.note, sizeof o.note, "error: ", o.note);
+        if (o.seconds < 0) set_note(o.note, sizeof o.note, "error: ", o.note);
         report(&o);
     }
     SQLHDBC dbc = connect_new(error, sizeof error);
@@ -708,8 +703,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (size_t i = 0; i < sizeof queries / sizeof *queries; ++i) {
-        if (!listed(only, queries[i].name))
-            continue;
+        if (!listed(only, queries[i].name)) continue;
         memset(&o, 0, sizeof o);
         o.query = queries[i].name;
         measure_query(dbc, &queries[i], table, rows, min_time, &o);

@@ -91,6 +91,8 @@ def main():
     parser.add_argument("--rows", type=int, required=True)
     parser.add_argument("--scan-rows", type=int, required=True)
     parser.add_argument("--insert-rows", type=int, required=True)
+    parser.add_argument("--about", action="append", default=[],
+                        help="a line said under the title (how each driver was set up)")
     args = parser.parse_args()
 
     with open(args.results, newline="", encoding="utf-8") as f:
@@ -103,6 +105,7 @@ def main():
             continue
         by_key[(r["client"], r["driver"], r["query"], r["table_rows"])] = r
     present = [d for d in DRIVERS if any(k[1] == d for k in by_key) or d in skipped]
+    compared = [p for p in PEERS if p in present] if OURS in present else []
     notes = Notes()
 
     def cell(record, others):
@@ -139,11 +142,13 @@ def main():
           f"{grouped(args.scan_rows)} rows; {grouped(args.insert_rows)} rows inserted")
     print("rows/s: rows of the input table per second (higher is faster); "
           f"ratio: {OURS} / peer in rows/s (above 1.0: ours is faster)")
+    for line in args.about:
+        print(line)
     for d, why in skipped.items():
         print(f"{d}: skipped: {why}")
     print()
 
-    header = ["client", "query"] + present + [f"{OURS}/{p}" for p in PEERS if p in present]
+    header = ["client", "query"] + present + [f"{OURS}/{p}" for p in compared]
     rows_out = []
     summary = []
     for client in ("C", "pyodbc"):
@@ -160,11 +165,11 @@ def main():
                 others = [recs[o] for o in present if o != d]
                 rates[d], cells[d] = cell(recs[d], others)
             line = [client, label] + [cells[d] for d in present]
-            line += [ratio(rates.get(OURS), rates.get(p)) for p in PEERS if p in present]
+            line += [ratio(rates.get(OURS), rates.get(p)) for p in compared]
             rows_out.append(line)
             summary.append([client, query, table_rows]
                            + [recs[d]["rows_per_s"] if recs[d] else "-" for d in present]
-                           + [ratio(rates.get(OURS), rates.get(p)) for p in PEERS if p in present])
+                           + [ratio(rates.get(OURS), rates.get(p)) for p in compared])
     print_table(header, rows_out)
 
     loads = [r for r in records if r["client"] == "load"]
@@ -210,7 +215,7 @@ def main():
 
     with open(args.summary, "w", encoding="utf-8") as f:
         f.write("\t".join(["client", "query", "table_rows"] + present
-                          + [f"{OURS}/{p}" for p in PEERS if p in present]) + "\n")
+                          + [f"{OURS}/{p}" for p in compared]) + "\n")
         f.write("# load lines: load, driver:table, rows, seconds, rows/s; "
                 "memory lines: memory, query:driver, rows, peak_rss_kib, rows/s\n")
         for line in summary:

@@ -100,10 +100,8 @@ static const char *next_field(const char *at, const char *end, char **scratch, s
     }
     if (at >= end || *at == '\n' || *at == '\r') {
         field->last = 1;
-        if (at < end && *at == '\r')
-            ++at;
-        if (at < end && *at == '\n')
-            ++at;
+        if (at < end && *at == '\r') ++at;
+        if (at < end && *at == '\n') ++at;
     } else {
         ++at; /* the comma */
     }
@@ -136,8 +134,7 @@ int main(int argc, char **argv) {
 
     double start = now_seconds();
     sqlite3 *db = NULL;
-    if (sqlite3_open(database, &db) != SQLITE_OK)
-        fail_db(db, database);
+    if (sqlite3_open(database, &db) != SQLITE_OK) fail_db(db, database);
     /* A bulk load: no journal, no sync until the end (the file is new). */
     exec(db, "PRAGMA journal_mode=OFF");
     exec(db, "PRAGMA synchronous=OFF");
@@ -172,8 +169,7 @@ int main(int argc, char **argv) {
     }
     strcat(sql, ")");
     sqlite3_stmt *insert = NULL;
-    if (sqlite3_prepare_v2(db, sql, -1, &insert, NULL) != SQLITE_OK)
-        fail_db(db, sql);
+    if (sqlite3_prepare_v2(db, sql, -1, &insert, NULL) != SQLITE_OK) fail_db(db, sql);
 
     exec(db, "BEGIN");
     long long rows = 0;
@@ -186,26 +182,22 @@ int main(int argc, char **argv) {
         do {
             at = next_field(at, end, &scratch, &scratch_size, &field);
             ++column;
-            if (column > count)
-                continue;
+            if (column > count) continue;
             int rc = (field.length == 0 && !field.quoted)
                          ? sqlite3_bind_null(insert, column)
                          : sqlite3_bind_text(insert, column, field.text, (int)field.length,
                                              field.quoted ? SQLITE_TRANSIENT : SQLITE_STATIC);
-            if (rc != SQLITE_OK)
-                fail_db(db, "bind");
+            if (rc != SQLITE_OK) fail_db(db, "bind");
         } while (!field.last);
         for (int i = column + 1; i <= count; ++i)
             sqlite3_bind_null(insert, i);
-        if (sqlite3_step(insert) != SQLITE_DONE)
-            fail_db(db, "insert");
+        if (sqlite3_step(insert) != SQLITE_DONE) fail_db(db, "insert");
         sqlite3_reset(insert);
         ++rows;
     }
     exec(db, "COMMIT");
     sqlite3_finalize(insert);
-    if (sqlite3_close(db) != SQLITE_OK)
-        fail_db(db, "close");
+    if (sqlite3_close(db) != SQLITE_OK) fail_db(db, "close");
     double seconds = now_seconds() - start;
     printf("%.6f\t%lld\n", seconds, rows);
     free(scratch);
