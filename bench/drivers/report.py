@@ -108,8 +108,10 @@ def main():
     compared = [p for p in PEERS if p in present] if OURS in present else []
     notes = Notes()
 
-    def cell(record, others):
-        """The rate and the text of one measurement."""
+    summary = []
+
+    def cell(section, record, others, ours_rate=None):
+        """The rate and the text of one measurement; adds its summary line."""
         if record is None:
             return None, "-"
         rate = number(record["rows_per_s"])
@@ -117,20 +119,33 @@ def main():
         driver = record["driver"]
         where = f"{record['client']} {record['query']}"
         if rate is None:
-            return None, f"{failure_word(note)} {notes.mark(driver, note, where)}"
+            status = failure_word(note)
+            add_summary(section, record, status, None, ours_rate)
+            return None, f"{status} {notes.mark(driver, note, where)}"
         text = human(rate)
+        status = "ok"
         # A result is suspect when it agrees with none of the others.
-        compared = [o for o in others if o is not None and number(o["rows_per_s"]) is not None]
-        agreeing = [o for o in compared
+        measured = [o for o in others if o is not None and number(o["rows_per_s"]) is not None]
+        agreeing = [o for o in measured
                     if (o["result_rows"], o["check"]) == (record["result_rows"], record["check"])]
-        if compared and not agreeing and record["query"] != "connect":
-            other = compared[0]
+        if measured and not agreeing and record["query"] != "connect":
+            other = measured[0]
+            status = "differs"
             text += " " + notes.mark(
                 driver, f"result differs: {record['result_rows']} rows, check {record['check']}; "
                 f"{other['driver']}: {other['result_rows']} rows, check {other['check']}", where) + "!"
         elif note:
             text += " " + notes.mark(driver, note, where)
+        add_summary(section, record, status, rate, ours_rate)
         return rate, text
+
+    def add_summary(section, record, status, rate, ours_rate):
+        versus = "-"
+        if record["driver"] != OURS and ours_rate is not None and rate:
+            versus = f"{ours_rate / rate:.4f}"
+        summary.append([section, record["client"], record["query"], record["table_rows"],
+                        record["driver"], record["rows_per_s"], record["seconds"],
+                        record["peak_rss_kib"], versus, status])
 
     def ratio(ours, peer):
         if ours is None or peer is None or peer == 0:
@@ -146,11 +161,11 @@ def main():
         print(line)
     for d, why in skipped.items():
         print(f"{d}: skipped: {why}")
+        summary.append(["skip", "-", "-", "-", d, "-", "-", "-", "-", "skipped"])
     print()
 
     header = ["client", "query"] + present + [f"{OURS}/{p}" for p in compared]
     rows_out = []
-    summary = []
     for client in ("C", "pyodbc"):
         for query, c_label, py_label in QUERIES:
             label = py_label if client == "pyodbc" and py_label else c_label
@@ -161,15 +176,12 @@ def main():
                 continue
             cells = {}
             rates = {}
-            for d in present:
+            for d in present:  # ours first, so that the peers' lines can carry the ratio
                 others = [recs[o] for o in present if o != d]
-                rates[d], cells[d] = cell(recs[d], others)
+                rates[d], cells[d] = cell("speed", recs[d], others, rates.get(OURS))
             line = [client, label] + [cells[d] for d in present]
             line += [ratio(rates.get(OURS), rates.get(p)) for p in compared]
             rows_out.append(line)
-            summary.append([client, query, table_rows]
-                           + [recs[d]["rows_per_s"] if recs[d] else "-" for d in present]
-                           + [ratio(rates.get(OURS), rates.get(p)) for p in compared])
     print_table(header, rows_out)
 
     loads = [r for r in records if r["client"] == "load"]
@@ -181,8 +193,7 @@ def main():
                      for r in loads]
         print_table(["driver", "table", "rows", "seconds", "rows/s", "how"], load_rows, left_last=True)
         for r in loads:
-            summary.append(["load", r["driver"] + ":" + r["query"], r["table_rows"], r["seconds"],
-                            r["rows_per_s"]])
+            add_summary("load", r, "ok", None, None)
 
     mem_rows = []
     for query, label in MEMORY:
@@ -191,16 +202,18 @@ def main():
             if not any(recs.values()):
                 continue
             line = [label, grouped(size)]
+            rates = {}
             for d in present:
                 r = recs[d]
                 if r is None:
                     line.append("-")
                     continue
                 kib = number(r["peak_rss_kib"])
-                rate, text = cell(r, [recs[o] for o in present if o != d])
+                rate, text = cell("memory", r, [recs[o] for o in present if o != d],
+                                  rates.get(OURS))
+                rates[d] = rate
                 line.append((f"{kib / 1024:.1f} MiB" if kib else "-") + f" at {text}/s"
                             if rate is not None else text)
-                summary.append(["memory", f"{query}:{d}", str(size), r["peak_rss_kib"], r["rows_per_s"]])
             mem_rows.append(line)
     if mem_rows:
         print()
@@ -213,11 +226,10 @@ def main():
         for line in notes.lines():
             print(line)
 
+    # One line per measurement; ours_vs is ours / this driver in rows/s.
     with open(args.summary, "w", encoding="utf-8") as f:
-        f.write("\t".join(["client", "query", "table_rows"] + present
-                          + [f"{OURS}/{p}" for p in compared]) + "\n")
-        f.write("# load lines: load, driver:table, rows, seconds, rows/s; "
-                "memory lines: memory, query:driver, rows, peak_rss_kib, rows/s\n")
+        f.write("\t".join(["section", "client", "query", "table_rows", "driver", "rows_per_s",
+                           "seconds", "peak_rss_kib", "ours_vs", "status"]) + "\n")
         for line in summary:
             f.write("\t".join(str(x) for x in line) + "\n")
     return 0
