@@ -130,9 +130,9 @@ def measure_insert(connection, driver, count, fast, note):
     except pyodbc.Error:
         connection.rollback()
     cursor.fast_executemany = fast
-    # Sizes given, as pyodbc's documentation advises for fast_executemany:
-    # otherwise it asks the driver (SQLDescribeParam), and a driver that
-    # answers with a huge size or precision makes pyodbc fail.
+    # Sizes given, so that pyodbc does not ask the driver (SQLDescribeParam):
+    # a driver that answers with a huge size or a small precision makes
+    # fast_executemany run out of memory or refuse the decimals.
     cursor.setinputsizes([
         (pyodbc.SQL_INTEGER, 0, 0),
         (pyodbc.SQL_INTEGER, 0, 0),

@@ -78,9 +78,10 @@ def failure_word(note):
     lower = note.lower()
     if "no block cursor" in lower or "hyc00" in lower or "im001" in lower:
         return "n/a"
-    for word in ("crashed", "timed out"):
-        if word in lower:
-            return word.split()[0]
+    if "crashed" in lower:
+        return "crashed"
+    if "timed out" in lower:
+        return "timeout"
     return "error"
 
 
