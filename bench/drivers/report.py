@@ -5,7 +5,8 @@ Speed is rows per second (higher is faster); a ratio is ours / peer in rows
 per second, so above 1.0 means our driver is faster.  A cell that is not a
 number says why (n/a: the driver lacks the feature; error, crashed, timed
 out: see the numbered notes), and a result that differs from another
-driver's (row count or the sum of the first column) is marked "!".
+driver's (row count or the sum of the first column) is marked "!" and
+makes the exit status 1.
 """
 
 import argparse
@@ -233,6 +234,11 @@ def main():
                            "seconds", "peak_rss_kib", "ours_vs", "status"]) + "\n")
         for line in summary:
             f.write("\t".join(str(x) for x in line) + "\n")
+    # The queries are written so that every driver must give the same
+    # answer: a result that differs is a fault, and fails the run.
+    if any(line[-1] == "differs" for line in summary):
+        print("\nbench-drivers: results differ between drivers (marked !)", file=sys.stderr)
+        return 1
     return 0
 
 
