@@ -252,8 +252,11 @@ static int run_query(SQLHDBC dbc, const char *sql, enum fetch_kind kind, long lo
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
             return 0;
         }
-        SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &array_size, 0, NULL);
-        if (array_size < 1) array_size = 1;
+        /* A driver may lower the size (01S02); the buffers hold whichever
+         * is larger, so that a driver that misreports cannot overrun them. */
+        if (!SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &array_size, 0, NULL)) ||
+            array_size < 1)
+            array_size = block_rows;
         if (array_size != block_rows)
             snprintf(note, note_size, "row array size cut to %lu", (unsigned long)array_size);
         SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
@@ -262,7 +265,9 @@ static int run_query(SQLHDBC dbc, const char *sql, enum fetch_kind kind, long lo
         diagnostic(SQL_HANDLE_STMT, stmt, note, note_size);
         goto done;
     }
-    if (describe(stmt, &columns, array_size, note, note_size) != 0) goto done;
+    if (describe(stmt, &columns, array_size > block_rows ? array_size : block_rows, note,
+                 note_size) != 0)
+        goto done;
     if (kind == fetch_block) {
         for (int i = 0; i < columns.count; ++i) {
             Column *column = &columns.columns[i];
