@@ -7,6 +7,7 @@
 // exit lands in the small guarded functions below: they and the callbacks
 // the evaluator makes hold no object with a destructor.
 #include "engine.h"
+#include "engine_sort.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -136,8 +137,11 @@ std::string label_of(const Node *n) {
     return tidy.size() > 128 ? tidy.substr(0, 128) : tidy;
 }
 
-// A canonical text of a value for grouping and DISTINCT: values that
-// compare equal get equal keys (1 and 1.0, 'a' and 'a  ').
+struct EvalCtx;
+
+} // namespace
+
+// The grouping key (engine_sort.h).
 void append_key(std::string &key, const Value *v) {
     if (!v || v->null_indicator == -1 || v->value_type == VT_NULL) {
         key += "N;";
@@ -194,10 +198,6 @@ void append_key(std::string &key, const Value *v) {
     }
     key += ";";
 }
-
-struct EvalCtx;
-
-} // namespace
 
 // ---- the plan ----------------------------------------------------------------
 
@@ -292,10 +292,12 @@ struct QueryPlan {
     size_t right_position = 0;
     bool started = false;
     Value *null_slot = nullptr;
-    // Buffered output (aggregates, ORDER BY, UNION, subqueries).
+    // Buffered output (aggregates, ORDER BY, UNION with ORDER BY), spilled
+    // to sorted runs past sort_memory bytes.
     bool buffered = false;
-    std::vector<std::vector<Value *>> output;
-    size_t output_position = 0;
+    size_t sort_memory = Query::default_sort_memory;
+    RowSorter sorter;
+    bool sort_distinct = false; // the sorter drops repeated rows (DISTINCT, UNION)
     std::vector<Value *> out_row;
     std::unordered_set<std::string> distinct_seen;
     std::vector<Group> groups;
@@ -306,6 +308,7 @@ struct QueryPlan {
 
     ~QueryPlan() { release_pools(); }
     void release_pools() {
+        sorter.reset(); // its pools are children of run_pool
         if (run_pool)
             qb_mem_release_handle(run_pool);
         run_pool = stream_pool = eval_pool = nullptr;
@@ -1627,30 +1630,20 @@ Value *aggregate_value(QueryPlan *plan, const SetFunction *f) {
 
 // ---- output -------------------------------------------------------------------------
 
-// Evaluates the select list (and the sort keys) of the current row.
-bool project(QueryPlan *plan, MemHandle *pool, std::vector<Value *> &out, bool keep) {
+// Evaluates the select list of the current row into out, and with
+// with_keys the sort keys that are no select item after it.
+bool project(QueryPlan *plan, MemHandle *pool, std::vector<Value *> &out, bool with_keys) {
     out.resize(plan->items.size());
-    for (size_t i = 0; i < plan->items.size(); ++i) {
-        Value *v = nullptr;
-        if (!eval_value(plan, plan->items[i], pool, &v))
+    for (size_t i = 0; i < plan->items.size(); ++i)
+        if (!eval_value(plan, plan->items[i], pool, &out[i]))
             return false;
-        if (keep) {
-            v = duplicate_value(plan->run_pool, v);
-            if (!v)
-                return fail_run(plan, "HY001", "Memory allocation error");
-        }
-        out[i] = v;
-    }
-    if (keep)
+    if (with_keys)
         for (const QueryPlan::Sort &s : plan->order) {
             if (!s.key)
                 continue;
             Value *v = nullptr;
             if (!eval_value(plan, s.key, pool, &v))
                 return false;
-            v = duplicate_value(plan->run_pool, v);
-            if (!v)
-                return fail_run(plan, "HY001", "Memory allocation error");
             out.push_back(v);
         }
     return true;
@@ -1663,27 +1656,51 @@ bool new_distinct(QueryPlan *plan, const std::vector<Value *> &row, size_t width
     return plan->distinct_seen.insert(key).second;
 }
 
-void sort_output(QueryPlan *plan) {
+// Starts the sorter for the plan's output rows (the select list, then the
+// sort keys outside it).  DISTINCT over rows sorted on select items only
+// drops its repeats as they leave the sort, so that no key of every row is
+// held; with a key outside the select list the seen set does it on the way
+// in, keeping the first of equal rows as before.
+bool start_output(QueryPlan *plan, bool distinct) {
     const size_t width = plan->columns.size();
-    std::vector<std::pair<size_t, bool>> keys; // column of the buffered row, descending
+    std::vector<RowSorter::Key> keys;
     size_t extra = width;
-    for (const QueryPlan::Sort &s : plan->order)
-        keys.emplace_back(s.key ? extra++ : static_cast<size_t>(s.item), s.descending);
-    std::stable_sort(plan->output.begin(), plan->output.end(),
-                     [&](const std::vector<Value *> &a, const std::vector<Value *> &b) {
-                         for (const auto &k : keys) {
-                             int32_t c = qbd_compare(a[k.first], b[k.first]);
-                             if (c != 0)
-                                 return k.second ? c > 0 : c < 0;
-                         }
-                         return false;
-                     });
+    bool items_only = true;
+    for (const QueryPlan::Sort &s : plan->order) {
+        keys.push_back({s.key ? extra++ : static_cast<size_t>(s.item), s.descending});
+        items_only = items_only && !s.key;
+    }
+    plan->sort_distinct = distinct && !plan->order.empty() && items_only;
+    plan->buffered = true;
+    EngineError e;
+    if (!plan->sorter.start(plan->run_pool, extra, std::move(keys), plan->sort_distinct ? width : 0,
+                            plan->sort_memory, e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    return true;
+}
+
+// One output row into the sorter, unless the seen set knows it.
+bool buffer_row(QueryPlan *plan, const std::vector<Value *> &row, bool distinct) {
+    if (distinct && !plan->sort_distinct && !new_distinct(plan, row, plan->columns.size()))
+        return true;
+    EngineError e;
+    if (!plan->sorter.add(row.data(), e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    return true;
+}
+
+bool finish_output(QueryPlan *plan) {
+    EngineError e;
+    if (!plan->sorter.finish(e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    return true;
 }
 
 // Buffers every output row of the plan (aggregates, ORDER BY).
 bool fill_output(QueryPlan *plan) {
-    plan->output.clear();
-    plan->buffered = true;
+    if (!start_output(plan, plan->distinct))
+        return false;
+    std::vector<Value *> row;
     if (plan->aggregate) {
         std::unordered_map<std::string, size_t> index;
         plan->groups.clear();
@@ -1743,12 +1760,8 @@ bool fill_output(QueryPlan *plan) {
                 if (t != TV_TRUE)
                     continue;
             }
-            std::vector<Value *> row;
-            if (!project(plan, plan->eval_pool, row, true))
+            if (!project(plan, plan->eval_pool, row, true) || !buffer_row(plan, row, plan->distinct))
                 return false;
-            if (plan->distinct && !new_distinct(plan, row, plan->columns.size()))
-                continue;
-            plan->output.push_back(std::move(row));
         }
         plan->current = &plan->slots;
         plan->current_group = nullptr;
@@ -1760,18 +1773,11 @@ bool fill_output(QueryPlan *plan) {
                 return false;
             if (got == 0)
                 break;
-            std::vector<Value *> row;
-            if (!project(plan, plan->eval_pool, row, true))
+            if (!project(plan, plan->eval_pool, row, true) || !buffer_row(plan, row, plan->distinct))
                 return false;
-            if (plan->distinct && !new_distinct(plan, row, plan->columns.size()))
-                continue;
-            plan->output.push_back(std::move(row));
         }
     }
-    if (!plan->order.empty())
-        sort_output(plan);
-    plan->output_position = 0;
-    return true;
+    return finish_output(plan);
 }
 
 bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value **parameters,
@@ -1789,7 +1795,6 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
     if (!plan->null_slot || !plan->eval_pool)
         return fail_run(plan, "HY001", "Memory allocation error");
     plan->distinct_seen.clear();
-    plan->output.clear();
     plan->buffered = false;
     plan->started = true;
     if (plan->is_union) {
@@ -1798,7 +1803,8 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
             !open_plan(plan->right.get(), statement, plan->run_pool, parameters, count, error))
             return false;
         if (!plan->order.empty()) {
-            plan->buffered = true;
+            if (!start_output(plan, !plan->union_all))
+                return false;
             for (QueryPlan *side : {plan->left.get(), plan->right.get()}) {
                 for (;;) {
                     int got = next_row(side);
@@ -1806,20 +1812,11 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
                         return false;
                     if (got == 0)
                         break;
-                    std::vector<Value *> row;
-                    for (Value *v : side->out_row) {
-                        Value *copy = duplicate_value(plan->run_pool, v);
-                        if (!copy)
-                            return fail_run(plan, "HY001", "Memory allocation error");
-                        row.push_back(copy);
-                    }
-                    if (!plan->union_all && !new_distinct(plan, row, row.size()))
-                        continue;
-                    plan->output.push_back(std::move(row));
+                    if (!buffer_row(plan, side->out_row, !plan->union_all))
+                        return false;
                 }
             }
-            sort_output(plan);
-            plan->output_position = 0;
+            return finish_output(plan);
         }
         return true;
     }
@@ -1855,10 +1852,16 @@ int next_row(QueryPlan *plan) {
     if (!plan->started)
         return 0;
     if (plan->buffered) {
-        if (plan->output_position >= plan->output.size())
+        EngineError e;
+        int got = plan->sorter.next(e);
+        if (got < 0) {
+            fail_run(plan, e.sqlstate.c_str(), e.message);
+            return -1;
+        }
+        if (got == 0)
             return 0;
-        const auto &row = plan->output[plan->output_position++];
-        plan->out_row.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(plan->columns.size()));
+        Value *const *row = plan->sorter.row();
+        plan->out_row.assign(row, row + plan->columns.size());
         return 1;
     }
     if (plan->is_union) {
@@ -1906,7 +1909,7 @@ void close_plan(QueryPlan *plan) {
         rel->hash.clear();
         rel->matched.clear();
     }
-    plan->output.clear();
+    plan->sorter.reset();
     plan->groups.clear();
     plan->distinct_seen.clear();
     plan->out_row.clear();
@@ -2133,5 +2136,23 @@ Value *Query::value(size_t column) const {
 }
 
 void Query::close() { close_plan(plan_.get()); }
+
+namespace {
+
+void set_sort_memory_of(QueryPlan *plan, size_t bytes) {
+    plan->sort_memory = bytes;
+    for (QueryPlan *side : {plan->left.get(), plan->right.get()})
+        if (side)
+            set_sort_memory_of(side, bytes);
+    for (const auto &rel : plan->relations)
+        if (rel->derived)
+            set_sort_memory_of(rel->derived.get(), bytes);
+    for (const auto &sub : plan->subqueries)
+        set_sort_memory_of(sub.get(), bytes);
+}
+
+} // namespace
+
+void Query::set_sort_memory(size_t bytes) { set_sort_memory_of(plan_.get(), bytes); }
 
 } // namespace qbcsv

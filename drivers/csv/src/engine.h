@@ -17,6 +17,7 @@
 // them twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +77,14 @@ class Query {
     Value *value(size_t column) const;
     // Ends the run (also done by the next open and by the destructor).
     void close();
+
+    // The bytes the buffered rows of ORDER BY, grouped output and UNION may
+    // take (values and their text) before they go to sorted runs in a
+    // temporary file ($TMPDIR, else /tmp; unlinked at once) that are merged
+    // as rows are read.  The same rows come back either way.  Takes effect
+    // at the next open; SIZE_MAX keeps every row in memory.
+    static constexpr size_t default_sort_memory = size_t{64} << 20;
+    void set_sort_memory(size_t bytes);
 
   private:
     Query();
