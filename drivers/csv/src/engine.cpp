@@ -10,6 +10,7 @@
 #include "engine_sort.h"
 
 #include <algorithm>
+#include <charconv>
 #include <csetjmp>
 #include <cstring>
 #include <map>
@@ -218,6 +219,10 @@ struct Relation {
     Node *hash_inner = nullptr;
     Node *hash_outer = nullptr;
     std::unordered_multimap<std::string, uint32_t> hash;
+    // The streamed relation's values, rewritten per row (see reusable()).
+    MemHandle *reuse_pool = nullptr; // a child of the run pool
+    std::vector<Value *> reuse;
+    std::vector<size_t> reuse_room;
     // Enumeration state.
     std::vector<uint32_t> candidates;
     size_t position = 0;
@@ -1186,30 +1191,156 @@ bool is_character(int16_t sql_type) {
            sql_type == SQL_WVARCHAR || sql_type == SQL_WCHAR || sql_type == SQL_WLONGVARCHAR;
 }
 
-// One field of the file as a value of its column's type.
-bool field_value(QueryPlan *plan, const Relation &rel, size_t column, const Field *field,
-                 MemHandle *pool, Value **out) {
+// Text the kit's conversion would read as exactly what std::from_chars
+// reads: [-]digits, and for approximate columns [-]digits[.digits][e[+-]digits].
+// Anything else (blanks, a plus sign, a bare point, words) takes the kit's
+// path, so its errors and edge cases stay its own.
+bool plain_number(std::string_view t, bool approximate) {
+    size_t i = 0, n = t.size();
+    if (i < n && t[i] == '-')
+        ++i;
+    auto digits = [&] {
+        size_t from = i;
+        while (i < n && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    if (!digits())
+        return false;
+    if (!approximate)
+        return i == n;
+    if (i < n && t[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == n;
+}
+
+// The fields of a number as the kit's conversion leaves them.
+void set_number_fields(Value *v, int32_t value_type) {
+    v->value_type = value_type;
+    v->length = 0;
+    v->binary_length = 0;
+    v->no_share = 0;
+    v->precision = 0;
+    v->scale = 0;
+    v->leading_precision = 2;
+    v->seconds_precision = 6;
+    v->null_indicator = 0;
+    for (intptr_t &w : v->driver_words)
+        w = 0;
+    std::memset(&v->data, 0, sizeof v->data);
+}
+
+// A plain number of an INTEGER, BIGINT or DOUBLE column read directly;
+// false (nothing changed) when the kit must convert it.
+bool direct_number(int16_t sql_type, std::string_view t, int32_t &value_type, ValueData &data) {
+    const char *first = t.data(), *last = t.data() + t.size();
+    switch (sql_type) {
+    case SQL_INTEGER: {
+        int32_t x = 0;
+        if (!plain_number(t, false))
+            return false;
+        auto r = std::from_chars(first, last, x);
+        if (r.ec != std::errc() || r.ptr != last)
+            return false;
+        value_type = VT_INTEGER;
+        data.integer = x;
+        return true;
+    }
+    case SQL_BIGINT: {
+        int64_t x = 0;
+        if (!plain_number(t, false))
+            return false;
+        auto r = std::from_chars(first, last, x);
+        if (r.ec != std::errc() || r.ptr != last)
+            return false;
+        value_type = VT_BIGINT;
+        data.bigint = x;
+        return true;
+    }
+    case SQL_DOUBLE:
+    case SQL_FLOAT: {
+        double x = 0;
+        if (!plain_number(t, true))
+            return false;
+        auto r = std::from_chars(first, last, x);
+        if (r.ec != std::errc() || r.ptr != last)
+            return false;
+        value_type = VT_DOUBLE;
+        data.real = x;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The streamed relation's value of a column, rewritten row after row so
+// that a field that fits it allocates nothing.  It lives in the relation's
+// own pool, which no evaluation allocates in, so nothing shares it; a row's
+// values are only promised until the next row.
+Value *reusable(QueryPlan *plan, Relation &rel, size_t column, size_t text_room) {
+    Value *&v = rel.reuse[column];
+    if (v && rel.reuse_room[column] >= text_room)
+        return v;
+    size_t room = text_room ? std::max<size_t>(text_room, QB_VALUE_INLINE_SIZE) : 0;
+    if (room > static_cast<size_t>(INT32_MAX))
+        return nullptr;
+    Value *made = NewValue(rel.reuse_pool, static_cast<int32_t>(room));
+    if (!made)
+        return nullptr;
+    if (v)
+        release_value(rel.reuse_pool, v);
+    v = made;
+    rel.reuse_room[column] = room;
+    (void)plan;
+    return v;
+}
+
+// One field of the file as a value of its column's type: rewritten in the
+// relation's reusable values when `reuse` is set (the streamed table),
+// otherwise made in pool.
+bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *field,
+                 MemHandle *pool, Value **out, bool reuse = false) {
     const ColumnInfo &info = rel.info.columns[column];
     if (!field || (!field->quoted && field->text.empty())) {
-        Value *v = make_null(pool);
-        if (!v)
-            return fail_run(plan, "HY001", "Memory allocation error");
-        *out = v;
+        *out = plan->null_slot; // as make_null makes it
         return true;
     }
     if (is_character(info.sql_type)) {
         size_t n = field->text.size();
         if (n >= static_cast<size_t>(INT32_MAX))
             return fail_run(plan, "HY001", "Memory allocation error");
-        Value *v = NewValue(pool, static_cast<int32_t>(n + 1));
+        Value *v = reuse ? reusable(plan, rel, column, n + 1) : NewValue(pool, static_cast<int32_t>(n + 1));
         if (!v)
             return fail_run(plan, "HY001", "Memory allocation error");
         v->value_type = VT_STRING;
         v->null_indicator = 0;
         v->length = static_cast<int32_t>(n);
+        v->data.text = v->inline_buffer;
         if (n)
             std::memcpy(v->data.text, field->text.data(), n);
         v->data.text[n] = '\0';
+        *out = v;
+        return true;
+    }
+    int32_t value_type = 0;
+    ValueData data{};
+    if (direct_number(info.sql_type, field->text, value_type, data)) {
+        Value *v = reuse ? reusable(plan, rel, column, 0) : NewValue(pool, 0);
+        if (!v)
+            return fail_run(plan, "HY001", "Memory allocation error");
+        set_number_fields(v, value_type);
+        v->data = data;
         *out = v;
         return true;
     }
@@ -1391,7 +1522,7 @@ int read_first(QueryPlan *plan) {
                 Value *v = plan->null_slot;
                 if (plan->used[rel.offset + i] &&
                     !field_value(plan, rel, i, i < plan->fields.size() ? &plan->fields[i] : nullptr,
-                                 plan->stream_pool, &v))
+                                 plan->stream_pool, &v, true))
                     return -1;
                 plan->slots[rel.offset + i] = v;
             }
@@ -1842,6 +1973,11 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
         std::string message;
         if (!plan->reader.open(first.info.path, first.info.options, message))
             return fail_run(plan, "HY000", message);
+        first.reuse_pool = qb_mem_alloc_handle(plan->run_pool);
+        if (!first.reuse_pool)
+            return fail_run(plan, "HY001", "Memory allocation error");
+        first.reuse.assign(first.info.columns.size(), nullptr);
+        first.reuse_room.assign(first.info.columns.size(), 0);
     }
     if (plan->aggregate || !plan->order.empty())
         return fill_output(plan);
@@ -1908,6 +2044,9 @@ void close_plan(QueryPlan *plan) {
         rel->rows.clear();
         rel->hash.clear();
         rel->matched.clear();
+        rel->reuse.clear();
+        rel->reuse_room.clear();
+        rel->reuse_pool = nullptr; // released with the run pool
     }
     plan->sorter.reset();
     plan->groups.clear();
