@@ -1360,7 +1360,13 @@ bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *fie
     return true;
 }
 
+// An empty pool for the next row's scratch.  A pool the last row left
+// empty is one already: most rows of a plain scan allocate nothing, and
+// keeping the pool saves its allocation and release per row.  (Only this
+// query's thread allocates in these pools.)
 MemHandle *fresh_pool(QueryPlan *plan, MemHandle *&pool) {
+    if (pool && !pool->blocks && !pool->children)
+        return pool;
     if (pool)
         qb_mem_release_handle(pool);
     pool = qb_mem_alloc_handle(plan->run_pool);
