@@ -119,12 +119,17 @@ class SpilledSort : public ::testing::Test {
     static std::string text_of(const Value *v) {
         if (!v || v->null_indicator == -1 || v->value_type == VT_NULL)
             return "NULL";
-        std::string type = "/" + std::to_string(v->value_type);
-        if (v->value_type == VT_STRING)
-            return std::string(v->data.text, static_cast<size_t>(v->length)) + type;
-        char buffer[QB_VALUE_TEXT_SIZE];
-        value_as_text_n(v, buffer, sizeof buffer, nullptr);
-        return buffer + type;
+        std::string text;
+        if (v->value_type == VT_STRING) {
+            text.assign(v->data.text, static_cast<size_t>(v->length));
+        } else {
+            char buffer[QB_VALUE_TEXT_SIZE];
+            value_as_text_n(v, buffer, sizeof buffer, nullptr);
+            text = buffer;
+        }
+        text += '/';
+        text += std::to_string(v->value_type);
+        return text;
     }
 
     struct Outcome {
@@ -166,8 +171,11 @@ class SpilledSort : public ::testing::Test {
                 o.spill_files = o.modes.size();
             }
             std::string line;
-            for (size_t i = 0; i < query->columns().size(); ++i)
-                line += (i ? "|" : "") + text_of(query->value(i));
+            for (size_t i = 0; i < query->columns().size(); ++i) {
+                if (i)
+                    line += '|';
+                line += text_of(query->value(i));
+            }
             o.rows.push_back(line);
         }
         query->close();
