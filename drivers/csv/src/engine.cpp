@@ -264,6 +264,7 @@ struct QueryPlan {
     size_t width = 0;
     std::vector<char> used;        // slots some expression reads
     std::vector<Node *> items;     // select expressions, * expanded
+    std::vector<char> aliased;     // per item: named with AS
     std::vector<OutputColumn> columns;
     std::vector<Node *> where;     // conjuncts left for complete rows
     std::vector<Node *> group_by;
@@ -979,6 +980,7 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
                     c->resolution_words[0] = static_cast<intptr_t>(rel->offset + i + 1);
                     plan.used[rel->offset + i] = 1;
                     plan.items.push_back(reinterpret_cast<Node *>(c));
+                    plan.aliased.push_back(0);
                     OutputColumn out;
                     describe(plan, reinterpret_cast<Node *>(c), out);
                     plan.columns.push_back(out);
@@ -1000,6 +1002,7 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
                         c->resolution_words[0] = static_cast<intptr_t>(rel->offset + i + 1);
                         plan.used[rel->offset + i] = 1;
                         plan.items.push_back(reinterpret_cast<Node *>(c));
+                        plan.aliased.push_back(0);
                         OutputColumn out;
                         describe(plan, reinterpret_cast<Node *>(c), out);
                         plan.columns.push_back(out);
@@ -1017,6 +1020,7 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
                 return false;
             }
             plan.items.push_back(s->expression);
+            plan.aliased.push_back(s->alias != nullptr);
             OutputColumn out;
             describe(plan, s->expression, out);
             if (s->alias)
@@ -1107,11 +1111,14 @@ bool Binder::bind_query(QueryPlan &plan, Node *query) {
                                              " is not in the select list");
                 sort.item = position - 1;
             } else if (key->node_type == NODE_COLUMN_NAME && !as<ColumnName>(key)->table) {
+                // A result column's name first (an alias, or the label of
+                // an expression); an unaliased column reference binds as
+                // itself below, to the same value.
                 const auto *name = as<Identifier>(as<ColumnName>(key)->column);
                 for (size_t i = 0; i < plan.columns.size(); ++i)
                     if (name_matches(plan.columns[i].name, name) &&
-                        (plan.items.empty() || plan.items[i]->node_type != NODE_COLUMN_NAME ||
-                         plan.is_union)) {
+                        (plan.is_union || plan.items.empty() || plan.aliased[i] ||
+                         plan.items[i]->node_type != NODE_COLUMN_NAME)) {
                         sort.item = static_cast<int32_t>(i);
                         break;
                     }

@@ -138,6 +138,11 @@ const Case cases[] = {
     {"SELECT name FROM products WHERE price BETWEEN 2 AND 8 AND category = 'tools'", {"Widget"}, true},
     {"SELECT {fn UCASE(name)} FROM products WHERE id = 2", {"GADGET"}, true},
     {"SELECT name FROM products WHERE id = ?", {"Gadget"}, true},
+    // ORDER BY a result column's alias, also one that names a table column.
+    {"SELECT name AS title FROM products ORDER BY title", {"Doohickey", "Gadget", "Thing, big", "Widget"}, true},
+    {"SELECT price AS p, id FROM products ORDER BY p DESC", {"10|2", "7.25|4", "2.5|1", "NULL|3"}, true},
+    {"SELECT name AS id, id AS name FROM products ORDER BY id DESC",
+     {"Widget|1", "Thing, big|4", "Gadget|2", "Doohickey|3"}, true},
     {"SELECT * FROM missing", {"error 42S02"}, true},
     {"SELECT nosuch FROM products", {"error 42S22"}, true},
     {"SELECT id FROM products, orders", {"error 42000"}, true},
