@@ -218,7 +218,13 @@ struct Relation {
     // Equality on the join: this relation's key expression and the other side's.
     Node *hash_inner = nullptr;
     Node *hash_outer = nullptr;
-    std::unordered_multimap<std::string, uint32_t> hash;
+    std::unordered_multimap<std::string, uint32_t> hash; // the grouping key of each row's key
+    // Numbers again by the value of their double, which is how the
+    // evaluator compares any pair that holds a double.
+    std::unordered_multimap<uint64_t, uint32_t> hash_double;
+    std::vector<uint32_t> nan_rows; // keys equal to any number
+    uint32_t key_classes = 0;       // KeyClass bits of the keys seen
+    int32_t other_type = 0;         // the value type of the KeyClass::other keys
     // The streamed relation's values, rewritten per row (see reusable()).
     MemHandle *reuse_pool = nullptr; // a child of the run pool
     std::vector<Value *> reuse;
@@ -1411,11 +1417,116 @@ bool passes(QueryPlan *plan, const std::vector<Node *> &conditions, MemHandle *p
     return true;
 }
 
+// ---- hash joins ----------------------------------------------------------------
+//
+// The hash only narrows the rows the join condition is evaluated on, so a
+// key may find rows that do not match but must find every row that does:
+// two keys the evaluator calls equal must meet.  The grouping key does
+// that for two exact numbers, two strings or two values of one other
+// type.  A pair that holds a double the evaluator compares as doubles, so
+// numbers are also hashed by their double.  A string against a number,
+// or mixed other types, is compared by converting one side; those
+// lookups try every row.
+
+enum KeyClass : uint32_t { key_exact = 1, key_double = 2, key_string = 4, key_other = 8 };
+
+uint32_t key_class(const Value *k) {
+    switch (k->value_type) {
+    case VT_INTEGER:
+    case VT_BIGINT:
+    case VT_BIT_STRING:
+    case VT_NUMERIC:
+        return key_exact;
+    case VT_DOUBLE:
+        return key_double;
+    case VT_STRING:
+        return key_string;
+    default:
+        return key_other;
+    }
+}
+
+bool double_key(const Value *k, uint64_t &bits) {
+    double d = get_double_from_value(k);
+    if (d != d)
+        return false; // NaN
+    if (d == 0)
+        d = 0; // -0 equals 0
+    std::memcpy(&bits, &d, sizeof bits);
+    return true;
+}
+
+void hash_key(Relation &rel, const Value *k, uint32_t row) {
+    uint32_t c = key_class(k);
+    if (c == key_other) {
+        if (rel.key_classes & key_other && rel.other_type != k->value_type)
+            rel.other_type = -1; // mixed: no lookup trusts the hash
+        else if (!(rel.key_classes & key_other))
+            rel.other_type = k->value_type;
+    }
+    rel.key_classes |= c;
+    std::string key;
+    append_key(key, k);
+    rel.hash.emplace(std::move(key), row);
+    if (c == key_exact || c == key_double) {
+        uint64_t bits = 0;
+        if (double_key(k, bits))
+            rel.hash_double.emplace(bits, row);
+        else
+            rel.nan_rows.push_back(row);
+    }
+}
+
+// The rows whose key may equal k, sorted; false when every row must be tried.
+bool hash_candidates(Relation &rel, const Value *k) {
+    uint32_t c = key_class(k);
+    const uint32_t numbers = key_exact | key_double;
+    bool exact_lookup = false, double_lookup = false;
+    if (c & numbers) {
+        if (rel.key_classes & ~numbers)
+            return false;
+        // Double against anything: by doubles.  Exact against exact: by the
+        // grouping key; exact against a double: by doubles.
+        exact_lookup = c == key_exact;
+        double_lookup = c == key_double || (rel.key_classes & key_double);
+    } else if (c == key_string) {
+        if (rel.key_classes & ~key_string)
+            return false;
+        exact_lookup = true;
+    } else {
+        if (rel.key_classes & ~key_other || (rel.key_classes && rel.other_type != k->value_type))
+            return false;
+        exact_lookup = true;
+    }
+    if (exact_lookup) {
+        std::string key;
+        append_key(key, k);
+        auto range = rel.hash.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+            rel.candidates.push_back(it->second);
+    }
+    if (double_lookup) {
+        uint64_t bits = 0;
+        if (!double_key(k, bits))
+            return false;
+        auto range = rel.hash_double.equal_range(bits);
+        for (auto it = range.first; it != range.second; ++it)
+            rel.candidates.push_back(it->second);
+        rel.candidates.insert(rel.candidates.end(), rel.nan_rows.begin(), rel.nan_rows.end());
+    }
+    std::sort(rel.candidates.begin(), rel.candidates.end());
+    rel.candidates.erase(std::unique(rel.candidates.begin(), rel.candidates.end()), rel.candidates.end());
+    return true;
+}
+
 // Reads a whole relation (every one but the first of a FROM clause) into
 // memory, with its own filters applied, hashed on its join key.
 bool materialise(QueryPlan *plan, Relation &rel) {
     rel.rows.clear();
     rel.hash.clear();
+    rel.hash_double.clear();
+    rel.nan_rows.clear();
+    rel.key_classes = 0;
     MemHandle *scratch = nullptr;
     bool ok = true;
     auto keep = [&](std::vector<Value *> &row) -> bool {
@@ -1429,11 +1540,8 @@ bool materialise(QueryPlan *plan, Relation &rel) {
             Value *k = nullptr;
             if (!eval_value(plan, rel.hash_inner, scratch, &k))
                 return false;
-            if (!(k->null_indicator == -1 || k->value_type == VT_NULL)) {
-                std::string key;
-                append_key(key, k);
-                rel.hash.emplace(key, static_cast<uint32_t>(rel.rows.size()));
-            }
+            if (!(k->null_indicator == -1 || k->value_type == VT_NULL))
+                hash_key(rel, k, static_cast<uint32_t>(rel.rows.size()));
         }
         rel.rows.push_back(row);
         return true;
@@ -1490,13 +1598,11 @@ bool enter(QueryPlan *plan, size_t r) {
             return false;
         if (k->null_indicator == -1 || k->value_type == VT_NULL)
             return true;
-        std::string key;
-        append_key(key, k);
-        auto range = rel.hash.equal_range(key);
-        for (auto it = range.first; it != range.second; ++it)
-            rel.candidates.push_back(it->second);
-        std::sort(rel.candidates.begin(), rel.candidates.end());
-        return true;
+        if (hash_candidates(rel, k))
+            return true;
+        // Keys of kinds the evaluator compares by converting one side:
+        // every row is a candidate, as without the hash.
+        rel.candidates.clear();
     }
     rel.candidates.resize(rel.rows.size());
     for (size_t i = 0; i < rel.rows.size(); ++i)
@@ -2056,6 +2162,8 @@ void close_plan(QueryPlan *plan) {
     for (auto &rel : plan->relations) {
         rel->rows.clear();
         rel->hash.clear();
+        rel->hash_double.clear();
+        rel->nan_rows.clear();
         rel->matched.clear();
         rel->reuse.clear();
         rel->reuse_room.clear();

@@ -167,6 +167,36 @@ TEST_F(Shop, Queries) {
     }
 }
 
+// A join on an equality finds the rows the same condition finds without
+// the hash, whatever the types of the two sides.
+TEST_F(Shop, HashJoinsMatchAsTheConditionDoes) {
+    write("rates.csv", "r,label\n0.1,1\n0.7,7\n0.2,2\n");
+    const Case joins[] = {
+        // A string against a number: the evaluator reads the string's number.
+        {"SELECT o.id, p.id FROM orders o JOIN products p ON p.id = {fn CONVERT(o.product_id, SQL_VARCHAR)}",
+         {"1|1", "2|2", "3|1"}, false},
+        {"SELECT o.id, r.r FROM orders o JOIN rates r ON r.label = o.qty", {"2|0.1", "3|0.2", "4|0.1"}, false},
+        // An exact number against a double is compared as doubles.
+        {"SELECT o.id, r.r FROM orders o JOIN rates r ON r.r = o.qty / 10.0e0", {"2|0.1", "3|0.2", "4|0.1"},
+         false},
+        {"SELECT r.r, o.id FROM rates r JOIN orders o ON o.qty / 10.0e0 = r.r", {"0.1|2", "0.1|4", "0.2|3"},
+         false},
+        {"SELECT o.id, r.r FROM orders o LEFT JOIN rates r ON r.r = o.qty * 0.1",
+         {"1|NULL", "2|0.1", "3|0.2", "4|0.1"}, false},
+        // Exact numbers of different scales.
+        {"SELECT p.id, o.id FROM products p JOIN orders o ON o.qty * 2.50 = p.price", {"1|2", "1|4", "2|1"},
+         false},
+    };
+    for (const Case &c : joins) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::string> got = run(c.sql);
+        std::vector<std::string> expected = c.rows;
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST_F(Shop, DescribesResultColumns) {
     run("SELECT id, name AS title, price * 2, COUNT(*) FROM products GROUP BY id, name, price");
     ASSERT_EQ(last_columns_.size(), 4u);
