@@ -2153,11 +2153,19 @@ int next_row(QueryPlan *plan) {
     }
 }
 
+// Closes the plan and every plan inside it, inner ones first: an inner
+// plan's pools are children of this plan's, so they go while both are
+// alive, whatever state an error left the inner plan in.
 void close_plan(QueryPlan *plan) {
     if (plan->left)
         close_plan(plan->left.get());
     if (plan->right)
         close_plan(plan->right.get());
+    for (const auto &sub : plan->subqueries)
+        close_plan(sub.get());
+    for (const auto &rel : plan->relations)
+        if (rel->derived)
+            close_plan(rel->derived.get());
     plan->reader.close();
     for (auto &rel : plan->relations) {
         rel->rows.clear();
@@ -2178,31 +2186,33 @@ void close_plan(QueryPlan *plan) {
     plan->started = false;
 }
 
-// Every row of a sub-plan, first copies made in pool.
+// Every row of a sub-plan, first copies made in pool.  The sub-plan is
+// closed however it ends: its pools live in pools of the parent's (pool is
+// often the parent's row pool) that are released without it.
 bool run_to_rows(QueryPlan *sub, QueryPlan *parent, MemHandle *pool,
                  std::vector<std::vector<Value *>> &rows, size_t limit) {
-    if (!open_plan(sub, parent->statement, pool, parent->parameters, parent->parameter_count,
-                   parent->error))
-        return false;
-    for (;;) {
-        if (rows.size() >= limit)
-            break;
+    bool ok = open_plan(sub, parent->statement, pool, parent->parameters, parent->parameter_count,
+                        parent->error);
+    while (ok && rows.size() < limit) {
         int got = next_row(sub);
         if (got < 0)
-            return false;
-        if (got == 0)
+            ok = false;
+        if (got <= 0)
             break;
         std::vector<Value *> row;
         for (Value *v : sub->out_row) {
             Value *copy = duplicate_value(pool, v);
-            if (!copy)
-                return fail_run(parent, "HY001", "Memory allocation error");
+            if (!copy) {
+                ok = fail_run(parent, "HY001", "Memory allocation error");
+                break;
+            }
             row.push_back(copy);
         }
-        rows.push_back(std::move(row));
+        if (ok)
+            rows.push_back(std::move(row));
     }
     close_plan(sub);
-    return true;
+    return ok;
 }
 
 // ---- subqueries ---------------------------------------------------------------------

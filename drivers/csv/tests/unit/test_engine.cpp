@@ -218,4 +218,41 @@ TEST_F(Shop, BadDataNamesTheColumnAndLine) {
     EXPECT_EQ(rows[0], "error 22018");
 }
 
+// A failure inside an inner query (a subquery, a derived or joined table, a
+// side of a UNION) ends the statement with its error; fetching again, running
+// the statement again and destroying it stay sound.
+TEST_F(Shop, ErrorsOfInnerQueriesLeaveTheStatementSound) {
+    write("schema.ini", "[bad.csv]\nColNameHeader=True\nCol1=n INTEGER\n");
+    write("bad.csv", "n\n1\nabc\n");
+    const char *queries[] = {
+        "SELECT name FROM products WHERE id IN (SELECT n FROM bad)",
+        "SELECT name, (SELECT MAX(n) FROM bad) FROM products",
+        "SELECT name FROM products p WHERE EXISTS (SELECT * FROM bad b WHERE b.n > p.id)",
+        "SELECT x.n FROM (SELECT n FROM bad) x",
+        "SELECT p.name FROM products p, (SELECT n FROM bad) x WHERE x.n = p.id",
+        "SELECT p.name FROM products p JOIN bad b ON b.n = p.id",
+        "SELECT id FROM products UNION SELECT n FROM bad",
+        "SELECT id FROM products UNION SELECT n FROM bad ORDER BY 1",
+    };
+    for (const char *sql : queries) {
+        SCOPED_TRACE(sql);
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        ASSERT_EQ(qbd_parse_sql(sql, -1, pool_, &parsed, &status), 0);
+        qbcsv::EngineError error;
+        auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
+        ASSERT_TRUE(query);
+        for (int run = 0; run < 2; ++run) {
+            SetupErrorHeader(statement_.diagnostics, 0);
+            error = {};
+            int got = query->open(&statement_, pool_, nullptr, 0, error) ? 1 : -1;
+            while (got > 0)
+                got = query->next(error);
+            EXPECT_EQ(got, -1);
+            EXPECT_EQ(error.sqlstate, "22018");
+            query->next(error); // after the error: no crash, whatever it says
+        }
+    }
+}
+
 } // namespace
