@@ -26,8 +26,7 @@ struct Data {
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qbcsv-bench-XXXXXX";
         std::vector<char> path(pattern.begin(), pattern.end());
         path.push_back('\0');
-        if (!mkdtemp(path.data()))
-            std::abort();
+        if (!mkdtemp(path.data())) std::abort();
         dir = path.data();
         std::ofstream(dir + "/schema.ini") << "[t.csv]\nColNameHeader=True\n"
                                               "Col1=id INTEGER\nCol2=qty INTEGER\nCol3=big BIGINT\n"
@@ -70,7 +69,8 @@ int64_t run(const char *sql) {
     int64_t count = -1;
     if (qbd_parse_sql(sql, -1, pool, &parsed, &status) == 0) {
         qbcsv::EngineError error;
-        auto query = qbcsv::Query::prepare(parsed.statement, data().dir, qbcsv::CsvOptions{}, error);
+        auto query =
+            qbcsv::Query::prepare(parsed.statement, data().dir, qbcsv::CsvOptions{}, error);
         if (query && query->open(&statement, pool, nullptr, 0, error)) {
             count = 0;
             int got;
@@ -78,21 +78,18 @@ int64_t run(const char *sql) {
                 benchmark::DoNotOptimize(query->value(0));
                 ++count;
             }
-            if (got < 0)
-                count = -1;
+            if (got < 0) count = -1;
         }
     }
     qb_mem_release_handle(pool);
-    if (count < 0)
-        std::abort();
+    if (count < 0) std::abort();
     return count;
 }
 
 void read_file() {
     qbcsv::CsvReader reader;
     std::string error;
-    if (!reader.open(data().dir + "/t.csv", qbcsv::CsvOptions{}, error))
-        std::abort();
+    if (!reader.open(data().dir + "/t.csv", qbcsv::CsvOptions{}, error)) std::abort();
     std::vector<qbcsv::Field> fields;
     int64_t n = 0;
     while (reader.next(fields))
@@ -108,13 +105,15 @@ void query_bench(benchmark::State &state, const char *sql) {
         [&] {
             auto t0 = std::chrono::steady_clock::now();
             run(sql);
-            engine_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
-                             .count();
+            engine_ns +=
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+                    .count();
         },
         read_file, 1);
-    state.counters["rows_per_s"] =
-        engine_ns > 0 ? static_cast<double>(rows) * static_cast<double>(state.iterations()) / (engine_ns * 1e-9)
-                      : 0;
+    state.counters["rows_per_s"] = engine_ns > 0 ? static_cast<double>(rows) *
+                                                       static_cast<double>(state.iterations()) /
+                                                       (engine_ns * 1e-9)
+                                                 : 0;
 }
 
 void BM_CountWhere(benchmark::State &state) {

@@ -35,8 +35,7 @@ constexpr size_t fixed_room = sizeof(ValueData);
 constexpr size_t block_cost = sizeof(MemBlock) + 8;
 
 bool storable(const Value *v) {
-    if (v->null_indicator == -1)
-        return true;
+    if (v->null_indicator == -1) return true;
     switch (v->value_type) {
     case VT_INTEGER:
     case VT_DOUBLE:
@@ -121,27 +120,24 @@ struct RowSorter::Cursor {
     size_t at = 0, have = 0; // unread bytes are buffer[at, have)
     MemHandle *pool = nullptr;
     std::vector<Value *> values;
-    std::vector<size_t> room; // text bytes each value can hold
+    std::vector<size_t> room;           // text bytes each value can hold
     const unsigned char *raw = nullptr; // the current row's bytes (with its count)
     size_t raw_size = 0;
 
     ~Cursor() {
-        if (pool)
-            qb_mem_release_handle(pool);
+        if (pool) qb_mem_release_handle(pool);
     }
 
     // Makes `n` bytes available at buffer[at]; false with errno set on a
     // read error, or errno 0 when the run ends short.
     bool want(int fd, size_t n) {
-        if (have - at >= n)
-            return true;
+        if (have - at >= n) return true;
         if (at > 0) {
             std::memmove(buffer.data(), buffer.data() + at, have - at);
             have -= at;
             at = 0;
         }
-        if (buffer.size() < n)
-            buffer.resize(std::max(n, buffer.size() * 2));
+        if (buffer.size() < n) buffer.resize(std::max(n, buffer.size() * 2));
         while (have < n) {
             size_t room_left = buffer.size() - have;
             uint64_t left = end - position;
@@ -152,8 +148,7 @@ struct RowSorter::Cursor {
             }
             ssize_t got = pread(fd, buffer.data() + have, ask, static_cast<off_t>(position));
             if (got < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 return false;
             }
             if (got == 0) {
@@ -167,7 +162,9 @@ struct RowSorter::Cursor {
     }
 };
 
-RowSorter::~RowSorter() { reset(); }
+RowSorter::~RowSorter() {
+    reset();
+}
 
 void RowSorter::close_cursors() {
     for (Cursor *c : cursors_)
@@ -179,13 +176,10 @@ void RowSorter::close_cursors() {
 
 void RowSorter::reset() {
     close_cursors();
-    if (values_pool_)
-        qb_mem_release_handle(values_pool_);
-    if (seen_pool_)
-        qb_mem_release_handle(seen_pool_);
+    if (values_pool_) qb_mem_release_handle(values_pool_);
+    if (seen_pool_) qb_mem_release_handle(seen_pool_);
     values_pool_ = seen_pool_ = nullptr;
-    if (fd_ >= 0)
-        close(fd_);
+    if (fd_ >= 0) close(fd_);
     fd_ = -1;
     file_end_ = 0;
     out_.clear();
@@ -224,13 +218,11 @@ bool RowSorter::start(MemHandle *parent, size_t width, std::vector<Key> keys, si
 int RowSorter::compare(Value *const *a, Value *const *b) const {
     for (const Key &k : keys_) {
         int32_t c = qbd_compare(a[k.column], b[k.column]);
-        if (c != 0)
-            return k.descending ? (c > 0 ? -1 : 1) : (c < 0 ? -1 : 1);
+        if (c != 0) return k.descending ? (c > 0 ? -1 : 1) : (c < 0 ? -1 : 1);
     }
     for (size_t i = 0; i < distinct_width_; ++i) {
         int32_t c = qbd_compare(a[i], b[i]);
-        if (c != 0)
-            return c < 0 ? -1 : 1;
+        if (c != 0) return c < 0 ? -1 : 1;
     }
     return 0;
 }
@@ -247,14 +239,12 @@ bool RowSorter::add(Value *const *row, EngineError &error) {
             memory_error(error);
             return false;
         }
-        if (!storable(copy))
-            spillable_ = false;
+        if (!storable(copy)) spillable_ = false;
         bytes += value_cost(copy);
         cells_.push_back(copy);
     }
     held_bytes_ += bytes;
-    if (held_bytes_ > limit_ && spillable_)
-        return spill(error);
+    if (held_bytes_ > limit_ && spillable_) return spill(error);
     return true;
 }
 
@@ -267,11 +257,10 @@ bool RowSorter::write_bytes(const void *data, size_t size, EngineError &error) {
 bool RowSorter::flush(EngineError &error) {
     size_t done = 0;
     while (done < out_.size()) {
-        ssize_t put = pwrite(fd_, out_.data() + done, out_.size() - done,
-                             static_cast<off_t>(out_at_ + done));
+        ssize_t put =
+            pwrite(fd_, out_.data() + done, out_.size() - done, static_cast<off_t>(out_at_ + done));
         if (put < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             file_error(error, "Cannot write the sort file");
             return false;
         }
@@ -324,11 +313,9 @@ bool RowSorter::spill(EngineError &error) {
             encode(row_bytes_, cells_[r * width_ + i]);
         int32_t n = static_cast<int32_t>(row_bytes_.size());
         std::memcpy(row_bytes_.data(), &n, sizeof n);
-        if (!write_bytes(row_bytes_.data(), row_bytes_.size(), error))
-            return false;
+        if (!write_bytes(row_bytes_.data(), row_bytes_.size(), error)) return false;
     }
-    if (!flush(error))
-        return false;
+    if (!flush(error)) return false;
     run.end = out_at_;
     file_end_ = out_at_;
     runs_.push_back(run);
@@ -350,8 +337,7 @@ bool RowSorter::spill(EngineError &error) {
 bool RowSorter::advance(size_t index, EngineError &error) {
     Cursor &c = *cursors_[index];
     c.raw = nullptr;
-    if (c.have == c.at && c.position == c.end)
-        return false;
+    if (c.have == c.at && c.position == c.end) return false;
     auto damaged = [&]() {
         if (errno == 0) {
             error.sqlstate = "HY000";
@@ -362,12 +348,10 @@ bool RowSorter::advance(size_t index, EngineError &error) {
         }
         return false;
     };
-    if (!c.want(fd_, sizeof(int32_t)))
-        return damaged();
+    if (!c.want(fd_, sizeof(int32_t))) return damaged();
     int32_t n = read_word(c.buffer.data() + c.at);
     if (n < static_cast<int32_t>(sizeof(int32_t)) || !c.want(fd_, static_cast<size_t>(n))) {
-        if (n < static_cast<int32_t>(sizeof(int32_t)))
-            errno = 0;
+        if (n < static_cast<int32_t>(sizeof(int32_t))) errno = 0;
         return damaged();
     }
     const unsigned char *p = c.buffer.data() + c.at;
@@ -404,8 +388,7 @@ bool RowSorter::advance(size_t index, EngineError &error) {
                 memory_error(error);
                 return false;
             }
-            if (c.values[i])
-                release_value(c.pool, c.values[i]);
+            if (c.values[i]) release_value(c.pool, c.values[i]);
             c.values[i] = v;
             c.room[i] = room;
         }
@@ -491,23 +474,20 @@ bool RowSorter::merge_pass(EngineError &error) {
             continue;
         }
         error.sqlstate.clear();
-        if (!open_cursors(first, count, error))
-            return false;
+        if (!open_cursors(first, count, error)) return false;
         Run run;
         run.begin = file_end_;
         out_at_ = file_end_;
         while (!heap_.empty()) {
             size_t top = heap_pop();
             Cursor &c = *cursors_[top];
-            if (!write_bytes(c.raw, c.raw_size, error))
-                return false;
+            if (!write_bytes(c.raw, c.raw_size, error)) return false;
             if (advance(top, error))
                 heap_push(top);
             else if (!error.sqlstate.empty())
                 return false;
         }
-        if (!flush(error))
-            return false;
+        if (!flush(error)) return false;
         run.end = out_at_;
         file_end_ = out_at_;
         merged.push_back(run);
@@ -531,35 +511,29 @@ bool RowSorter::finish(EngineError &error) {
             });
         return true;
     }
-    if (!cells_.empty() && !spill(error))
-        return false;
+    if (!cells_.empty() && !spill(error)) return false;
     out_.clear();
     out_.shrink_to_fit();
     while (runs_.size() > fan_in)
-        if (!merge_pass(error))
-            return false;
+        if (!merge_pass(error)) return false;
     error.sqlstate.clear();
-    if (!open_cursors(0, runs_.size(), error))
-        return false;
+    if (!open_cursors(0, runs_.size(), error)) return false;
     merging_ = true;
     return true;
 }
 
 // Whether the row is not a repeat of one already returned (distinct rows).
 bool RowSorter::fresh(Value *const *row, EngineError &error) {
-    if (distinct_width_ == 0)
-        return true;
+    if (distinct_width_ == 0) return true;
     bool same_run = !seen_row_.empty();
     for (size_t i = 0; same_run && i < distinct_width_; ++i)
         same_run = qbd_compare(row[i], seen_row_[i]) == 0;
     std::string key;
     for (size_t i = 0; i < distinct_width_; ++i)
         append_key(key, row[i]);
-    if (same_run)
-        return seen_keys_.insert(std::move(key)).second;
+    if (same_run) return seen_keys_.insert(std::move(key)).second;
     // A new run of equal rows: remember its first row.
-    if (seen_pool_)
-        qb_mem_release_handle(seen_pool_);
+    if (seen_pool_) qb_mem_release_handle(seen_pool_);
     seen_pool_ = qb_mem_alloc_handle(parent_);
     seen_row_.clear();
     seen_keys_.clear();
@@ -611,8 +585,7 @@ int RowSorter::next(EngineError &error) {
             current_ = row;
             return 1;
         }
-        if (!error.sqlstate.empty())
-            return -1;
+        if (!error.sqlstate.empty()) return -1;
     }
 }
 

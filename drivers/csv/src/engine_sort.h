@@ -101,15 +101,15 @@ class RowSorter {
     size_t held_bytes_ = 0;
     bool spillable_ = true; // false once a value the stored form cannot hold came in
 
-    std::vector<Value *> cells_;   // held rows, width_ values each
-    std::vector<uint32_t> order_;  // the held rows in sorted order
-    size_t position_ = 0;          // next of order_ to return
+    std::vector<Value *> cells_;  // held rows, width_ values each
+    std::vector<uint32_t> order_; // the held rows in sorted order
+    size_t position_ = 0;         // next of order_ to return
     Value *const *current_ = nullptr;
 
     int fd_ = -1;
     uint64_t file_end_ = 0;
-    std::vector<unsigned char> out_;   // write buffer
-    uint64_t out_at_ = 0;              // file offset of out_[0]
+    std::vector<unsigned char> out_; // write buffer
+    uint64_t out_at_ = 0;            // file offset of out_[0]
     std::vector<unsigned char> row_bytes_;
     std::vector<Run> runs_;
     size_t runs_written_ = 0;

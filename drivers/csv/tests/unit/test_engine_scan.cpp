@@ -47,17 +47,13 @@ class Scan : public ::testing::Test {
             return std::string("parse ") + status.sqlstate;
         qbcsv::EngineError error;
         auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
-        if (!query)
-            return error.sqlstate;
+        if (!query) return error.sqlstate;
         SetupErrorHeader(statement_.diagnostics, 0);
-        if (!query->open(&statement_, pool_, nullptr, 0, error))
-            return error.sqlstate;
+        if (!query->open(&statement_, pool_, nullptr, 0, error)) return error.sqlstate;
         for (;;) {
             int got = query->next(error);
-            if (got < 0)
-                return error.sqlstate;
-            if (got == 0)
-                return "";
+            if (got < 0) return error.sqlstate;
+            if (got == 0) return "";
             each(query->value(0));
         }
     }
@@ -70,10 +66,8 @@ class Scan : public ::testing::Test {
 
 // What two values hold, as far as a result shows it: NULL, type and bits.
 std::string held(const Value *v) {
-    if (!v)
-        return "none";
-    if (v->null_indicator == -1)
-        return "NULL";
+    if (!v) return "none";
+    if (v->null_indicator == -1) return "NULL";
     size_t size = v->value_type == VT_INTEGER ? 4 : 8;
     std::string bits;
     char hex[4];
@@ -145,20 +139,21 @@ TEST_F(Scan, NumbersAreWhatTheKitMakesOfTheirText) {
         write("v.csv", std::string("x\n") + c.text + "\n");
         qbcsv::TableInfo table;
         std::string message;
-        ASSERT_TRUE(qbcsv::describe_table(dir_, "v", qbcsv::CsvOptions{}, table, message)) << message;
+        ASSERT_TRUE(qbcsv::describe_table(dir_, "v", qbcsv::CsvOptions{}, table, message))
+            << message;
         const qbcsv::ColumnInfo &info = table.columns[0];
         Value *kit = nullptr;
         QbdConvStatus status{};
-        SQLRETURN rc = qbd_c_to_value(c.text, static_cast<SQLLEN>(std::strlen(c.text)), SQL_C_CHAR, 0,
-                                      0, info.sql_type, static_cast<SQLULEN>(info.column_size),
+        SQLRETURN rc = qbd_c_to_value(c.text, static_cast<SQLLEN>(std::strlen(c.text)), SQL_C_CHAR,
+                                      0, 0, info.sql_type, static_cast<SQLULEN>(info.column_size),
                                       info.decimal_digits, pool_, &kit, &status);
-        std::string expected = SQL_SUCCEEDED(rc) && kit ? held(kit) : std::string("error ") + status.sqlstate;
+        std::string expected =
+            SQL_SUCCEEDED(rc) && kit ? held(kit) : std::string("error ") + status.sqlstate;
         for (const char *sql : {"SELECT x FROM v", "SELECT b.x FROM one a, v b"}) {
             SCOPED_TRACE(sql);
             std::string got = "no row";
             std::string state = run(sql, [&](const Value *v) { got = held(v); });
-            if (!state.empty())
-                got = "error " + state;
+            if (!state.empty()) got = "error " + state;
             EXPECT_EQ(got, expected);
         }
     }
@@ -175,7 +170,8 @@ bool under_a_checker() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
     return true;
 #endif
 #endif
@@ -183,8 +179,7 @@ bool under_a_checker() {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line))
-        if (line.find("vgpreload") != std::string::npos)
-            return true;
+        if (line.find("vgpreload") != std::string::npos) return true;
     return false;
 }
 

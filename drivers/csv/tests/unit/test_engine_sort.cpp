@@ -36,8 +36,7 @@ size_t entries_in(const std::string &dir) {
     size_t n = 0;
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                ++n;
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
         closedir(d);
     }
     return n;
@@ -47,14 +46,12 @@ size_t entries_in(const std::string &dir) {
 std::vector<mode_t> open_files_under(const std::string &dir) {
     std::vector<mode_t> modes;
     DIR *d = opendir("/proc/self/fd");
-    if (!d)
-        return modes;
+    if (!d) return modes;
     while (dirent *e = readdir(d)) {
         std::string link = std::string("/proc/self/fd/") + e->d_name;
         char target[PATH_MAX];
         ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0)
-            continue;
+        if (n <= 0) continue;
         target[n] = '\0';
         struct stat st;
         if (std::string(target).rfind(dir + "/", 0) == 0 && stat(link.c_str(), &st) == 0)
@@ -73,8 +70,7 @@ class SpilledSort : public ::testing::Test {
         ASSERT_FALSE(tmp_.empty());
         const char *old = std::getenv("TMPDIR");
         had_tmpdir_ = old != nullptr;
-        if (old)
-            old_tmpdir_ = old;
+        if (old) old_tmpdir_ = old;
         setenv("TMPDIR", tmp_.c_str(), 1);
         // Columns: id INTEGER, grp INTEGER with blanks (NULL), amount NUMERIC
         // with blanks, ratio DOUBLE, name VARCHAR with a few very long ones.
@@ -85,14 +81,13 @@ class SpilledSort : public ::testing::Test {
             seed = seed * 1103515245u + 12345u;
             uint32_t r = seed >> 8;
             out << i << ',';
-            if (r % 11 != 0)
-                out << r % 97;
+            if (r % 11 != 0) out << r % 97;
             out << ',';
-            if (r % 13 != 0)
-                out << (r % 500) << '.' << (r % 4) * 25;
+            if (r % 13 != 0) out << (r % 500) << '.' << (r % 4) * 25;
             out << ',' << (r % 300) << "e-1,";
             if (i % 997 == 0)
-                out << std::string(40000 + i, 'a' + static_cast<char>(i % 26)); // past a read buffer
+                out << std::string(40000 + i,
+                                   'a' + static_cast<char>(i % 26)); // past a read buffer
             else
                 out << "n" << (r % 1000);
             out << '\n';
@@ -117,8 +112,7 @@ class SpilledSort : public ::testing::Test {
     }
 
     static std::string text_of(const Value *v) {
-        if (!v || v->null_indicator == -1 || v->value_type == VT_NULL)
-            return "NULL";
+        if (!v || v->null_indicator == -1 || v->value_type == VT_NULL) return "NULL";
         std::string text;
         if (v->value_type == VT_STRING) {
             text.assign(v->data.text, static_cast<size_t>(v->length));
@@ -164,16 +158,14 @@ class SpilledSort : public ::testing::Test {
                 o.rows = {"error " + error.sqlstate};
                 break;
             }
-            if (got == 0)
-                break;
+            if (got == 0) break;
             if (o.rows.empty()) {
                 o.modes = open_files_under(tmp_);
                 o.spill_files = o.modes.size();
             }
             std::string line;
             for (size_t i = 0; i < query->columns().size(); ++i) {
-                if (i)
-                    line += '|';
+                if (i) line += '|';
                 line += text_of(query->value(i));
             }
             o.rows.push_back(line);
@@ -244,7 +236,8 @@ TEST_F(SpilledSort, OrdersMixedNumbersByValue) {
     // The oracle above is the sort in memory; this pins the order itself.
     write_small("m.csv", "i,d\n3,2.5\n1,\n2,1e0\n4,-7\n");
     Outcome o = run("SELECT i FROM m UNION ALL SELECT d FROM m ORDER BY 1", 1);
-    std::vector<std::string> expected = {"NULL", "-7/2", "1/1", "1/2", "2/1", "2.5/2", "3/1", "4/1"};
+    std::vector<std::string> expected = {"NULL", "-7/2",  "1/1", "1/2",
+                                         "2/1",  "2.5/2", "3/1", "4/1"};
     EXPECT_EQ(o.rows, expected);
     o = run("SELECT i FROM m UNION SELECT d FROM m ORDER BY 1 DESC", 1);
     expected = {"4/1", "3/1", "2.5/2", "2/1", "1/1", "-7/2", "NULL"};
