@@ -23,10 +23,10 @@ namespace qbcsv {
 
 namespace {
 
-constexpr size_t fan_in = 16;               // runs one merge reads at once
-constexpr size_t read_buffer = 32 * 1024;   // bytes a run's cursor reads ahead
-constexpr size_t write_buffer = 256 * 1024; // bytes written at once
-constexpr size_t side_words = 4;            // precision, scale, leading and seconds precision
+constexpr size_t fan_in = 16;                      // runs one merge reads at once
+constexpr size_t read_buffer = size_t{32} << 10;   // bytes a run's cursor reads ahead
+constexpr size_t write_buffer = size_t{256} << 10; // bytes written at once
+constexpr size_t side_words = 4; // precision, scale, leading and seconds precision
 constexpr size_t side_size = side_words * sizeof(int32_t);
 // The largest fixed datum of the stored form is within the value's data area.
 constexpr size_t fixed_room = sizeof(ValueData);
@@ -233,13 +233,25 @@ bool RowSorter::add(Value *const *row, EngineError &error) {
         return false;
     }
     size_t bytes = width_ * sizeof(Value *) + sizeof(uint32_t);
+    const size_t start = cells_.size(); // a failed row leaves nothing behind
     for (size_t i = 0; i < width_; ++i) {
         Value *copy = duplicate_value(values_pool_, row[i]);
         if (!copy) {
+            cells_.resize(start);
             memory_error(error);
             return false;
         }
-        if (!storable(copy)) spillable_ = false;
+        if (!storable(copy)) {
+            if (!runs_.empty()) {
+                // The rows before it are in runs already; it cannot join them.
+                cells_.resize(start);
+                error.sqlstate = "HYC00";
+                error.message = "Sorting long data past the sort memory is not supported";
+                error.posted = false;
+                return false;
+            }
+            spillable_ = false; // keep every row in memory
+        }
         bytes += value_cost(copy);
         cells_.push_back(copy);
     }

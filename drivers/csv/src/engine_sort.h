@@ -12,6 +12,9 @@
 // they came in (the sort is stable and the merge prefers earlier runs), so
 // with no keys the output is the input order.
 //
+// A value the stored form cannot hold (long data) keeps every row in
+// memory; one that comes after runs were written is refused ("HYC00").
+//
 // The temporary file is created exclusively (mode 0600) in the directory
 // $TMPDIR names, else /tmp, and unlinked at once: nothing is left behind
 // whatever way the query ends.
