@@ -1026,7 +1026,7 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
                 return false;
             }
             plan.items.push_back(s->expression);
-            plan.aliased.push_back(s->alias != nullptr);
+            plan.aliased.push_back(s->alias ? 1 : 0);
             OutputColumn out;
             describe(plan, s->expression, out);
             if (s->alias)
