@@ -1817,6 +1817,7 @@ Value *finish_aggregate(QueryPlan *plan, const SetFunction *f, AggregateState &s
     Value *v = NewValue(pool, 0);
     if (!v)
         return nullptr;
+    set_number_fields(v, VT_INTEGER); // every field set, as a converted number's
     v->null_indicator = 0;
     switch (f->function) {
     case 1:

@@ -78,9 +78,9 @@ int32_t read_word(const unsigned char *p) {
 }
 
 void put_word(std::vector<unsigned char> &out, int32_t w) {
-    unsigned char b[sizeof w];
-    std::memcpy(b, &w, sizeof w);
-    out.insert(out.end(), b, b + sizeof w);
+    const size_t at = out.size();
+    out.resize(at + sizeof w);
+    std::memcpy(out.data() + at, &w, sizeof w);
 }
 
 void file_error(EngineError &error, const char *what) {
@@ -97,11 +97,31 @@ void memory_error(EngineError &error) {
 }
 
 // Appends one value: its side words, then its stored record.
+// The declared-precision words a type's values carry: precision and scale
+// for numerics, times and timestamps, all four for intervals.  The others
+// are written (and come back) as the defaults of the kit's values, since
+// many values never had them set.
 void encode(std::vector<unsigned char> &out, const Value *v) {
-    put_word(out, v->precision);
-    put_word(out, v->scale);
-    put_word(out, v->leading_precision);
-    put_word(out, v->seconds_precision);
+    int32_t words[side_words] = {0, 0, 2, 6};
+    if (v->null_indicator != -1) {
+        switch (v->value_type) {
+        case VT_INTERVAL_YM:
+        case VT_INTERVAL_DS:
+            words[2] = v->leading_precision;
+            words[3] = v->seconds_precision;
+            [[fallthrough]];
+        case VT_NUMERIC:
+        case VT_TIME:
+        case VT_TIMESTAMP:
+            words[0] = v->precision;
+            words[1] = v->scale;
+            break;
+        default:
+            break;
+        }
+    }
+    for (int32_t w : words)
+        put_word(out, w);
     size_t data = has_bytes(v) && v->length > 0 ? static_cast<size_t>(v->length) : 0;
     size_t at = out.size();
     out.resize(at + QB_DM_HEADER_SIZE + std::max(data, fixed_room));
@@ -261,8 +281,9 @@ bool RowSorter::add(Value *const *row, EngineError &error) {
 }
 
 bool RowSorter::write_bytes(const void *data, size_t size, EngineError &error) {
-    const auto *p = static_cast<const unsigned char *>(data);
-    out_.insert(out_.end(), p, p + size);
+    const size_t at = out_.size();
+    out_.resize(at + size);
+    std::memcpy(out_.data() + at, data, size);
     return out_.size() < write_buffer || flush(error);
 }
 

@@ -7,7 +7,9 @@
 // the rows held never passes the limit by more than one row.  A run holds
 // each row as a byte count followed by its values in the library's stored
 // form (value_store.h), each preceded by the four declared-precision words
-// the stored form leaves out, so a row read back is the row that went in.
+// the stored form leaves out (kept where a type uses them, the
+// defaults elsewhere), so a row read back is the row that
+// went in.
 // Rows are ordered by qbd_compare, key by key; equal rows keep the order
 // they came in (the sort is stable and the merge prefers earlier runs), so
 // with no keys the output is the input order.

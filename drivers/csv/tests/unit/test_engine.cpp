@@ -153,6 +153,7 @@ const Case cases[] = {
 TEST_F(Shop, Queries) {
     Value *two = NewValue(pool_, 0);
     two->value_type = VT_INTEGER;
+    two->null_indicator = 0; // NewValue leaves the fields to the caller
     two->data.integer = 2;
     Value *parameters[] = {two};
     for (const Case &c : cases) {
