@@ -131,6 +131,12 @@ void BM_Scan(benchmark::State &state) {
 }
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A filter whose evaluation allocates on every row.
+void BM_ScanFunction(benchmark::State &state) {
+    query_bench(state, "SELECT COUNT(*) FROM t WHERE {fn UCASE(category)} = 'CAT1'");
+}
+BENCHMARK(BM_ScanFunction)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_OrderBy(benchmark::State &state) {
     query_bench(state, "SELECT id, amount FROM t ORDER BY amount DESC, id");
 }

@@ -1376,7 +1376,10 @@ bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *fie
 // An empty pool for the next row's scratch.  A pool the last row left
 // empty is one already: most rows of a plain scan allocate nothing, and
 // keeping the pool saves its allocation and release per row.  (Only this
-// query's thread allocates in these pools.)
+// query's thread allocates in these pools.)  A pool that holds blocks is
+// released at once rather than every few rows: released per row, its
+// values go back to the node cache and serve the next row, while a batch of
+// rows overflows the cache and costs more than the pool itself.
 MemHandle *fresh_pool(QueryPlan *plan, MemHandle *&pool) {
     if (pool && !pool->blocks && !pool->children)
         return pool;
