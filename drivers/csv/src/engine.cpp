@@ -1957,6 +1957,7 @@ bool fill_output(QueryPlan *plan) {
     std::vector<Value *> row;
     if (plan->aggregate) {
         std::unordered_map<std::string, size_t> index;
+        std::string key;
         plan->groups.clear();
         MemHandle *scratch = nullptr;
         for (;;) {
@@ -1966,7 +1967,7 @@ bool fill_output(QueryPlan *plan) {
             if (got == 0)
                 break;
             fresh_pool(plan, scratch);
-            std::string key;
+            key.clear(); // keeps its buffer from row to row
             for (Node *g : plan->group_by) {
                 Value *v = nullptr;
                 if (!eval_value(plan, g, scratch, &v))
