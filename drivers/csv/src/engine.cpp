@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <csetjmp>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <string>
@@ -343,8 +344,15 @@ Value *subquery_callback(QbdEvalContext *ctx, const Node *query, int32_t questio
 Value *convert_callback(QbdEvalContext *ctx, const Value *value, const DataType *type,
                         int32_t sql_type);
 
+// Everything but the jump buffer starts zeroed; the buffer (two thirds of
+// the record) is filled by the guarded function's setjmp, so clearing it
+// for every evaluation of every row would be wasted.
+static_assert(offsetof(EvalCtx, base) == 0 && offsetof(QbdEvalContext, env) == 0 &&
+                  offsetof(EvalEnv, jump) == 0,
+              "the jump buffer leads the evaluation context");
+
 void arm(EvalCtx &ctx, QueryPlan *plan, MemHandle *pool) {
-    std::memset(&ctx, 0, sizeof ctx);
+    std::memset(reinterpret_cast<char *>(&ctx) + sizeof(jmp_buf), 0, sizeof ctx - sizeof(jmp_buf));
     ctx.base.env.statement = plan->statement;
     ctx.base.env.pool = pool;
     ctx.base.column = column_callback;
