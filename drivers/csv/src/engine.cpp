@@ -1268,9 +1268,7 @@ bool direct_number(int16_t sql_type, std::string_view t, int32_t &value_type, Va
     switch (sql_type) {
     case SQL_INTEGER: {
         int32_t x = 0;
-        if (!plain_number(t, false))
-            return false;
-        auto r = std::from_chars(first, last, x);
+        auto r = std::from_chars(first, last, x); // [-]digits only, as plain_number
         if (r.ec != std::errc() || r.ptr != last)
             return false;
         value_type = VT_INTEGER;
@@ -1279,9 +1277,7 @@ bool direct_number(int16_t sql_type, std::string_view t, int32_t &value_type, Va
     }
     case SQL_BIGINT: {
         int64_t x = 0;
-        if (!plain_number(t, false))
-            return false;
-        auto r = std::from_chars(first, last, x);
+        auto r = std::from_chars(first, last, x); // [-]digits only, as plain_number
         if (r.ec != std::errc() || r.ptr != last)
             return false;
         value_type = VT_BIGINT;
