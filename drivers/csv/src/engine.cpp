@@ -225,7 +225,7 @@ struct Relation {
     std::unordered_multimap<uint64_t, uint32_t> hash_double;
     std::vector<uint32_t> nan_rows; // keys equal to any number
     uint32_t key_classes = 0;       // KeyClass bits of the keys seen
-    int32_t other_type = 0;         // the value type of the KeyClass::other keys
+    int32_t other_type = 0;         // the value type of the key_other keys
     // The streamed relation's values, rewritten per row (see reusable()).
     MemHandle *reuse_pool = nullptr; // a child of the run pool
     std::vector<Value *> reuse;
@@ -1305,7 +1305,7 @@ bool direct_number(int16_t sql_type, std::string_view t, int32_t &value_type, Va
 // that a field that fits it allocates nothing.  It lives in the relation's
 // own pool, which no evaluation allocates in, so nothing shares it; a row's
 // values are only promised until the next row.
-Value *reusable(QueryPlan *plan, Relation &rel, size_t column, size_t text_room) {
+Value *reusable(Relation &rel, size_t column, size_t text_room) {
     Value *&v = rel.reuse[column];
     if (v && rel.reuse_room[column] >= text_room)
         return v;
@@ -1319,7 +1319,6 @@ Value *reusable(QueryPlan *plan, Relation &rel, size_t column, size_t text_room)
         release_value(rel.reuse_pool, v);
     v = made;
     rel.reuse_room[column] = room;
-    (void)plan;
     return v;
 }
 
@@ -1337,7 +1336,7 @@ bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *fie
         size_t n = field->text.size();
         if (n >= static_cast<size_t>(INT32_MAX))
             return fail_run(plan, "HY001", "Memory allocation error");
-        Value *v = reuse ? reusable(plan, rel, column, n + 1) : NewValue(pool, static_cast<int32_t>(n + 1));
+        Value *v = reuse ? reusable(rel, column, n + 1) : NewValue(pool, static_cast<int32_t>(n + 1));
         if (!v)
             return fail_run(plan, "HY001", "Memory allocation error");
         v->value_type = VT_STRING;
@@ -1353,7 +1352,7 @@ bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *fie
     int32_t value_type = 0;
     ValueData data{};
     if (direct_number(info.sql_type, field->text, value_type, data)) {
-        Value *v = reuse ? reusable(plan, rel, column, 0) : NewValue(pool, 0);
+        Value *v = reuse ? reusable(rel, column, 0) : NewValue(pool, 0);
         if (!v)
             return fail_run(plan, "HY001", "Memory allocation error");
         set_number_fields(v, value_type);
