@@ -2404,8 +2404,28 @@ bool Query::open(StmtContext *statement, MemHandle *pool, Value **parameters,
     return open_plan(plan_.get(), statement, pool, parameters, parameter_count, &error);
 }
 
+namespace {
+
+// Points the plan and every plan inside it at the caller's error of this
+// call: inner plans that stay open across calls (the sides of a UNION, a
+// streamed derived table) would otherwise report into the error open() was
+// given, long gone by then.
+void aim_errors(QueryPlan *plan, EngineError *error) {
+    plan->error = error;
+    for (QueryPlan *side : {plan->left.get(), plan->right.get()})
+        if (side)
+            aim_errors(side, error);
+    for (const auto &rel : plan->relations)
+        if (rel->derived)
+            aim_errors(rel->derived.get(), error);
+    for (const auto &sub : plan->subqueries)
+        aim_errors(sub.get(), error);
+}
+
+} // namespace
+
 int Query::next(EngineError &error) {
-    plan_->error = &error;
+    aim_errors(plan_.get(), &error);
     return next_row(plan_.get());
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,37 @@ TEST_F(Shop, ErrorsOfInnerQueriesLeaveTheStatementSound) {
             EXPECT_EQ(error.sqlstate, "22018");
             query->next(error); // after the error: no crash, whatever it says
         }
+    }
+}
+
+// Each call reports on the error it is given: a failure found while
+// fetching, in any part of the query, lands in next()'s error, not in the
+// one open() was given.
+TEST_F(Shop, FetchErrorsGoToTheFetchCallsError) {
+    write("schema.ini", "[bad.csv]\nColNameHeader=True\nCol1=n INTEGER\n");
+    write("bad.csv", "n\n1\nabc\n");
+    const char *queries[] = {
+        "SELECT id FROM products UNION ALL SELECT n FROM bad",
+        "SELECT id FROM products UNION SELECT n FROM bad",
+    };
+    for (const char *sql : queries) {
+        SCOPED_TRACE(sql);
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        ASSERT_EQ(qbd_parse_sql(sql, -1, pool_, &parsed, &status), 0);
+        qbcsv::EngineError error;
+        auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
+        ASSERT_TRUE(query);
+        SetupErrorHeader(statement_.diagnostics, 0);
+        auto opened = std::make_unique<qbcsv::EngineError>();
+        bool ok = query->open(&statement_, pool_, nullptr, 0, *opened);
+        opened.reset(); // gone, as a caller's local would be
+        qbcsv::EngineError fetched;
+        int got = ok ? 1 : -1;
+        while (got > 0)
+            got = query->next(fetched);
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(fetched.sqlstate, "22018");
     }
 }
 
