@@ -1629,9 +1629,12 @@ int read_first(QueryPlan *plan) {
         if (!plan->stream_pool)
             return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
         if (rel.derived) {
-            if (plan->right_position >= rel.rows.size())
-                return 0;
-            place(plan, rel, rel.rows[plan->right_position++]);
+            // A derived table streams too: its row stays valid until the
+            // next is asked for.
+            int got = next_row(rel.derived.get());
+            if (got <= 0)
+                return got;
+            place(plan, rel, rel.derived->out_row);
         } else {
             if (!plan->reader.next(plan->fields)) {
                 if (!plan->reader.error().empty()) {
@@ -2092,10 +2095,8 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
             return false;
     Relation &first = *plan->relations[0];
     if (first.derived) {
-        std::vector<std::vector<Value *>> rows;
-        if (!run_to_rows(first.derived.get(), plan, plan->run_pool, rows, SIZE_MAX))
+        if (!open_plan(first.derived.get(), statement, plan->run_pool, parameters, count, error))
             return false;
-        first.rows = std::move(rows);
     } else {
         std::string message;
         if (!plan->reader.open(first.info.path, first.info.options, message))

@@ -266,6 +266,8 @@ TEST_F(Shop, FetchErrorsGoToTheFetchCallsError) {
     const char *queries[] = {
         "SELECT id FROM products UNION ALL SELECT n FROM bad",
         "SELECT id FROM products UNION SELECT n FROM bad",
+        "SELECT x.n FROM (SELECT n FROM bad) x",
+        "SELECT x.n FROM (SELECT n FROM bad UNION ALL SELECT id FROM products) x",
     };
     for (const char *sql : queries) {
         SCOPED_TRACE(sql);

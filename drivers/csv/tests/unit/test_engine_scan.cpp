@@ -203,6 +203,7 @@ TEST_F(Scan, MemoryStaysFlatWhateverTheFileSize) {
         "SELECT id, name FROM <t> WHERE qty > 10 AND name LIKE 'name 1%'",
         "SELECT grp, COUNT(*), SUM(qty), MIN(name), MAX(amount), AVG(amount) FROM <t> GROUP BY grp",
         "SELECT COUNT(*), COUNT(DISTINCT grp) FROM <t> WHERE {fn MOD(id, 3)} = 1",
+        "SELECT d.id, d.name FROM (SELECT id, name, qty FROM <t> WHERE grp < 5) d WHERE d.qty > 10",
     };
     auto over = [](std::string sql, const char *table) {
         return sql.replace(sql.find("<t>"), 3, table);
