@@ -6,10 +6,12 @@
 // resolution word), expands * and t.*, and describes the result columns, so
 // that SQLNumResultCols and SQLDescribeCol answer before execution.
 // open() starts a run with the statement's parameter values; next() yields
-// one row at a time.  A base table at the head of the FROM list streams,
-// one row in memory, its values made in a per-row pool released as it
-// goes; the other tables of a join, groups, DISTINCT, ORDER BY and UNION
-// hold what they must (joins hash the right side on an equality).
+// one row at a time.  The table (or derived table) at the head of the FROM
+// list streams, one row in memory: a base table's values are rewritten in
+// place row after row, scratch goes to a per-row pool.  The other tables of
+// a join, groups and DISTINCT hold what they must (joins hash the right
+// side on an equality); ORDER BY, grouped output and UNION with ORDER BY
+// hold rows up to the sort memory and then sort through a temporary file.
 //
 // Errors come back as an EngineError (SQLSTATE and message); evaluation
 // errors have also been posted on the statement's diagnostics by the
