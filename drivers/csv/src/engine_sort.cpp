@@ -276,7 +276,7 @@ bool RowSorter::add(Value *const *row, EngineError &error) {
         cells_.push_back(copy);
     }
     held_bytes_ += bytes;
-    if (held_bytes_ > limit_ && spillable_) return spill(error);
+    if (held_bytes_ > limit_ && spillable_ && width_ > 0) return spill(error);
     return true;
 }
 
