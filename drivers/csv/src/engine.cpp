@@ -311,6 +311,14 @@ struct QueryPlan {
     size_t sort_memory = Query::default_sort_memory;
     RowSorter sorter;
     bool sort_distinct = false; // the sorter drops repeated rows (DISTINCT, UNION)
+    // With sort_distinct: each row's arrival number (its last column), and
+    // the second sort that puts the distinct rows back in the order the
+    // sort keys and their first arrival give.
+    RowSorter resort;
+    RowSorter *output_rows = nullptr; // the sorter next() reads
+    Value *arrival = nullptr;
+    int64_t arrivals = 0;
+    std::vector<Value *> numbered;
     std::vector<Value *> out_row;
     std::unordered_set<std::string> distinct_seen;
     std::vector<Group> groups;
@@ -321,7 +329,8 @@ struct QueryPlan {
 
     ~QueryPlan() { release_pools(); }
     void release_pools() {
-        sorter.reset(); // its pools are children of run_pool
+        sorter.reset(); // their pools are children of run_pool
+        resort.reset();
         if (run_pool)
             qb_mem_release_handle(run_pool);
         run_pool = stream_pool = eval_pool = nullptr;
@@ -1146,6 +1155,20 @@ bool Binder::bind_query(QueryPlan &plan, Node *query) {
                 if (!ok)
                     return false;
                 sort.key = key;
+                // A column the select list returns as it is sorts by that
+                // result column (the same value; DISTINCT can then drop
+                // repeats inside the sort).
+                if (key->node_type == NODE_COLUMN_NAME)
+                    for (size_t i = 0; i < plan.items.size(); ++i)
+                        if (plan.items[i]->node_type == NODE_COLUMN_NAME &&
+                            as<ColumnName>(plan.items[i])->resolution_words[0] ==
+                                as<ColumnName>(key)->resolution_words[0] &&
+                            as<ColumnName>(plan.items[i])->resolution_words[1] ==
+                                as<ColumnName>(key)->resolution_words[1]) {
+                            sort.item = static_cast<int32_t>(i);
+                            sort.key = nullptr;
+                            break;
+                        }
             }
             plan.order.push_back(sort);
         }
@@ -1916,25 +1939,43 @@ bool new_distinct(QueryPlan *plan, const std::vector<Value *> &row, size_t width
     return plan->distinct_seen.insert(key).second;
 }
 
-// Starts the sorter for the plan's output rows (the select list, then the
-// sort keys outside it).  DISTINCT over rows sorted on select items only
-// drops its repeats as they leave the sort, so that no key of every row is
-// held; with a key outside the select list the seen set does it on the way
-// in, keeping the first of equal rows as before.
-bool start_output(QueryPlan *plan, bool distinct) {
-    const size_t width = plan->columns.size();
-    std::vector<RowSorter::Key> keys;
-    size_t extra = width;
+// The sort keys of the plan's output rows (the select list, then the sort
+// keys outside it); false when a key is outside the select list.
+bool output_keys(const QueryPlan *plan, std::vector<RowSorter::Key> &keys, size_t &width) {
+    width = plan->columns.size();
     bool items_only = true;
     for (const QueryPlan::Sort &s : plan->order) {
-        keys.push_back({s.key ? extra++ : static_cast<size_t>(s.item), s.descending});
+        keys.push_back({s.key ? width++ : static_cast<size_t>(s.item), s.descending});
         items_only = items_only && !s.key;
     }
+    return items_only;
+}
+
+// Starts the sorter for the plan's output rows.  DISTINCT over rows sorted
+// on select items only drops its repeats as they leave the sort (rows
+// numbered as they come, the number their last column), so that no key of
+// every row is held; a second sort on the keys and that number then gives
+// the order of before: by the keys, ties in the order of first arrival.
+// With a key outside the select list the seen set drops repeats on the way
+// in.
+bool start_output(QueryPlan *plan, bool distinct) {
+    std::vector<RowSorter::Key> keys;
+    size_t width = 0;
+    bool items_only = output_keys(plan, keys, width);
     plan->sort_distinct = distinct && !plan->order.empty() && items_only;
     plan->buffered = true;
+    plan->output_rows = &plan->sorter;
     EngineError e;
-    if (!plan->sorter.start(plan->run_pool, extra, std::move(keys), plan->sort_distinct ? width : 0,
-                            plan->sort_memory, e))
+    if (plan->sort_distinct) {
+        plan->arrival = NewValue(plan->run_pool, 0);
+        if (!plan->arrival)
+            return fail_run(plan, "HY001", "Memory allocation error");
+        set_number_fields(plan->arrival, VT_BIGINT);
+        plan->arrivals = 0;
+        ++width;
+    }
+    if (!plan->sorter.start(plan->run_pool, width, std::move(keys),
+                            plan->sort_distinct ? plan->columns.size() : 0, plan->sort_memory, e))
         return fail_run(plan, e.sqlstate.c_str(), e.message);
     return true;
 }
@@ -1944,7 +1985,14 @@ bool buffer_row(QueryPlan *plan, const std::vector<Value *> &row, bool distinct)
     if (distinct && !plan->sort_distinct && !new_distinct(plan, row, plan->columns.size()))
         return true;
     EngineError e;
-    if (!plan->sorter.add(row.data(), e))
+    const std::vector<Value *> *cells = &row;
+    if (plan->sort_distinct) {
+        plan->numbered.assign(row.begin(), row.end());
+        plan->arrival->data.bigint = plan->arrivals++;
+        plan->numbered.push_back(plan->arrival);
+        cells = &plan->numbered;
+    }
+    if (!plan->sorter.add(cells->data(), e))
         return fail_run(plan, e.sqlstate.c_str(), e.message);
     return true;
 }
@@ -1953,6 +2001,28 @@ bool finish_output(QueryPlan *plan) {
     EngineError e;
     if (!plan->sorter.finish(e))
         return fail_run(plan, e.sqlstate.c_str(), e.message);
+    if (!plan->sort_distinct)
+        return true;
+    // The distinct rows, back to the order of the keys and first arrival.
+    std::vector<RowSorter::Key> keys;
+    size_t width = 0;
+    output_keys(plan, keys, width);
+    keys.push_back({width, false});
+    if (!plan->resort.start(plan->run_pool, width + 1, std::move(keys), 0, plan->sort_memory, e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    for (;;) {
+        int got = plan->sorter.next(e);
+        if (got < 0)
+            return fail_run(plan, e.sqlstate.c_str(), e.message);
+        if (got == 0)
+            break;
+        if (!plan->resort.add(plan->sorter.row(), e))
+            return fail_run(plan, e.sqlstate.c_str(), e.message);
+    }
+    plan->sorter.reset();
+    if (!plan->resort.finish(e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    plan->output_rows = &plan->resort;
     return true;
 }
 
@@ -2117,14 +2187,14 @@ int next_row(QueryPlan *plan) {
         return 0;
     if (plan->buffered) {
         EngineError e;
-        int got = plan->sorter.next(e);
+        int got = plan->output_rows->next(e);
         if (got < 0) {
             fail_run(plan, e.sqlstate.c_str(), e.message);
             return -1;
         }
         if (got == 0)
             return 0;
-        Value *const *row = plan->sorter.row();
+        Value *const *row = plan->output_rows->row();
         plan->out_row.assign(row, row + plan->columns.size());
         return 1;
     }
@@ -2187,6 +2257,8 @@ void close_plan(QueryPlan *plan) {
         rel->reuse_pool = nullptr; // released with the run pool
     }
     plan->sorter.reset();
+    plan->resort.reset();
+    plan->output_rows = nullptr;
     plan->groups.clear();
     plan->distinct_seen.clear();
     plan->out_row.clear();

@@ -144,6 +144,10 @@ const Case cases[] = {
     {"SELECT price AS p, id FROM products ORDER BY p DESC", {"10|2", "7.25|4", "2.5|1", "NULL|3"}, true},
     {"SELECT name AS id, id AS name FROM products ORDER BY id DESC",
      {"Widget|1", "Thing, big|4", "Gadget|2", "Doohickey|3"}, true},
+    // DISTINCT with ORDER BY: ties in the order rows first came.
+    {"SELECT DISTINCT product_id, qty FROM orders ORDER BY product_id", {"1|4", "1|2", "2|1", "9|1"}, true},
+    {"SELECT DISTINCT p.category, o.product_id FROM orders o JOIN products p ON p.id = o.product_id ORDER BY 1 DESC",
+     {"toys|2", "tools|1"}, true},
     {"SELECT * FROM missing", {"error 42S02"}, true},
     {"SELECT nosuch FROM products", {"error 42S22"}, true},
     {"SELECT id FROM products, orders", {"error 42000"}, true},

@@ -232,6 +232,23 @@ TEST_F(SpilledSort, GivesTheRowsOfTheSortInMemory) {
     }
 }
 
+TEST_F(SpilledSort, DistinctTiesKeepTheirFirstArrivalOrder) {
+    // Without ORDER BY, DISTINCT returns rows in the order they first
+    // came; sorting that stably on the key is what ORDER BY must give.
+    Outcome plain = run("SELECT DISTINCT grp, {fn MOD(id, 5)} FROM t", tiny_limit);
+    auto key = [](const std::string &row) {
+        std::string grp = row.substr(0, row.find('|'));
+        return grp == "NULL" ? -1 : std::stoi(grp);
+    };
+    std::vector<std::string> expected = plain.rows;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const std::string &a, const std::string &b) { return key(a) > key(b); });
+    for (size_t limit : {tiny_limit, qbcsv::Query::default_sort_memory}) {
+        Outcome sorted = run("SELECT DISTINCT grp, {fn MOD(id, 5)} FROM t ORDER BY grp DESC", limit);
+        EXPECT_EQ(sorted.rows, expected) << "limit " << limit;
+    }
+}
+
 TEST_F(SpilledSort, OrdersMixedNumbersByValue) {
     // The oracle above is the sort in memory; this pins the order itself.
     write_small("m.csv", "i,d\n3,2.5\n1,\n2,1e0\n4,-7\n");
