@@ -39,8 +39,7 @@ struct CsvWriteOptions {
 void append_field(std::string &out, const Cell &cell, char delimiter, bool starts_file);
 
 // Appends one row with its line end.
-void append_row(std::string &out, const Row &row, const CsvWriteOptions &options,
-                bool starts_file);
+void append_row(std::string &out, const Row &row, const CsvWriteOptions &options, bool starts_file);
 
 // Writes rows to a file descriptor.  The functions with an error argument
 // never throw: running out of memory or a failed write is false with error

@@ -164,8 +164,7 @@ bool FileLock::read_note(std::string &note, std::string &error) const {
         note.resize(static_cast<size_t>(info.st_size));
         size_t got = 0;
         while (got < note.size()) {
-            ssize_t n = ::pread(fd_, note.data() + got, note.size() - got,
-                                static_cast<off_t>(got));
+            ssize_t n = ::pread(fd_, note.data() + got, note.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 const int saved = errno;

@@ -274,7 +274,8 @@ bool parse_record(std::string_view text, std::vector<RecordStep> &steps) {
         } else if (kind == "D") {
             size_t colon = middle.find(':');
             uint64_t device = 0, inode = 0;
-            if (colon == std::string_view::npos || !parse_unsigned(middle.substr(0, colon), device) ||
+            if (colon == std::string_view::npos ||
+                !parse_unsigned(middle.substr(0, colon), device) ||
                 !parse_unsigned(middle.substr(colon + 1), inode))
                 return false;
             step.device = static_cast<dev_t>(device);
@@ -301,7 +302,8 @@ StorageStatus lock_all(const std::string &directory, const std::vector<std::stri
             return StorageStatus::error;
         LockStatus status = locks[i].lock(LockMode::exclusive, timeout_ms, error);
         if (status != LockStatus::ok) {
-            if (status == LockStatus::timed_out) error = files[i] + ": timed out waiting for its lock";
+            if (status == LockStatus::timed_out)
+                error = files[i] + ": timed out waiting for its lock";
             return lock_status(status);
         }
     }
@@ -702,8 +704,8 @@ StorageStatus Transaction::load(Entry &t, std::string &error) {
     return StorageStatus::ok;
 }
 
-StorageStatus Transaction::entry(const std::string &file, const CsvOptions &options,
-                                 Entry *&found, std::string &error) {
+StorageStatus Transaction::entry(const std::string &file, const CsvOptions &options, Entry *&found,
+                                 std::string &error) {
     found = nullptr;
     for (auto &t : tables_)
         if (t->file == file) {
