@@ -200,12 +200,12 @@ bool read_small_file(const std::string &path, std::string &content, bool &missin
 }
 
 // One step of a commit record: rename `fresh` over `target`, or (fresh
-// empty) remove `target` if it is still the file with that identity.
+// empty) remove `target` if it is still the file of that version (a file
+// made since may have been given the same inode).
 struct RecordStep {
     std::string fresh;
     std::string target;
-    dev_t device = 0;
-    ino_t inode = 0;
+    Version version; // of the file to remove
 };
 
 std::string format_record(const std::vector<RecordStep> &steps) {
@@ -214,9 +214,13 @@ std::string format_record(const std::vector<RecordStep> &steps) {
     for (const RecordStep &s : steps) {
         if (s.fresh.empty()) {
             text += "D\t";
-            text += std::to_string(static_cast<uint64_t>(s.device));
+            text += std::to_string(static_cast<uint64_t>(s.version.device));
             text += ':';
-            text += std::to_string(static_cast<uint64_t>(s.inode));
+            text += std::to_string(static_cast<uint64_t>(s.version.inode));
+            text += ':';
+            text += std::to_string(static_cast<uint64_t>(s.version.size));
+            text += ':';
+            text += std::to_string(s.version.mtime_ns);
         } else {
             text += "R\t";
             text += s.fresh;
@@ -272,14 +276,15 @@ bool parse_record(std::string_view text, std::vector<RecordStep> &steps) {
             if (!new_copy_target(middle, target) || target != step.target) return false;
             step.fresh.assign(middle);
         } else if (kind == "D") {
-            size_t colon = middle.find(':');
-            uint64_t device = 0, inode = 0;
-            if (colon == std::string_view::npos ||
-                !parse_unsigned(middle.substr(0, colon), device) ||
-                !parse_unsigned(middle.substr(colon + 1), inode))
-                return false;
-            step.device = static_cast<dev_t>(device);
-            step.inode = static_cast<ino_t>(inode);
+            uint64_t numbers[4] = {};
+            for (uint64_t &n : numbers) {
+                size_t colon = middle.find(':');
+                if (!parse_unsigned(middle.substr(0, colon), n)) return false;
+                middle.remove_prefix(colon == std::string_view::npos ? middle.size() : colon + 1);
+            }
+            if (!middle.empty()) return false;
+            step.version = {true, static_cast<dev_t>(numbers[0]), static_cast<ino_t>(numbers[1]),
+                            static_cast<off_t>(numbers[2]), static_cast<int64_t>(numbers[3])};
         } else {
             return false;
         }
@@ -327,8 +332,8 @@ bool apply_steps(const std::string &directory, const std::vector<RecordStep> &st
         } else {
             struct stat info {};
             if (::lstat(target.c_str(), &info) == 0) {
-                if (info.st_dev == s.device && info.st_ino == s.inode &&
-                    ::unlink(target.c_str()) != 0 && errno != ENOENT) {
+                if (Version::of(info) == s.version && ::unlink(target.c_str()) != 0 &&
+                    errno != ENOENT) {
                     const int saved = errno;
                     error = target + ": cannot remove: " + system_text(saved);
                     return false;
@@ -923,8 +928,7 @@ StorageStatus Transaction::commit_locked(std::vector<Entry *> &order, std::strin
         } else if (!t.version.exists) {
             continue; // created and dropped here: nothing to do
         } else {
-            step.device = t.version.device;
-            step.inode = t.version.inode;
+            step.version = t.version;
         }
         steps.push_back(std::move(step));
         step_lock.push_back(i);
