@@ -206,7 +206,18 @@ struct RecordStep {
     std::string fresh;
     std::string target;
     Version version; // of the file to remove
+    // Full paths, made before the point of no return so that carrying the
+    // steps out allocates nothing.
+    std::string fresh_path;
+    std::string target_path;
 };
+
+void resolve(const std::string &directory, std::vector<RecordStep> &steps) {
+    for (RecordStep &s : steps) {
+        s.target_path = join(directory, s.target);
+        if (!s.fresh.empty()) s.fresh_path = join(directory, s.fresh);
+    }
+}
 
 std::string format_record(const std::vector<RecordStep> &steps) {
     std::string text(record_magic);
@@ -318,13 +329,11 @@ StorageStatus lock_all(const std::string &directory, const std::vector<std::stri
 // Carries out the steps of a whole record: renames whose new copy is still
 // there, removals of files that are still the ones recorded.  Repeating it
 // is harmless, which is what lets a record outlive a crash of recovery.
-bool apply_steps(const std::string &directory, const std::vector<RecordStep> &steps,
-                 std::string &error) {
+bool apply_steps(const std::vector<RecordStep> &steps, std::string &error) {
     for (const RecordStep &s : steps) {
-        std::string target = join(directory, s.target);
+        const std::string &target = s.target_path;
         if (!s.fresh.empty()) {
-            std::string fresh = join(directory, s.fresh);
-            if (::rename(fresh.c_str(), target.c_str()) != 0 && errno != ENOENT) {
+            if (::rename(s.fresh_path.c_str(), target.c_str()) != 0 && errno != ENOENT) {
                 const int saved = errno;
                 error = target + ": cannot rename the new copy over it: " + system_text(saved);
                 return false;
@@ -378,15 +387,20 @@ StorageStatus recover_record(const std::string &directory, const std::string &na
         error = path + ": cannot examine: " + system_text(saved);
         return StorageStatus::error;
     }
-    if (!apply_steps(directory, steps, error) || !sync_directory(directory, error))
+    resolve(directory, steps);
+    if (!apply_steps(steps, error) || !sync_directory(directory, error))
         return StorageStatus::error;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         const int saved = errno;
         error = path + ": cannot remove: " + system_text(saved);
         return StorageStatus::error;
     }
-    for (FileLock &lock : locks)
-        if (!lock.clear_note(error)) return StorageStatus::error;
+    // A note naming another record is that record's, still to be carried out.
+    for (FileLock &lock : locks) {
+        std::string note;
+        if (!lock.read_note(note, error)) return StorageStatus::error;
+        if (note == name && !lock.clear_note(error)) return StorageStatus::error;
+    }
     return StorageStatus::ok;
 }
 
@@ -907,13 +921,15 @@ StorageStatus Transaction::commit_locked(std::vector<Entry *> &order, std::strin
     std::vector<size_t> step_lock; // index into locks of each step's table
     auto remove_copies = [&] {
         for (const RecordStep &s : steps)
-            if (!s.fresh.empty()) ::unlink(join(directory, s.fresh).c_str());
+            if (!s.fresh.empty()) ::unlink(s.fresh_path.c_str());
     };
     for (size_t i = 0; i < order.size(); ++i) {
         Entry &t = *order[i];
         if (!t.changed) continue;
+        if (!t.present && !t.version.exists) continue; // made and dropped here
         RecordStep step;
         step.target = t.file;
+        step.target_path = t.path;
         if (t.present) {
             std::string tag;
             if (!random_tag(tag, error)) {
@@ -921,22 +937,23 @@ StorageStatus Transaction::commit_locked(std::vector<Entry *> &order, std::strin
                 return StorageStatus::error;
             }
             step.fresh = "." + t.file + std::string(new_infix) + tag;
-            if (!write_copy(join(directory, step.fresh), t, error)) {
+            step.fresh_path = join(directory, step.fresh);
+            steps.push_back(std::move(step));
+            if (!write_copy(steps.back().fresh_path, t, error)) {
+                steps.pop_back();
                 remove_copies();
                 return StorageStatus::error;
             }
-        } else if (!t.version.exists) {
-            continue; // created and dropped here: nothing to do
         } else {
             step.version = t.version;
+            steps.push_back(std::move(step));
         }
-        steps.push_back(std::move(step));
         step_lock.push_back(i);
     }
     if (steps.empty()) return StorageStatus::ok;
 
     if (steps.size() == 1) {
-        if (!apply_steps(directory, steps, error)) {
+        if (!apply_steps(steps, error)) {
             remove_copies();
             return StorageStatus::error;
         }
@@ -947,8 +964,11 @@ StorageStatus Transaction::commit_locked(std::vector<Entry *> &order, std::strin
         return StorageStatus::ok;
     }
 
-    // Several tables: the record first, whole and on disk before any
-    // rename, under a new copy's name until it is complete.
+    // Several tables.  The notes go first: from the moment the record is in
+    // place, whoever takes one of these locks must know of it, or it might
+    // commit over a table that the record's recovery later replaces.  Then
+    // the record, whole and on disk before any rename, under a new copy's
+    // name until it is complete.
     std::string tag;
     if (!random_tag(tag, error)) {
         remove_copies();
@@ -958,30 +978,32 @@ StorageStatus Transaction::commit_locked(std::vector<Entry *> &order, std::strin
     const std::string record_path = join(directory, record);
     const std::string record_fresh =
         join(directory, "." + steps.front().target + std::string(new_infix) + tag);
-    if (!write_new_file(record_fresh, format_record(steps), error)) {
+    const std::string record_text = format_record(steps);
+    auto undo = [&] {
         remove_copies();
+        std::string ignored; // a note left names no record: it is cleared when met
+        for (size_t k : step_lock)
+            (void)locks[k].clear_note(ignored);
         return StorageStatus::error;
-    }
+    };
+    for (size_t k : step_lock)
+        if (!locks[k].write_note(record, error)) return undo();
+    if (!write_new_file(record_fresh, record_text, error)) return undo();
     if (::rename(record_fresh.c_str(), record_path.c_str()) != 0) {
         const int saved = errno;
         ::unlink(record_fresh.c_str());
-        remove_copies();
+        undo();
         error = record_path + ": cannot put the commit record in place: " + system_text(saved);
         return StorageStatus::error;
     }
     if (!sync_directory(directory, error)) {
-        ::unlink(record_path.c_str());
-        remove_copies();
+        if (::unlink(record_path.c_str()) == 0) return undo();
+        error += " (the commit is finished by the next recovery)";
         return StorageStatus::error;
     }
     // From here on the commit happens: if this process stops, recovery
-    // finishes it.
-    for (size_t k : step_lock)
-        if (!locks[k].write_note(record, error)) {
-            error += " (the commit is finished by the next recovery)";
-            return StorageStatus::error;
-        }
-    if (!apply_steps(directory, steps, error) || !sync_directory(directory, error)) {
+    // finishes it.  Nothing below allocates unless it fails.
+    if (!apply_steps(steps, error) || !sync_directory(directory, error)) {
         error += " (the commit is finished by the next recovery)";
         return StorageStatus::error;
     }

@@ -27,13 +27,13 @@
 // flushed to disk), renames it over the table and flushes the directory.
 // Every commit replaces whole files, appends included: the simplest form
 // in which no reader ever sees part of a change.  With several tables
-// changed, a commit record listing the renames is written and flushed
-// first (under a temporary name, renamed into place once whole), each
-// table's lock file is given the record's name as its note, and the record
-// is removed once every rename is durable.  A process that dies anywhere
-// in that sequence leaves either no record (nothing renamed yet: the set
-// is before) or a whole record, which recovery carries out (the set is
-// after).
+// changed, each table's lock file is first given the name of the commit
+// record as its note; then the record listing the renames is written and
+// flushed (under a temporary name, renamed into place once whole); the
+// renames follow, and the record and the notes are removed once every
+// rename is durable.  A process that dies anywhere in that sequence leaves
+// either no record (nothing renamed yet: the set is before) or a whole
+// record, which recovery carries out (the set is after).
 //
 // Recovery runs when a directory is opened and whenever a lock is found
 // with a note (its writer died): each record is carried out under the
