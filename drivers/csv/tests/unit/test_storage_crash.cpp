@@ -3,10 +3,13 @@
 // processes of threads incrementing shared counters by read-modify-write
 // (no increment may be lost).  The writers are forked children of the
 // test, so that a kill lands in the middle of real commits.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -53,8 +56,10 @@ int64_t generation_of(const TableData &data) {
     return data.rows == expected ? g : -1;
 }
 
-// The child's loop: each commit moves every table to the next generation.
-[[noreturn]] void commit_forever(const std::string &directory) {
+// The child's loop: each commit moves every table to the next generation,
+// then says so with a byte on `done` (dropped when the pipe is full).
+[[noreturn]] void commit_forever(const std::string &directory, int done) {
+    if (::fcntl(done, F_SETFL, O_NONBLOCK) != 0) ::_exit(6);
     Storage storage;
     std::string error;
     if (storage.open(directory, 0, error) != StorageStatus::ok) ::_exit(2);
@@ -69,6 +74,7 @@ int64_t generation_of(const TableData &data) {
             data->rows = generation_rows(next);
         }
         if (t.commit(error) != StorageStatus::ok) ::_exit(5);
+        if (::write(done, "c", 1) < 0 && errno != EAGAIN) ::_exit(7);
     }
 }
 
@@ -79,13 +85,30 @@ TEST(StorageCrash, KilledCommitsLeaveEveryTableBeforeOrAfter) {
     std::mt19937 random(424242);
     int64_t last = 0;
     int interrupted = 0; // kills that left a record or a new copy behind
-    for (int kill = 0; kill < 250; ++kill) {
+    for (int kill = 0; kill < 300; ++kill) {
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
         std::fflush(nullptr);
+        const auto started = std::chrono::steady_clock::now();
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
-        if (child == 0) commit_forever(dir.path());
-        ::usleep(static_cast<useconds_t>(random() % 25000));
+        if (child == 0) {
+            ::close(done[0]);
+            commit_forever(dir.path(), done[1]);
+        }
+        ::close(done[1]);
+        // Killed at a random moment within about one commit after its
+        // first, however fast commits are on this machine; now and then
+        // before it has finished any.
+        if (random() % 8 != 0) {
+            char byte;
+            ASSERT_EQ(::read(done[0], &byte, 1), 1);
+            const auto first = std::chrono::steady_clock::now() - started;
+            const auto span = std::chrono::duration_cast<std::chrono::microseconds>(first).count();
+            ::usleep(static_cast<useconds_t>(random() % static_cast<uint64_t>(span + 1)));
+        }
         ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ::close(done[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
