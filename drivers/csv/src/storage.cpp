@@ -372,6 +372,7 @@ StorageStatus recover_record(const std::string &directory, const std::string &na
         return StorageStatus::error;
     }
     std::vector<std::string> files;
+    files.reserve(steps.size());
     for (const RecordStep &s : steps)
         files.push_back(s.target);
     std::sort(files.begin(), files.end());

@@ -165,6 +165,7 @@ TEST(StorageConcurrency, ReadModifyWriteLosesNoIncrement) {
             std::string error;
             if (storage.open(dir.path(), 0, error) != StorageStatus::ok) ::_exit(2);
             std::vector<std::thread> workers;
+            workers.reserve(threads);
             std::vector<int> failed(threads, 0);
             for (int w = 0; w < threads; ++w)
                 workers.emplace_back([&, w] {
