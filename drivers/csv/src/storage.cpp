@@ -613,10 +613,13 @@ namespace {
 // The line end of a file's first line, and whether it opens with a
 // byte-order mark; what a rewrite keeps.
 bool sniff_form(int fd, const std::string &path, TableData &data, std::string &error) {
-    char head[64 * 1024];
+    // On the heap: a driver may run on threads with small stacks.
+    constexpr size_t head_size = 64 * 1024;
+    std::unique_ptr<char[]> buffer(new char[head_size]);
+    char *head = buffer.get();
     ssize_t n;
     do {
-        n = ::pread(fd, head, sizeof head, 0);
+        n = ::pread(fd, head, head_size, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         const int saved = errno;
@@ -751,7 +754,8 @@ StorageStatus Transaction::entry(const std::string &file, const CsvOptions &opti
 }
 
 StorageStatus Transaction::read(const std::string &file, const CsvOptions &options,
-                                const TableData *&data, std::string &error) {
+                                uint32_t timeout_ms, const TableData *&data, std::string &error) {
+    timeout_ms_ = timeout_ms;
     data = nullptr;
     TableData *mutable_data = nullptr;
     StorageStatus status = StorageStatus::error;
@@ -771,7 +775,8 @@ StorageStatus Transaction::read(const std::string &file, const CsvOptions &optio
 }
 
 StorageStatus Transaction::modify(const std::string &file, const CsvOptions &options,
-                                  TableData *&data, std::string &error) {
+                                  uint32_t timeout_ms, TableData *&data, std::string &error) {
+    timeout_ms_ = timeout_ms;
     data = nullptr;
     StorageStatus status = StorageStatus::error;
     bool ok = guarded(error, file, [&] {
@@ -790,10 +795,10 @@ StorageStatus Transaction::modify(const std::string &file, const CsvOptions &opt
     return ok ? status : StorageStatus::error;
 }
 
-StorageStatus Transaction::insert(const std::string &file, const CsvOptions &options, Row row,
-                                  std::string &error) {
+StorageStatus Transaction::insert(const std::string &file, const CsvOptions &options,
+                                  uint32_t timeout_ms, Row row, std::string &error) {
     TableData *data = nullptr;
-    StorageStatus status = modify(file, options, data, error);
+    StorageStatus status = modify(file, options, timeout_ms, data, error);
     if (status != StorageStatus::ok) return status;
     bool ok = guarded(error, file, [&] {
         data->rows.push_back(std::move(row));
@@ -802,8 +807,9 @@ StorageStatus Transaction::insert(const std::string &file, const CsvOptions &opt
     return ok ? StorageStatus::ok : StorageStatus::error;
 }
 
-StorageStatus Transaction::create(const std::string &file, const CsvOptions &options, Row header,
-                                  std::string &error) {
+StorageStatus Transaction::create(const std::string &file, const CsvOptions &options,
+                                  uint32_t timeout_ms, Row header, std::string &error) {
+    timeout_ms_ = timeout_ms;
     StorageStatus status = StorageStatus::error;
     bool ok = guarded(error, file, [&] {
         Entry *t = nullptr;
@@ -824,7 +830,8 @@ StorageStatus Transaction::create(const std::string &file, const CsvOptions &opt
 }
 
 StorageStatus Transaction::drop(const std::string &file, const CsvOptions &options,
-                                std::string &error) {
+                                uint32_t timeout_ms, std::string &error) {
+    timeout_ms_ = timeout_ms;
     StorageStatus status = StorageStatus::error;
     bool ok = guarded(error, file, [&] {
         Entry *t = nullptr;
@@ -843,7 +850,8 @@ StorageStatus Transaction::drop(const std::string &file, const CsvOptions &optio
     return ok ? status : StorageStatus::error;
 }
 
-StorageStatus Transaction::commit(std::string &error) {
+StorageStatus Transaction::commit(uint32_t timeout_ms, std::string &error) {
+    timeout_ms_ = timeout_ms;
     StorageStatus status = StorageStatus::error;
     bool ok = guarded(error, "commit", [&] {
         if (!changed()) {

@@ -102,33 +102,33 @@ class Transaction {
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
 
-    // Bounds each wait for a lock from now on (0: no bound, the default).
-    void set_timeout(uint32_t timeout_ms) { timeout_ms_ = timeout_ms; }
-
     // `file` is the table's file name in the directory ("orders.csv": no
     // slash, not starting with a dot); `options` say how it is read and
     // written, and are fixed by the first call that names the table.
+    // timeout_ms bounds each wait of the call for a lock (the statement's
+    // query time-out; 0: no bound).
     //
     // The table as of the snapshot with the transaction's own changes:
     // not_found when there is no such file (or it was dropped here).
     // `data` stays valid until the transaction ends.
-    StorageStatus read(const std::string &file, const CsvOptions &options, const TableData *&data,
-                       std::string &error);
+    StorageStatus read(const std::string &file, const CsvOptions &options, uint32_t timeout_ms,
+                       const TableData *&data, std::string &error);
     // The same copy, to change in place; the table is written at commit.
-    StorageStatus modify(const std::string &file, const CsvOptions &options, TableData *&data,
-                         std::string &error);
-    StorageStatus insert(const std::string &file, const CsvOptions &options, Row row,
-                         std::string &error);
+    StorageStatus modify(const std::string &file, const CsvOptions &options, uint32_t timeout_ms,
+                         TableData *&data, std::string &error);
+    StorageStatus insert(const std::string &file, const CsvOptions &options, uint32_t timeout_ms,
+                         Row row, std::string &error);
     // A new table with the given header row (ignored when options.header
     // is false): exists when the table is there.
-    StorageStatus create(const std::string &file, const CsvOptions &options, Row header,
-                         std::string &error);
+    StorageStatus create(const std::string &file, const CsvOptions &options, uint32_t timeout_ms,
+                         Row header, std::string &error);
     // Drops a table: not_found when there is none.
-    StorageStatus drop(const std::string &file, const CsvOptions &options, std::string &error);
+    StorageStatus drop(const std::string &file, const CsvOptions &options, uint32_t timeout_ms,
+                       std::string &error);
 
     // Makes every change durable at once (see above); the transaction is
     // then empty, whatever the status.  ok when nothing was changed.
-    StorageStatus commit(std::string &error);
+    StorageStatus commit(uint32_t timeout_ms, std::string &error);
     // Drops every change and the snapshot.
     void rollback();
 
@@ -143,7 +143,7 @@ class Transaction {
     StorageStatus commit_locked(std::vector<Entry *> &order, std::string &error);
 
     const Storage &storage_;
-    uint32_t timeout_ms_ = 0;
+    uint32_t timeout_ms_ = 0;                    // of the call under way
     std::vector<std::unique_ptr<Entry>> tables_; // in the order first named
 };
 

@@ -66,7 +66,7 @@ std::string committed(const Storage &storage, const std::string &file,
     Transaction t(storage);
     const TableData *data = nullptr;
     std::string error;
-    StorageStatus status = t.read(file, options, data, error);
+    StorageStatus status = t.read(file, options, 0, data, error);
     if (status == StorageStatus::not_found) return "<none>";
     if (status != StorageStatus::ok) return "<error " + error + ">";
     return shown({data->header}) + shown(data->rows);
@@ -112,9 +112,9 @@ TEST(Transaction, CommitWritesTheChangedTable) {
         ASSERT_EQ(storage.open(dir.path(), 0, error), StorageStatus::ok) << error;
         Transaction t(storage);
         TableData *data = nullptr;
-        ASSERT_EQ(t.modify("t.csv", c.options, data, error), StorageStatus::ok) << error;
+        ASSERT_EQ(t.modify("t.csv", c.options, 0, data, error), StorageStatus::ok) << error;
         c.change(*data);
-        ASSERT_EQ(t.commit(error), StorageStatus::ok) << c.what << ": " << error;
+        ASSERT_EQ(t.commit(0, error), StorageStatus::ok) << c.what << ": " << error;
         EXPECT_EQ(dir.read("t.csv"), c.after) << c.what;
         EXPECT_EQ(mode_of(dir.file("t.csv")), 0640u) << c.what;
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"t.csv", ".t.csv.lock"})) << c.what;
@@ -128,23 +128,23 @@ TEST(Transaction, ReadsItsOwnWritesAndOthersSeeThemAtCommit) {
     std::string error;
     ASSERT_EQ(storage.open(dir.path(), 0, error), StorageStatus::ok) << error;
     Transaction mine(storage);
-    ASSERT_EQ(mine.insert("t.csv", comma, R({"2", "b"}), error), StorageStatus::ok) << error;
+    ASSERT_EQ(mine.insert("t.csv", comma, 0, R({"2", "b"}), error), StorageStatus::ok) << error;
     const TableData *data = nullptr;
-    ASSERT_EQ(mine.read("t.csv", comma, data, error), StorageStatus::ok) << error;
+    ASSERT_EQ(mine.read("t.csv", comma, 0, data, error), StorageStatus::ok) << error;
     EXPECT_EQ(shown(data->rows), "1|a|\n2|b|\n");
     EXPECT_EQ(shown({data->header}), "id|name|\n");
     EXPECT_TRUE(mine.changed());
     EXPECT_EQ(committed(storage, "t.csv"), "id|name|\n1|a|\n");
-    ASSERT_EQ(mine.commit(error), StorageStatus::ok) << error;
+    ASSERT_EQ(mine.commit(0, error), StorageStatus::ok) << error;
     EXPECT_FALSE(mine.changed());
     EXPECT_EQ(committed(storage, "t.csv"), "id|name|\n1|a|\n2|b|\n");
 
     // Rolled back: the file and the next snapshot are as before.
-    ASSERT_EQ(mine.insert("t.csv", comma, R({"3", "c"}), error), StorageStatus::ok) << error;
+    ASSERT_EQ(mine.insert("t.csv", comma, 0, R({"3", "c"}), error), StorageStatus::ok) << error;
     mine.rollback();
     EXPECT_FALSE(mine.changed());
     EXPECT_EQ(dir.read("t.csv"), "id,name\n1,a\n2,b\n");
-    ASSERT_EQ(mine.read("t.csv", comma, data, error), StorageStatus::ok) << error;
+    ASSERT_EQ(mine.read("t.csv", comma, 0, data, error), StorageStatus::ok) << error;
     EXPECT_EQ(shown(data->rows), "1|a|\n2|b|\n");
 }
 
@@ -156,35 +156,35 @@ TEST(Transaction, CreateAndDrop) {
     ASSERT_EQ(storage.open(dir.path(), 0, error), StorageStatus::ok) << error;
 
     Transaction t(storage);
-    ASSERT_EQ(t.create("new.csv", comma, R({"a", "b"}), error), StorageStatus::ok) << error;
-    EXPECT_EQ(t.create("new.csv", comma, R({"c"}), error), StorageStatus::exists);
-    EXPECT_EQ(t.create("old.csv", comma, R({"c"}), error), StorageStatus::exists);
-    ASSERT_EQ(t.insert("new.csv", comma, R({"1", "2"}), error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.create("new.csv", comma, 0, R({"a", "b"}), error), StorageStatus::ok) << error;
+    EXPECT_EQ(t.create("new.csv", comma, 0, R({"c"}), error), StorageStatus::exists);
+    EXPECT_EQ(t.create("old.csv", comma, 0, R({"c"}), error), StorageStatus::exists);
+    ASSERT_EQ(t.insert("new.csv", comma, 0, R({"1", "2"}), error), StorageStatus::ok) << error;
     EXPECT_EQ(committed(storage, "new.csv"), "<none>");
-    ASSERT_EQ(t.drop("old.csv", comma, error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.drop("old.csv", comma, 0, error), StorageStatus::ok) << error;
     const TableData *data = nullptr;
-    EXPECT_EQ(t.read("old.csv", comma, data, error), StorageStatus::not_found);
-    EXPECT_EQ(t.drop("old.csv", comma, error), StorageStatus::not_found);
+    EXPECT_EQ(t.read("old.csv", comma, 0, data, error), StorageStatus::not_found);
+    EXPECT_EQ(t.drop("old.csv", comma, 0, error), StorageStatus::not_found);
     EXPECT_EQ(committed(storage, "old.csv"), "a|\n1|\n");
-    ASSERT_EQ(t.commit(error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.commit(0, error), StorageStatus::ok) << error;
     EXPECT_EQ(dir.read("new.csv"), "a,b\r\n1,2\r\n");
     EXPECT_EQ(mode_of(dir.file("new.csv")), 0644u);
     EXPECT_EQ(dir.read("old.csv"), "<missing>");
 
     // Made and dropped in one transaction: nothing happens.
-    ASSERT_EQ(t.create("brief.csv", comma, R({"x"}), error), StorageStatus::ok) << error;
-    ASSERT_EQ(t.drop("brief.csv", comma, error), StorageStatus::ok) << error;
-    ASSERT_EQ(t.commit(error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.create("brief.csv", comma, 0, R({"x"}), error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.drop("brief.csv", comma, 0, error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.commit(0, error), StorageStatus::ok) << error;
     EXPECT_EQ(dir.read("brief.csv"), "<missing>");
 
     // Dropped and made again: the new one, empty.
-    ASSERT_EQ(t.drop("new.csv", comma, error), StorageStatus::ok) << error;
-    ASSERT_EQ(t.create("new.csv", comma, R({"z"}), error), StorageStatus::ok) << error;
-    ASSERT_EQ(t.commit(error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.drop("new.csv", comma, 0, error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.create("new.csv", comma, 0, R({"z"}), error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.commit(0, error), StorageStatus::ok) << error;
     EXPECT_EQ(dir.read("new.csv"), "z\r\n");
 
     for (const char *bad : {"", ".hidden.csv", "sub/t.csv", "..", "tab\tname.csv"}) {
-        EXPECT_EQ(t.read(bad, comma, data, error), StorageStatus::error) << bad;
+        EXPECT_EQ(t.read(bad, comma, 0, data, error), StorageStatus::error) << bad;
         EXPECT_NE(error.find("not a table file name"), std::string::npos) << error;
     }
 }
@@ -199,14 +199,14 @@ struct ConflictCase {
 
 StorageStatus bump(Transaction &t, const char *file, std::string &error) {
     TableData *data = nullptr;
-    StorageStatus status = t.modify(file, comma, data, error);
+    StorageStatus status = t.modify(file, comma, 0, data, error);
     if (status == StorageStatus::ok) data->rows.push_back(R({"mine"}));
     return status;
 }
 
 StorageStatus look(Transaction &t, const char *file, std::string &error) {
     const TableData *data = nullptr;
-    return t.read(file, comma, data, error);
+    return t.read(file, comma, 0, data, error);
 }
 
 const std::vector<ConflictCase> conflict_cases = {
@@ -237,9 +237,9 @@ TEST(Transaction, ConflictsWithCommitsSinceItsSnapshot) {
         ASSERT_EQ(c.before(mine, error), StorageStatus::ok) << c.what << ": " << error;
         ASSERT_EQ(bump(other, "a.csv", error), StorageStatus::ok) << error;
         ASSERT_EQ(bump(other, "b.csv", error), StorageStatus::ok) << error;
-        ASSERT_EQ(other.commit(error), StorageStatus::ok) << error;
+        ASSERT_EQ(other.commit(0, error), StorageStatus::ok) << error;
         StorageStatus status = c.after(mine, error);
-        if (status == StorageStatus::ok) status = mine.commit(error);
+        if (status == StorageStatus::ok) status = mine.commit(0, error);
         EXPECT_EQ(status, c.expected) << c.what << ": " << error;
         if (status == StorageStatus::conflict) {
             EXPECT_NE(error.find("changed by another transaction"), std::string::npos) << error;
@@ -249,7 +249,7 @@ TEST(Transaction, ConflictsWithCommitsSinceItsSnapshot) {
         mine.rollback();
         ASSERT_EQ(c.before(mine, error), StorageStatus::ok) << error;
         ASSERT_EQ(c.after(mine, error), StorageStatus::ok) << c.what << ": " << error;
-        EXPECT_EQ(mine.commit(error), StorageStatus::ok) << c.what << ": " << error;
+        EXPECT_EQ(mine.commit(0, error), StorageStatus::ok) << c.what << ": " << error;
     }
 }
 
@@ -267,21 +267,21 @@ TEST(Transaction, GivesUpAfterTheTimeOut) {
 
     ASSERT_EQ(held.lock(LockMode::exclusive, 0, error), LockStatus::ok);
     Transaction t(storage);
-    t.set_timeout(20);
     const TableData *data = nullptr;
-    EXPECT_EQ(t.read("t.csv", comma, data, error), StorageStatus::timed_out);
+    EXPECT_EQ(t.read("t.csv", comma, 20, data, error), StorageStatus::timed_out);
     EXPECT_NE(error.find("t.csv: timed out"), std::string::npos) << error;
+    EXPECT_EQ(t.drop("t.csv", comma, 20, error), StorageStatus::timed_out);
 
     ASSERT_EQ(held.lock(LockMode::shared, 0, error), LockStatus::ok);
-    ASSERT_EQ(t.insert("t.csv", comma, R({"2"}), error), StorageStatus::ok) << error;
-    EXPECT_EQ(t.commit(error), StorageStatus::timed_out);
+    ASSERT_EQ(t.insert("t.csv", comma, 20, R({"2"}), error), StorageStatus::ok) << error;
+    EXPECT_EQ(t.commit(20, error), StorageStatus::timed_out);
     EXPECT_FALSE(t.changed());
     EXPECT_EQ(dir.read("t.csv"), "x\n1\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"t.csv", ".t.csv.lock"}));
 
     held.unlock();
-    ASSERT_EQ(t.insert("t.csv", comma, R({"2"}), error), StorageStatus::ok) << error;
-    EXPECT_EQ(t.commit(error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.insert("t.csv", comma, 0, R({"2"}), error), StorageStatus::ok) << error;
+    EXPECT_EQ(t.commit(0, error), StorageStatus::ok) << error;
 }
 
 // ------------------------------------------------------------ recovery
@@ -422,15 +422,15 @@ TEST(Storage, NoteOnALockRecoversForAnOpenDirectory) {
 
         Transaction t(storage);
         if (then_write) {
-            ASSERT_EQ(t.create("c.csv", comma, R({"x"}), error), StorageStatus::ok) << error;
+            ASSERT_EQ(t.create("c.csv", comma, 0, R({"x"}), error), StorageStatus::ok) << error;
             // b.csv joins the commit only as read, after the recovery.
             const TableData *data = nullptr;
-            ASSERT_EQ(t.read("b.csv", comma, data, error), StorageStatus::ok) << error;
+            ASSERT_EQ(t.read("b.csv", comma, 0, data, error), StorageStatus::ok) << error;
             EXPECT_EQ(shown(data->rows), "new|\n");
-            ASSERT_EQ(t.commit(error), StorageStatus::ok) << error;
+            ASSERT_EQ(t.commit(0, error), StorageStatus::ok) << error;
         } else {
             const TableData *data = nullptr;
-            ASSERT_EQ(t.read("b.csv", comma, data, error), StorageStatus::ok) << error;
+            ASSERT_EQ(t.read("b.csv", comma, 0, data, error), StorageStatus::ok) << error;
             EXPECT_EQ(shown(data->rows), "new|\n");
         }
         EXPECT_EQ(dir.read(record), "<missing>");
@@ -449,8 +449,8 @@ TEST(Storage, StaleNoteIsCleared) {
     std::string error;
     ASSERT_EQ(storage.open(dir.path(), 0, error), StorageStatus::ok) << error;
     Transaction t(storage);
-    ASSERT_EQ(t.insert("a.csv", comma, R({"new"}), error), StorageStatus::ok) << error;
-    ASSERT_EQ(t.commit(error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.insert("a.csv", comma, 0, R({"new"}), error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.commit(0, error), StorageStatus::ok) << error;
     EXPECT_EQ(dir.read("a.csv"), "x\nold\nnew\n");
     EXPECT_EQ(dir.read(".a.csv.lock"), "");
 }

@@ -66,14 +66,14 @@ int64_t generation_of(const TableData &data) {
     for (;;) {
         Transaction t(storage);
         const TableData *first = nullptr;
-        if (t.read(tables[0], options, first, error) != StorageStatus::ok) ::_exit(3);
+        if (t.read(tables[0], options, 0, first, error) != StorageStatus::ok) ::_exit(3);
         const int64_t next = generation_of(*first) + 1;
         for (const char *file : tables) {
             TableData *data = nullptr;
-            if (t.modify(file, options, data, error) != StorageStatus::ok) ::_exit(4);
+            if (t.modify(file, options, 0, data, error) != StorageStatus::ok) ::_exit(4);
             data->rows = generation_rows(next);
         }
-        if (t.commit(error) != StorageStatus::ok) ::_exit(5);
+        if (t.commit(0, error) != StorageStatus::ok) ::_exit(5);
         if (::write(done, "c", 1) < 0 && errno != EAGAIN) ::_exit(7);
     }
 }
@@ -127,7 +127,7 @@ TEST(StorageCrash, KilledCommitsLeaveEveryTableBeforeOrAfter) {
         int64_t generations[3];
         for (int i = 0; i < 3; ++i) {
             const TableData *data = nullptr;
-            ASSERT_EQ(t.read(tables[i], options, data, error), StorageStatus::ok) << error;
+            ASSERT_EQ(t.read(tables[i], options, 0, data, error), StorageStatus::ok) << error;
             generations[i] = generation_of(*data);
         }
         ASSERT_GE(generations[0], 0) << "kill " << kill << ": a.csv is not one generation";
@@ -174,11 +174,11 @@ TEST(StorageConcurrency, ReadModifyWriteLosesNoIncrement) {
                     for (int k = 0; k < increments; ++k) {
                         for (;;) {
                             TableData *data = nullptr;
-                            StorageStatus s = t.modify("counters.csv", options, data, e);
+                            StorageStatus s = t.modify("counters.csv", options, 0, data, e);
                             if (s == StorageStatus::ok) {
                                 Cell &cell = data->rows[static_cast<size_t>((w + k) % counters)][1];
                                 cell = std::to_string(std::stoll(*cell) + 1);
-                                s = t.commit(e);
+                                s = t.commit(0, e);
                             }
                             t.rollback();
                             if (s == StorageStatus::ok) break;
@@ -208,7 +208,7 @@ TEST(StorageConcurrency, ReadModifyWriteLosesNoIncrement) {
     ASSERT_EQ(storage.open(dir.path(), 0, error), StorageStatus::ok) << error;
     Transaction t(storage);
     const TableData *data = nullptr;
-    ASSERT_EQ(t.read("counters.csv", options, data, error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.read("counters.csv", options, 0, data, error), StorageStatus::ok) << error;
     ASSERT_EQ(data->rows.size(), size_t{counters});
     // Thread w's k-th addition goes to counter (w + k) % counters.
     std::vector<int64_t> expected(counters, 0);

@@ -69,11 +69,11 @@ StorageStatus change_both(const Storage &storage, std::string &error) {
     Transaction t(storage);
     for (int i = 0; i < 2; ++i) {
         TableData *data = nullptr;
-        StorageStatus status = t.modify(i == 0 ? "a.csv" : "b.csv", options, data, error);
+        StorageStatus status = t.modify(i == 0 ? "a.csv" : "b.csv", options, 0, data, error);
         if (status != StorageStatus::ok) return status;
         data->rows.swap(new_rows[i]);
     }
-    return t.commit(error);
+    return t.commit(0, error);
 }
 
 struct Call {
@@ -93,7 +93,7 @@ const std::vector<Call> calls = {
      [](Storage &s, const TempDir &, std::string &e) {
          Transaction t(s);
          const TableData *data = nullptr;
-         return t.read("a.csv", options, data, e);
+         return t.read("a.csv", options, 0, data, e);
      }},
     {"a recovery",
      [](TempDir &d) {
