@@ -50,14 +50,24 @@ bool FileLock::open(const std::string &path, std::string &error) {
     close();
     return guarded(error, path, [&] {
         path_ = path;
+        open_errno_ = 0;
+        read_only_ = false;
         int fd;
         do {
             // Readable and writable by whoever may write the tables: the
             // process's umask decides, as for any file it makes.
             fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
+        int saved = fd < 0 ? errno : 0;
+        if (fd < 0 && (saved == EACCES || saved == EROFS || saved == EPERM)) {
+            // A reader of a directory it may not write still shares the lock.
+            do {
+                fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            read_only_ = fd >= 0;
+        }
         if (fd < 0) {
-            const int saved = errno; // the text below may allocate
+            open_errno_ = saved; // the text below may allocate
             error = path + ": cannot open the lock file: " + system_text(saved);
             return false;
         }
@@ -91,6 +101,13 @@ LockStatus FileLock::try_lock(LockMode mode, std::string &error) {
         error = "a lock file that is not open";
         return LockStatus::error;
     }
+    if (read_only_ && mode == LockMode::exclusive) {
+        guarded(error, path_, [&] {
+            error = path_ + ": cannot lock: this process may only read the lock file";
+            return false;
+        });
+        return LockStatus::error;
+    }
     if (set(mode == LockMode::exclusive ? F_WRLCK : F_RDLCK, false) == 0) {
         held_ = true;
         mode_ = mode;
@@ -107,10 +124,7 @@ LockStatus FileLock::try_lock(LockMode mode, std::string &error) {
 
 LockStatus FileLock::lock(LockMode mode, uint32_t timeout_ms, std::string &error) {
     if (timeout_ms == 0) {
-        if (fd_ < 0) {
-            error = "a lock file that is not open";
-            return LockStatus::error;
-        }
+        if (fd_ < 0 || (read_only_ && mode == LockMode::exclusive)) return try_lock(mode, error);
         if (set(mode == LockMode::exclusive ? F_WRLCK : F_RDLCK, true) == 0) {
             held_ = true;
             mode_ = mode;

@@ -40,9 +40,13 @@ class FileLock {
     FileLock &operator=(FileLock &&other) noexcept;
 
     // Opens (creating it when missing) the lock file at `path`; false with
-    // error set when it cannot.  Takes no lock.
+    // error set when it cannot, and open_errno() saying why.  A lock file
+    // this process may only read is opened for reading: it can then be
+    // held shared only.  Takes no lock.
     bool open(const std::string &path, std::string &error);
     bool is_open() const { return fd_ >= 0; }
+    int open_errno() const { return open_errno_; }
+    bool read_only() const { return read_only_; }
 
     // Takes the lock in `mode` (a held lock is converted, which is not
     // atomic: another holder may come between).  timeout_ms 0 waits for
@@ -69,6 +73,8 @@ class FileLock {
     int set(short type, bool wait);
 
     int fd_ = -1;
+    int open_errno_ = 0;
+    bool read_only_ = false;
     std::string path_;
     bool held_ = false;
     LockMode mode_ = LockMode::shared;

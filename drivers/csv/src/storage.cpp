@@ -304,6 +304,11 @@ bool parse_record(std::string_view text, std::vector<RecordStep> &steps) {
     return ended && !steps.empty();
 }
 
+// A failure to make a lock file that says the directory is not ours to write.
+bool unwritable(int error_number) {
+    return error_number == EACCES || error_number == EROFS || error_number == EPERM;
+}
+
 StorageStatus lock_status(LockStatus status) {
     return status == LockStatus::timed_out ? StorageStatus::timed_out : StorageStatus::error;
 }
@@ -510,7 +515,8 @@ StorageStatus recover_directory(const std::string &directory, uint32_t timeout_m
         while (end < listing.copies.size() && listing.copies[end].second == target)
             ++end;
         FileLock lock;
-        if (valid_table_file(target) && lock.open(join(directory, lock_file_name(target)), error)) {
+        if (valid_table_file(target) && lock.open(join(directory, lock_file_name(target)), error) &&
+            !lock.read_only()) {
             LockStatus got = lock.try_lock(LockMode::exclusive, error);
             if (got == LockStatus::error) return StorageStatus::error;
             std::vector<std::string> keep;
@@ -527,11 +533,11 @@ StorageStatus recover_directory(const std::string &directory, uint32_t timeout_m
                     return StorageStatus::error;
                 }
             }
-        } else if (!valid_table_file(target)) {
-            // Not a name this layer makes; left alone.
-        } else {
+        } else if (valid_table_file(target) && !lock.is_open() && !unwritable(lock.open_errno())) {
             return StorageStatus::error;
         }
+        // Otherwise not a name this layer makes, or a directory this
+        // process cannot change: left alone.
         i = end;
     }
     return StorageStatus::ok;
@@ -637,9 +643,14 @@ bool sniff_form(int fd, const std::string &path, TableData &data, std::string &e
 
 StorageStatus Transaction::load(Entry &t, std::string &error) {
     FileLock lock;
-    if (!lock.open(join(storage_.directory(), lock_file_name(t.file)), error))
-        return StorageStatus::error;
-    for (int attempt = 0;; ++attempt) {
+    if (!lock.open(join(storage_.directory(), lock_file_name(t.file)), error)) {
+        // No lock file, and no right to make one: a directory this process
+        // only reads.  It reads unlocked; every writer still replaces each
+        // file whole.
+        if (!unwritable(lock.open_errno())) return StorageStatus::error;
+        error.clear();
+    }
+    for (int attempt = 0; lock.is_open(); ++attempt) {
         LockStatus got = lock.lock(LockMode::shared, timeout_ms_, error);
         if (got != LockStatus::ok) {
             if (got == LockStatus::timed_out) error = t.file + ": timed out waiting for its lock";

@@ -284,6 +284,33 @@ TEST(Transaction, GivesUpAfterTheTimeOut) {
     EXPECT_EQ(t.commit(0, error), StorageStatus::ok) << error;
 }
 
+// A directory this process may not write: tables read (under their lock
+// when its file is there), a commit fails cleanly, recovery leaves what it
+// cannot remove.
+TEST(Transaction, ReadOnlyDirectory) {
+    for (bool lock_file : {false, true}) {
+        TempDir dir;
+        dir.write("t.csv", "x\n1\n");
+        dir.write(".t.csv.new-00000000000000a1", "x\nnew\n");
+        if (lock_file) dir.write(".t.csv.lock", "");
+        qbtest::without_write_access(dir, [&] {
+            Storage storage;
+            std::string error;
+            ASSERT_EQ(storage.open(dir.path(), 0, error), StorageStatus::ok) << error;
+            Transaction t(storage);
+            const TableData *data = nullptr;
+            ASSERT_EQ(t.read("t.csv", comma, 0, data, error), StorageStatus::ok) << error;
+            EXPECT_EQ(shown(data->rows), "1|\n");
+            ASSERT_EQ(t.insert("t.csv", comma, 0, R({"2"}), error), StorageStatus::ok) << error;
+            EXPECT_EQ(t.commit(0, error), StorageStatus::error);
+            EXPECT_NE(error.find("cannot"), std::string::npos) << error;
+        });
+        EXPECT_EQ(dir.read("t.csv"), "x\n1\n");
+        EXPECT_EQ(dir.read(".t.csv.new-00000000000000a1"), "x\nnew\n");
+        EXPECT_EQ(dir.entries().size(), lock_file ? 3u : 2u);
+    }
+}
+
 // ------------------------------------------------------------ recovery
 
 const std::string copy_a = ".a.csv.new-00000000000000a1";
