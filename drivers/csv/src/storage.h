@@ -109,8 +109,10 @@ class Transaction {
     // query time-out; 0: no bound).
     //
     // The table as of the snapshot with the transaction's own changes:
-    // not_found when there is no such file (or it was dropped here).
-    // `data` stays valid until the transaction ends.
+    // not_found when there is no such file (or it was dropped here);
+    // conflict when a table read before has changed since (the snapshot
+    // cannot hold both: roll back and start again).  `data` stays valid
+    // until the transaction ends.
     StorageStatus read(const std::string &file, const CsvOptions &options, uint32_t timeout_ms,
                        const TableData *&data, std::string &error);
     // The same copy, to change in place; the table is written at commit.
