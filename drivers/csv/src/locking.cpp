@@ -1,7 +1,9 @@
 // Lock files with open-file-description record locks.  A wait with a
 // time-out polls the non-blocking call with a short growing pause: the
 // blocking call cannot be bounded without a signal, and a driver must not
-// take over the process's signals.  A wait without one blocks in the kernel.
+// take over the process's signals.  A wait without one blocks in the
+// kernel, except under valgrind, which (3.19) holds its one big lock across
+// that call, so that the thread that would release the lock never runs.
 #include "locking.h"
 
 #include "schema_text.h"
@@ -12,6 +14,13 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define QBCSV_ON_VALGRIND (RUNNING_ON_VALGRIND != 0)
+#else
+#define QBCSV_ON_VALGRIND false
+#endif
 
 namespace qbcsv {
 
@@ -123,7 +132,8 @@ LockStatus FileLock::try_lock(LockMode mode, std::string &error) {
 }
 
 LockStatus FileLock::lock(LockMode mode, uint32_t timeout_ms, std::string &error) {
-    if (timeout_ms == 0) {
+    const bool unbounded = timeout_ms == 0;
+    if (unbounded && !QBCSV_ON_VALGRIND) {
         if (fd_ < 0 || (read_only_ && mode == LockMode::exclusive)) return try_lock(mode, error);
         if (set(mode == LockMode::exclusive ? F_WRLCK : F_RDLCK, true) == 0) {
             held_ = true;
@@ -144,8 +154,10 @@ LockStatus FileLock::lock(LockMode mode, uint32_t timeout_ms, std::string &error
         LockStatus status = try_lock(mode, error);
         if (status != LockStatus::timed_out) return status;
         clock::time_point now = clock::now();
-        if (now >= deadline) return LockStatus::timed_out;
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+        if (!unbounded && now >= deadline) return LockStatus::timed_out;
+        auto left = unbounded
+                        ? pause
+                        : std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
         std::this_thread::sleep_for(pause < left ? pause : left);
         if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }

@@ -145,10 +145,50 @@ TEST(StorageCrash, KilledCommitsLeaveEveryTableBeforeOrAfter) {
     EXPECT_GT(last, 0);
 }
 
+constexpr int processes = 3, threads = 3, increments = 12, counters = 4;
+
+// One process of the test below: its threads, each adding one to counter
+// (w + k) % counters at its k-th turn.  0 when every addition was made; its
+// objects are gone before the process exits.
+int add_in_threads(const std::string &directory) {
+    Storage storage;
+    std::string error;
+    if (storage.open(directory, 0, error) != StorageStatus::ok) return 2;
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    std::vector<int> failed(threads, 0);
+    for (int w = 0; w < threads; ++w)
+        workers.emplace_back([&, w] {
+            Transaction t(storage);
+            std::string e;
+            for (int k = 0; k < increments; ++k) {
+                for (;;) {
+                    TableData *data = nullptr;
+                    StorageStatus s = t.modify("counters.csv", options, 0, data, e);
+                    if (s == StorageStatus::ok) {
+                        Cell &cell = data->rows[static_cast<size_t>((w + k) % counters)][1];
+                        cell = std::to_string(std::stoll(*cell) + 1);
+                        s = t.commit(0, e);
+                    }
+                    t.rollback();
+                    if (s == StorageStatus::ok) break;
+                    if (s != StorageStatus::conflict) {
+                        failed[static_cast<size_t>(w)] = 1;
+                        return;
+                    }
+                }
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    for (int f : failed)
+        if (f) return 3;
+    return 0;
+}
+
 // Processes of threads, each adding one to a counter many times, every
 // addition a transaction of its own retried on conflict.
 TEST(StorageConcurrency, ReadModifyWriteLosesNoIncrement) {
-    constexpr int processes = 3, threads = 3, increments = 12, counters = 4;
     TempDir dir;
     std::string content = "id,count\n";
     for (int i = 0; i < counters; ++i)
@@ -160,41 +200,7 @@ TEST(StorageConcurrency, ReadModifyWriteLosesNoIncrement) {
         std::fflush(nullptr);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            Storage storage;
-            std::string error;
-            if (storage.open(dir.path(), 0, error) != StorageStatus::ok) ::_exit(2);
-            std::vector<std::thread> workers;
-            workers.reserve(threads);
-            std::vector<int> failed(threads, 0);
-            for (int w = 0; w < threads; ++w)
-                workers.emplace_back([&, w] {
-                    Transaction t(storage);
-                    std::string e;
-                    for (int k = 0; k < increments; ++k) {
-                        for (;;) {
-                            TableData *data = nullptr;
-                            StorageStatus s = t.modify("counters.csv", options, 0, data, e);
-                            if (s == StorageStatus::ok) {
-                                Cell &cell = data->rows[static_cast<size_t>((w + k) % counters)][1];
-                                cell = std::to_string(std::stoll(*cell) + 1);
-                                s = t.commit(0, e);
-                            }
-                            t.rollback();
-                            if (s == StorageStatus::ok) break;
-                            if (s != StorageStatus::conflict) {
-                                failed[static_cast<size_t>(w)] = 1;
-                                return;
-                            }
-                        }
-                    }
-                });
-            for (std::thread &worker : workers)
-                worker.join();
-            for (int f : failed)
-                if (f) ::_exit(3);
-            ::_exit(0);
-        }
+        if (child == 0) ::_exit(add_in_threads(dir.path()));
         children.push_back(child);
     }
     for (pid_t child : children) {
@@ -210,7 +216,6 @@ TEST(StorageConcurrency, ReadModifyWriteLosesNoIncrement) {
     const TableData *data = nullptr;
     ASSERT_EQ(t.read("counters.csv", options, 0, data, error), StorageStatus::ok) << error;
     ASSERT_EQ(data->rows.size(), size_t{counters});
-    // Thread w's k-th addition goes to counter (w + k) % counters.
     std::vector<int64_t> expected(counters, 0);
     for (int w = 0; w < threads; ++w)
         for (int k = 0; k < increments; ++k)
