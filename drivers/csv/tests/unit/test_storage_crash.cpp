@@ -97,6 +97,18 @@ TEST(StorageCrash, KilledCommitsLeaveEveryTableBeforeOrAfter) {
             commit_forever(dir.path(), done[1]);
         }
         ::close(done[1]);
+        // Whatever fails below, the writer does not outlive the test.
+        struct Reaper {
+            pid_t pid;
+            int pipe;
+            ~Reaper() {
+                if (pid > 0) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
+                ::close(pipe);
+            }
+        } reaper{child, done[0]};
         // Killed at a random moment within about one commit after its
         // first, however fast commits are on this machine; now and then
         // before it has finished any.
@@ -108,9 +120,9 @@ TEST(StorageCrash, KilledCommitsLeaveEveryTableBeforeOrAfter) {
             ::usleep(static_cast<useconds_t>(random() % static_cast<uint64_t>(span + 1)));
         }
         ASSERT_EQ(::kill(child, SIGKILL), 0);
-        ::close(done[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        reaper.pid = -1;
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
 
         std::set<std::string> before = dir.entries();
