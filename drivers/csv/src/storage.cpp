@@ -591,6 +591,10 @@ struct Transaction::Entry {
     Version version; // as read; exists false for a missing file
     int pin = -1;    // the file read, kept open (see Version)
     mode_t mode = new_table_mode;
+    bool owned = false; // owner and group hold the old file's
+    uid_t owner = 0;
+    gid_t group = 0;
+    bool link = false;    // the name is a symbolic link
     bool present = false; // the table exists in the transaction's view
     bool changed = false;
     TableData data;
@@ -690,7 +694,17 @@ StorageStatus Transaction::load(Entry &t, std::string &error) {
         }
         t.version = Version::of(info);
         t.mode = info.st_mode & 07777;
+        t.owned = true;
+        t.owner = info.st_uid;
+        t.group = info.st_gid;
         t.present = true;
+        struct stat name_info {};
+        if (::lstat(t.path.c_str(), &name_info) != 0) {
+            const int saved = errno;
+            error = t.path + ": cannot examine: " + system_text(saved);
+            return StorageStatus::error;
+        }
+        t.link = S_ISLNK(name_info.st_mode);
         if (!sniff_form(fd, t.path, t.data, error)) return StorageStatus::error;
         CsvReader reader;
         if (!reader.open(t.path, t.options, error)) return StorageStatus::error;
@@ -937,6 +951,13 @@ StorageStatus Transaction::commit_locked(std::vector<Entry *> &order, std::strin
         }
     }
 
+    // A rename over a link would replace the link, not the file it names.
+    for (Entry *t : order)
+        if (t->changed && t->link) {
+            error = t->file + ": a symbolic link; only a regular file can be written";
+            return StorageStatus::error;
+        }
+
     std::vector<RecordStep> steps;
     std::vector<size_t> step_lock; // index into locks of each step's table
     auto remove_copies = [&] {
@@ -1062,6 +1083,13 @@ bool write_copy(const std::string &path, const Transaction::Entry &t, std::strin
     if (ok) ok = writer.flush(error);
     int saved = 0;
     const char *what = nullptr;
+    // The old file's owner and group where this process may give them (a
+    // privileged one, or the group for its own file); otherwise the new
+    // file is the writer's, as any rewrite by an editor would leave it.
+    if (ok && t.owned && (t.owner != ::geteuid() || t.group != ::getegid()) &&
+        ::fchown(fd, t.owner, t.group) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), t.group);
+    // After the owner: a change of owner may clear the set-id bits.
     if (ok && ::fchmod(fd, t.mode) != 0) {
         saved = errno;
         what = "cannot set the permissions";

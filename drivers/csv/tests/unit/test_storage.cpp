@@ -121,6 +121,42 @@ TEST(Transaction, CommitWritesTheChangedTable) {
     }
 }
 
+// A rewrite keeps the table's owner where the writer may give it, and a
+// table reached through a symbolic link is read but never replaced by a
+// file (the link would be lost).
+TEST(Transaction, KeepsTheOwnerAndLeavesLinksAlone) {
+    TempDir dir;
+    dir.write("t.csv", "x\n1\n");
+    dir.write("real.csv", "x\n1\n");
+    ASSERT_EQ(::symlink("real.csv", dir.file("link.csv").c_str()), 0);
+    const bool privileged = ::chown(dir.file("t.csv").c_str(), 65534, 65534) == 0;
+    Storage storage;
+    std::string error;
+    ASSERT_EQ(storage.open(dir.path(), 0, error), StorageStatus::ok) << error;
+
+    Transaction t(storage);
+    ASSERT_EQ(t.insert("t.csv", comma, 0, R({"2"}), error), StorageStatus::ok) << error;
+    ASSERT_EQ(t.commit(0, error), StorageStatus::ok) << error;
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("t.csv").c_str(), &info), 0);
+    if (privileged) {
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
+
+    const TableData *data = nullptr;
+    ASSERT_EQ(t.read("link.csv", comma, 0, data, error), StorageStatus::ok) << error;
+    EXPECT_EQ(shown(data->rows), "1|\n");
+    ASSERT_EQ(t.insert("link.csv", comma, 0, R({"2"}), error), StorageStatus::ok) << error;
+    EXPECT_EQ(t.commit(0, error), StorageStatus::error);
+    EXPECT_NE(error.find("link.csv: a symbolic link"), std::string::npos) << error;
+    ASSERT_EQ(t.drop("link.csv", comma, 0, error), StorageStatus::ok) << error;
+    EXPECT_EQ(t.commit(0, error), StorageStatus::error);
+    ASSERT_EQ(::lstat(dir.file("link.csv").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(dir.read("real.csv"), "x\n1\n");
+}
+
 TEST(Transaction, ReadsItsOwnWritesAndOthersSeeThemAtCommit) {
     TempDir dir;
     dir.write("t.csv", "id,name\n1,a\n");
