@@ -157,6 +157,71 @@ TEST(StorageCrash, KilledCommitsLeaveEveryTableBeforeOrAfter) {
     EXPECT_GT(last, 0);
 }
 
+// Readers in threads while a writer process commits all three tables over
+// and over: each snapshot shows one generation in every table, or the read
+// says conflict (never two generations, never a file cut short).
+TEST(StorageConcurrency, SnapshotsNeverMixCommits) {
+    TempDir dir;
+    for (const char *file : tables)
+        dir.write(file, "gen,pad\n0," + std::string(300, 'p') + "\n");
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    std::fflush(nullptr);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(done[0]);
+        commit_forever(dir.path(), done[1]);
+    }
+    ::close(done[1]);
+    struct Reaper {
+        pid_t pid;
+        int pipe;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ::close(pipe);
+        }
+    } reaper{writer, done[0]};
+    char byte;
+    ASSERT_EQ(::read(done[0], &byte, 1), 1); // the writer is under way
+
+    Storage storage;
+    std::string error;
+    ASSERT_EQ(storage.open(dir.path(), 0, error), StorageStatus::ok) << error;
+    constexpr int readers = 3, snapshots = 60;
+    std::vector<std::string> faults(readers);
+    std::vector<std::thread> threads;
+    threads.reserve(readers);
+    for (int r = 0; r < readers; ++r)
+        threads.emplace_back([&, r] {
+            std::string e;
+            for (int n = 0; n < snapshots && faults[static_cast<size_t>(r)].empty(); ++n) {
+                Transaction t(storage);
+                int64_t seen = -2;
+                for (int i = 0; i < 3; ++i) {
+                    // Each reader starts at another table.
+                    const char *file = tables[(i + r) % 3];
+                    const TableData *data = nullptr;
+                    StorageStatus status = t.read(file, options, 0, data, e);
+                    if (status == StorageStatus::conflict) break;
+                    if (status != StorageStatus::ok) {
+                        faults[static_cast<size_t>(r)] = e;
+                        break;
+                    }
+                    int64_t g = generation_of(*data);
+                    if (g < 0 || (seen != -2 && g != seen))
+                        faults[static_cast<size_t>(r)] = std::string(file) + " mixes generations";
+                    seen = g;
+                }
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const std::string &fault : faults)
+        EXPECT_EQ(fault, "");
+}
+
 constexpr int processes = 3, threads = 3, increments = 12, counters = 4;
 
 // One process of the test below: its threads, each adding one to counter
