@@ -624,7 +624,7 @@ namespace {
 // byte-order mark; what a rewrite keeps.
 bool sniff_form(int fd, const std::string &path, TableData &data, std::string &error) {
     // On the heap: a driver may run on threads with small stacks.
-    constexpr size_t head_size = 64 * 1024;
+    constexpr size_t head_size = size_t{64} * 1024;
     std::unique_ptr<char[]> buffer(new char[head_size]);
     char *head = buffer.get();
     ssize_t n;
