@@ -18,13 +18,18 @@
 // second table checks that the tables read before are unchanged, so that a
 // transaction never sees two tables from different moments (conflict
 // otherwise).  Changes go to the private copies only (read-your-writes).
+// A transaction thus holds in memory every table it has touched, whole;
+// plain queries stream the files with CsvReader instead and need no lock,
+// since a file is only ever replaced whole.
 //
 // Commit takes the locks of every table the transaction touched, in name
 // order (exclusive for those it changes, shared for those it only read),
 // checks that each is still the version it read (conflict otherwise),
 // then writes each changed table as a new file beside it (created
-// exclusively with mode 0600, given the old file's mode once written,
-// flushed to disk), renames it over the table and flushes the directory.
+// exclusively with mode 0600, given the old file's mode, and its owner
+// where the process may, once written; flushed to disk), renames it over
+// the table and flushes the directory.  A table that is a symbolic link is
+// read but not written (the rename would replace the link).
 // Every commit replaces whole files, appends included: the simplest form
 // in which no reader ever sees part of a change.  With several tables
 // changed, each table's lock file is first given the name of the commit
@@ -40,9 +45,13 @@
 // exclusive locks of its tables, and new copies that no record names are
 // removed once their table's lock shows that no live writer holds them.
 //
+// A directory this process may not write is read without locks when it
+// has no lock files (none can be made) and under shared locks otherwise.
+//
 // Thread use: a Storage is read-only after open and may be shared; a
-// Transaction belongs to one connection at a time.  Functions with an
-// error argument never throw (running out of memory is an error).
+// Transaction belongs to one connection at a time and must not outlive its
+// Storage.  Functions with an error argument never throw (running out of
+// memory is an error).
 #pragma once
 
 #include <cstdint>
@@ -87,8 +96,13 @@ class Storage {
     // Carries out every commit record found and removes stray new copies.
     StorageStatus recover(uint32_t timeout_ms, std::string &error) const;
 
-    // The schema file's lock, for the SQL side to hold across a change of
-    // a table and of the schema file together.
+    // Opens the schema file's lock (".schema.ini.lock"), for the SQL side
+    // to hold exclusively across CREATE or DROP TABLE: from before the
+    // transaction reads the table until its commit and the schema file's
+    // rewrite are both done, so that two such statements do not
+    // interleave.  Nothing in this layer takes it (a commit taking it would
+    // wait for its own caller).  False with error set when it cannot be
+    // opened.
     bool open_schema_lock(FileLock &lock, std::string &error) const;
 
   private:
