@@ -1,7 +1,10 @@
 // Transactions over a directory: what a commit writes, read-your-writes,
 // rollback, CREATE and DROP, conflicts and time-outs, and the recovery of
 // crashed commits from the files they leave.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -318,6 +321,48 @@ TEST(Transaction, GivesUpAfterTheTimeOut) {
     held.unlock();
     ASSERT_EQ(t.insert("t.csv", comma, 0, R({"2"}), error), StorageStatus::ok) << error;
     EXPECT_EQ(t.commit(0, error), StorageStatus::ok) << error;
+}
+
+// A commit whose new copy cannot be written whole (here the file size
+// limit; a full disk is the same to it) fails and changes nothing, though
+// another table's copy was already written.
+TEST(Transaction, FailedWriteChangesNothing) {
+    for (bool both : {false, true}) {
+        TempDir dir;
+        dir.write("a.csv", "x\n1\n");
+        dir.write("b.csv", "x\n1\n");
+        std::fflush(nullptr);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 4096;
+            if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(2);
+            Storage storage;
+            std::string error;
+            if (storage.open(dir.path(), 0, error) != StorageStatus::ok) ::_exit(3);
+            Transaction t(storage);
+            if (both && t.insert("a.csv", comma, 0, R({"2"}), error) != StorageStatus::ok)
+                ::_exit(4);
+            if (t.insert("b.csv", comma, 0, R({std::string(8192, 'x').c_str()}), error) !=
+                StorageStatus::ok)
+                ::_exit(5);
+            StorageStatus status = t.commit(0, error);
+            bool named = error.find(".b.csv.new-") != std::string::npos &&
+                         error.find("write failed") != std::string::npos;
+            ::_exit(status == StorageStatus::error && named ? 0 : 6);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(dir.read("a.csv"), "x\n1\n");
+        EXPECT_EQ(dir.read("b.csv"), "x\n1\n");
+        std::set<std::string> expected = {"a.csv", "b.csv", ".b.csv.lock"};
+        if (both) expected.insert(".a.csv.lock");
+        EXPECT_EQ(dir.entries(), expected);
+        EXPECT_EQ(dir.read(".b.csv.lock"), "") << "a note left";
+    }
 }
 
 // A directory this process may not write: tables read (under their lock
