@@ -450,6 +450,7 @@ struct Binder {
     bool add_table(QueryPlan &plan, Node *ref, JoinKind kind, Node *condition);
     bool add_from_item(QueryPlan &plan, Node *ref);
     bool bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates);
+    bool check_grouping(QueryPlan &plan, const Node *n);
     bool resolve(QueryPlan &plan, ColumnName *c);
     void describe(QueryPlan &plan, Node *n, OutputColumn &out);
 };
@@ -964,6 +965,97 @@ int single_relation(const QueryPlan &plan, const Node *n) {
     return found == -2 ? 0 : found;
 }
 
+// The nodes an expression is made of, one level down (subqueries are
+// leaves: what they read is their own business).
+void children_of(const Node *n, std::vector<const Node *> &out) {
+    if (!n)
+        return;
+    auto add = [&](const Node *c) {
+        if (c)
+            out.push_back(c);
+    };
+    auto add_list = [&](const Node *l) {
+        for (Node *e : elements(l))
+            add(e);
+    };
+    switch (n->node_type) {
+    case NODE_EXPRESSION: add(as<Expression>(n)->left); add(as<Expression>(n)->right); break;
+    case NODE_NULL_PREDICATE: add(as<NullPredicate>(n)->operand); break;
+    case NODE_LIKE_PREDICATE:
+        add(as<LikePredicate>(n)->operand);
+        add(as<LikePredicate>(n)->pattern);
+        add(as<LikePredicate>(n)->escape);
+        break;
+    case NODE_IN_PREDICATE: add(as<InPredicate>(n)->operand); add_list(as<InPredicate>(n)->value_list); break;
+    case NODE_QUANTIFIED_PREDICATE: add(as<QuantifiedPredicate>(n)->operand); break;
+    case NODE_SCALAR_FUNCTION:
+        add_list(as<ScalarFunction>(n)->arguments);
+        add(as<ScalarFunction>(n)->operand1);
+        add(as<ScalarFunction>(n)->operand2);
+        add(as<ScalarFunction>(n)->operand3);
+        break;
+    case NODE_CASE: {
+        auto *c = as<CaseExpression>(n);
+        add(c->operand);
+        for (Node *w : elements(c->when_clauses)) {
+            add(as<WhenClause>(w)->condition);
+            add(as<WhenClause>(w)->result);
+        }
+        add(c->else_result);
+        break;
+    }
+    case NODE_COALESCE: add_list(as<CoalesceExpression>(n)->arguments); break;
+    case NODE_NULLIF: add(as<NullifExpression>(n)->first); add(as<NullifExpression>(n)->second); break;
+    case NODE_CAST: add(as<CastExpression>(n)->operand); break;
+    case NODE_TRIM: add(as<TrimExpression>(n)->characters); add(as<TrimExpression>(n)->source); break;
+    default: break;
+    }
+}
+
+// The column a GROUP BY expression names, or none.
+bool same_column(const Node *a, const Node *b) {
+    if (a->node_type != NODE_COLUMN_NAME || b->node_type != NODE_COLUMN_NAME)
+        return false;
+    auto *x = as<ColumnName>(a), *y = as<ColumnName>(b);
+    return x->resolution_words[0] == y->resolution_words[0] &&
+           x->resolution_words[1] == y->resolution_words[1];
+}
+
+// An expression of a grouped query reads its own table's columns only
+// through the grouping expressions or inside set functions.  Returns the
+// first column that breaks the rule, or null.
+const ColumnName *ungrouped_column(const Node *n, const std::vector<Node *> &group_by) {
+    std::vector<const Node *> stack{n};
+    while (!stack.empty()) {
+        const Node *at = stack.back();
+        stack.pop_back();
+        if (!at || at->node_type == NODE_SET_FUNCTION)
+            continue;
+        bool grouped = false;
+        for (const Node *g : group_by)
+            if (g == at || same_column(g, at) ||
+                (g->node_type != NODE_COLUMN_NAME && at->node_type == g->node_type &&
+                 label_of(g) == label_of(at)))
+                grouped = true;
+        if (grouped)
+            continue;
+        if (at->node_type == NODE_COLUMN_NAME) {
+            if (as<ColumnName>(at)->resolution_words[1] == 0)
+                return as<ColumnName>(at);
+            continue;
+        }
+        children_of(at, stack);
+    }
+    return nullptr;
+}
+
+bool Binder::check_grouping(QueryPlan &plan, const Node *n) {
+    if (const ColumnName *c = ungrouped_column(n, plan.group_by))
+        return fail("42000", std::string("Column ") + id_name(c->column) +
+                                 " must be grouped or used in a set function");
+    return true;
+}
+
 bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
     auto *q = as<QuerySpecification>(spec);
     auto *p = as<SelectProlog>(q->prolog);
@@ -1063,6 +1155,13 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
     plan.having = q->having_condition;
     if (!plan.group_by.empty())
         plan.aggregate = true;
+    if (plan.aggregate) {
+        for (Node *item : plan.items)
+            if (!check_grouping(plan, item))
+                return false;
+        if (plan.having && !check_grouping(plan, plan.having))
+            return false;
+    }
     // WHERE: conjuncts on one relation go to its scan or materialisation
     // where the join keeps its rows (the first relation unless a RIGHT or
     // FULL join can bring rows without it; any other only when inner).
@@ -1149,7 +1248,7 @@ bool Binder::bind_query(QueryPlan &plan, Node *query) {
                 scopes.push_back(&plan);
                 bool ok = bind_expression(plan, key, plan.aggregate);
                 scopes.pop_back();
-                if (!ok)
+                if (!ok || (plan.aggregate && !check_grouping(plan, key)))
                     return false;
                 sort.key = key;
                 // A column the select list returns as it is sorts by that
@@ -2418,6 +2517,37 @@ Value *convert_callback(QbdEvalContext *c, const Value *value, const DataType *t
             return out;
         eval_error_exit(&c->env, "ISO 9075", status.sqlstate[0] ? status.sqlstate : "HY000",
                         status.message);
+    }
+    // A number or a date-time converts from its own C form, so a cast
+    // drops a fraction (01S07 is only a warning) where text would be cut
+    // (22001), and nothing goes through text on the way.
+    SQLSMALLINT c_type = 0;
+    const void *c_data = nullptr;
+    SQLSMALLINT c_precision = 0, c_scale = 0;
+    switch (value->value_type) {
+    case VT_INTEGER: c_type = SQL_C_SLONG; c_data = &value->data.integer; break;
+    case VT_BIGINT: c_type = SQL_C_SBIGINT; c_data = &value->data.bigint; break;
+    case VT_DOUBLE: c_type = SQL_C_DOUBLE; c_data = &value->data.real; break;
+    case VT_NUMERIC:
+        c_type = SQL_C_NUMERIC;
+        c_data = &value->data.numeric;
+        c_precision = static_cast<SQLSMALLINT>(value->data.numeric.precision ? value->data.numeric.precision : 38);
+        c_scale = value->data.numeric.scale;
+        break;
+    case VT_DATE: c_type = SQL_C_TYPE_DATE; c_data = &value->data.date; break;
+    case VT_TIME: c_type = SQL_C_TYPE_TIME; c_data = &value->data.time; break;
+    case VT_TIMESTAMP: c_type = SQL_C_TYPE_TIMESTAMP; c_data = &value->data.timestamp; break;
+    default: break;
+    }
+    if (c_data && !(sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_LONGVARCHAR ||
+                    sql_type == SQL_WCHAR || sql_type == SQL_WVARCHAR || sql_type == SQL_WLONGVARCHAR)) {
+        SQLRETURN rc = qbd_c_to_value(c_data, 0, c_type, c_precision, c_scale,
+                                      static_cast<SQLSMALLINT>(sql_type), size, digits, c->env.pool,
+                                      &out, &status);
+        if (rc == SQL_ERROR || !out)
+            eval_error_exit(&c->env, "ISO 9075", status.sqlstate[0] ? status.sqlstate : "22018",
+                            status.message[0] ? status.message : "Invalid character value for cast");
+        return out;
     }
     char buffer[QB_VALUE_TEXT_SIZE];
     const char *text = buffer;

@@ -139,6 +139,9 @@ const Case cases[] = {
      {"tools", "toys", "tools", "NULL", "x"}, true},
     {"SELECT name FROM products WHERE price BETWEEN 2 AND 8 AND category = 'tools'", {"Widget"}, true},
     {"SELECT {fn UCASE(name)} FROM products WHERE id = 2", {"GADGET"}, true},
+    {"SELECT CAST(price AS INTEGER), CAST(id AS VARCHAR(10)), CAST('12.5' AS NUMERIC(6,2)) FROM products WHERE id = 4",
+     {"7|4|12.5"}, true},
+    {"SELECT CAST(price * 1000000000000 AS INTEGER) FROM products WHERE id = 2", {"error 22003"}, true},
     {"SELECT name FROM products WHERE id = ?", {"Gadget"}, true},
     // ORDER BY a result column's alias, also one that names a table column.
     {"SELECT name AS title FROM products ORDER BY title", {"Doohickey", "Gadget", "Thing, big", "Widget"}, true},
@@ -154,6 +157,11 @@ const Case cases[] = {
     {"SELECT id FROM products, orders", {"error 42000"}, true},
     {"SELECT name FROM products WHERE id = (SELECT product_id FROM orders)", {"error 21000"}, true},
     {"SELECT id FROM products WHERE COUNT(*) > 1", {"error 42000"}, true},
+    {"SELECT name, COUNT(*) FROM products", {"error 42000"}, true},
+    {"SELECT id FROM products GROUP BY category", {"error 42000"}, true},
+    {"SELECT category FROM products GROUP BY category ORDER BY price", {"error 42000"}, true},
+    {"SELECT category || '!', COUNT(*) FROM products GROUP BY category HAVING MAX(price) > 5 ORDER BY 1",
+     {"NULL|1", "toys!|1"}, true},
 };
 
 TEST_F(Shop, Queries) {
