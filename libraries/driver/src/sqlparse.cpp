@@ -873,7 +873,10 @@ Node *Parser::primary() {
             next();
             return node(check(MakeLiteral(LIT_USER, nullptr, pool_)));
         }
-        if (is_punct("(", 1) && !is_reserved(t)) {
+        // A call; LEFT, RIGHT and INSERT are words of the grammar too, but
+        // before "(" in a value's place they can only be the functions.
+        if (is_punct("(", 1) &&
+            (!is_reserved(t) || sql92_get_function_id(t.text.c_str(), 0) != QB_FUNCTION_UNKNOWN)) {
             next();
             return function_call(t, false);
         }
