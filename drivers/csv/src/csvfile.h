@@ -15,8 +15,8 @@ namespace qbcsv {
 // How the files of a data source are read.
 struct CsvOptions {
     char delimiter = ',';
-    bool header = true;           // the first row names the columns
-    int32_t sample_rows = 200;    // rows read to infer column types
+    bool header = true;        // the first row names the columns
+    int32_t sample_rows = 200; // rows read to infer column types
 };
 
 // One field of a row: its bytes (quotes removed, doubled quotes undone) and
@@ -30,8 +30,21 @@ struct Field {
 // Reads one file row by row.  A BOM at the start is skipped; CRLF and LF
 // both end a row; quoted fields may hold the delimiter, quotes and line
 // breaks.  The fields of a row stay valid until the next call.
+//
+// Every row of the file comes back, the header row too: the caller skips
+// it when options.header is set.  Also:
+// - a lone CR ends a row as well (old files); CR and LF inside quotes are
+//   kept byte for byte;
+// - empty lines are skipped (a row of one empty unquoted field would mean
+//   nothing else), so a one-column file cannot hold a NULL as an empty line;
+// - bytes after a closing quote up to the delimiter join the field
+//   ("ab"c gives abc, quoted); a quote inside an unquoted field is kept;
+//   blanks around fields are data;
+// - rows may have any number of fields; the count is what the line holds
+//   (a trailing delimiter adds an empty field);
+// - memory is one buffer that grows only to hold the longest row.
 class CsvReader {
-public:
+  public:
     CsvReader();
     ~CsvReader();
     CsvReader(const CsvReader &) = delete;
@@ -48,29 +61,37 @@ public:
     int64_t line() const { return line_; }
     void close();
 
-private:
+    // Size of the read buffer; takes effect at the next open.  Tests make
+    // it tiny so that refills fall inside quoted fields and CRLF pairs.
+    void set_buffer_size(size_t bytes);
+    static constexpr size_t default_buffer_size = 256 * 1024;
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string error_;
     int64_t line_ = 0;
+    size_t buffer_size_ = default_buffer_size;
 };
 
 // A column as metadata reports it (SQL type codes of <sql.h>).
 struct ColumnInfo {
     std::string name;
-    int16_t sql_type = 12;        // SQL_VARCHAR
-    int32_t column_size = 255;    // characters, or the precision of a number
-    int16_t decimal_digits = 0;   // scale of NUMERIC, fraction digits of TIMESTAMP/TIME
+    int16_t sql_type = 12;      // SQL_VARCHAR
+    int32_t column_size = 255;  // characters, or the precision of a number
+    int16_t decimal_digits = 0; // scale of NUMERIC, fraction digits of TIMESTAMP/TIME
     bool nullable = true;
-    std::string type_name;        // "VARCHAR", "INTEGER", "NUMERIC", ...
+    std::string type_name; // "VARCHAR", "INTEGER", "NUMERIC", ...
 };
 
 // A table: a file of the directory and its columns.
 struct TableInfo {
-    std::string name;             // the file name without ".csv"
-    std::string path;             // the file's full path
+    std::string name; // the file name without ".csv"
+    std::string path; // the file's full path
     std::vector<ColumnInfo> columns;
-    bool from_schema = false;     // true when the schema file named it
+    bool from_schema = false; // true when the schema file's section gave the columns
+    CsvOptions options;       // how to read this file: the schema's Format and
+                              // ColNameHeader applied over the data source's
 };
 
 // The tables of a directory (its *.csv files, case-insensitive extension),
@@ -79,8 +100,11 @@ bool list_tables(const std::string &directory, std::vector<std::string> &names, 
 
 // Describes one table: the schema file's section for it when there is one
 // (see schema.h), otherwise the header row and types inferred from the
-// first options.sample_rows rows.  False with error set (naming the table)
-// when the file is missing or unreadable.
+// first options.sample_rows rows (all rows when it is 0 or less).  The name
+// matches the file's stem exactly, or else the only stem equal to it without
+// regard to ASCII case.  An empty file gives no columns.  False with error
+// set (naming the table) when the file is missing or unreadable, the schema
+// file is malformed, or the sample is not well-formed CSV.
 bool describe_table(const std::string &directory, const std::string &name,
                     const CsvOptions &options, TableInfo &table, std::string &error);
 

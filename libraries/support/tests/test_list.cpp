@@ -30,7 +30,7 @@ List *make(MemHandle *pool, std::initializer_list<char *> items) {
 
 int pool_blocks(MemHandle *pool) {
     int n = 0;
-    for (MemBlock *b = pool->blocks; b; b = b->next)
+    for (MemBlock *block = pool->blocks; block; block = block->next)
         ++n;
     return n;
 }

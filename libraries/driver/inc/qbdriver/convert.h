@@ -51,14 +51,25 @@ typedef struct QbdCTarget {
     SQLLEN *offset;           /* SQLGetData in pieces: bytes already returned; null for bound columns */
 } QbdCTarget;
 
+/* *offset once a value has been returned whole: the next call with it
+ * returns SQL_NO_DATA.  The caller sets *offset to 0 for a new column or
+ * row. */
+#define QBD_OFFSET_DONE (-1)
+
 /* The C type SQL_C_DEFAULT stands for with a column of this SQL type. */
 SQLSMALLINT qbd_default_c_type(SQLSMALLINT sql_type);
 
 /* Converts one value of a column of SQL type sql_type into the target.  A
  * NULL value sets the indicator to SQL_NULL_DATA ("22002" when there is no
  * indicator).  With an offset, character and binary data continue where
- * the previous piece stopped and SQL_NO_DATA is returned once all of it has
- * been returned.  Returns status->rc. */
+ * the previous piece stopped (*offset grows by the bytes returned, the
+ * length reported is what remained before the call) and SQL_NO_DATA is
+ * returned once all of it has been returned (*offset QBD_OFFSET_DONE);
+ * fixed-size data and NULL are returned once.  SQL_C_WCHAR is UTF-16 made
+ * from the value's UTF-8, its lengths and offsets in bytes.  SQL_C_NUMERIC
+ * takes the target's precision (0: 38) and scale; interval structures
+ * carry their fraction in units of the target's precision (fractional
+ * seconds digits).  Returns status->rc. */
 SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type, const QbdCTarget *target,
                          QbdConvStatus *status);
 

@@ -1,0 +1,298 @@
+// The CSV reader: one growing buffer filled by large reads, rows parsed in
+// place so that fields are views into it.  A row that runs past the bytes
+// read so far is parsed again from its start once more bytes are in (its
+// bytes are first moved to the front, and the buffer doubles only when the
+// row already fills it), so a row always lies whole in the buffer and
+// parsing needs no state between refills.  Only fields with doubled quotes
+// (or bytes after their closing quote) are copied, into a per-row scratch.
+#include "csvfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qbcsv {
+
+namespace {
+
+std::string system_text(int error) {
+    char text[256];
+    // The GNU strerror_r returns its text, which may not be `text`.
+    return std::string(strerror_r(error, text, sizeof text));
+}
+
+} // namespace
+
+struct CsvReader::Impl {
+    int fd = -1;
+    std::string path;
+    char delimiter = ',';
+    std::unique_ptr<char[]> buffer;
+    size_t capacity = 0;
+    size_t begin = 0; // first byte not yet consumed
+    size_t end = 0;   // one past the last byte read
+    bool eof = false;
+    bool bom_checked = false;
+    bool failed = false;
+    int64_t next_line = 1; // line where the next unconsumed byte lies
+
+    // Where each field of the row being parsed lies: in the buffer, or in
+    // scratch when it had to be unescaped.  Views are made once the row is
+    // complete, since scratch may move while it grows.
+    struct Span {
+        size_t offset;
+        size_t length;
+        bool in_scratch;
+        bool quoted;
+    };
+    std::vector<Span> spans;
+    std::string scratch;
+    bool stops[256] = {}; // the bytes that end an unquoted field
+
+    void set_delimiter(char d) {
+        delimiter = d;
+        stops[static_cast<unsigned char>(d)] = true;
+        stops[static_cast<unsigned char>('\n')] = true;
+        stops[static_cast<unsigned char>('\r')] = true;
+    }
+
+    enum class Step { row, more, end, error };
+
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Reads more bytes after `end`, moving the unconsumed bytes to the front
+    // first and doubling the buffer when they fill it.  False on a read
+    // failure (error set).
+    bool refill(std::string &error) {
+        if (begin > 0) {
+            std::memmove(buffer.get(), buffer.get() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        if (end == capacity) {
+            size_t grown = capacity * 2;
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            std::memcpy(bigger.get(), buffer.get(), end);
+            buffer = std::move(bigger);
+            capacity = grown;
+        }
+        for (;;) {
+            ssize_t got = ::read(fd, buffer.get() + end, capacity - end);
+            if (got > 0) {
+                end += static_cast<size_t>(got);
+                return true;
+            }
+            if (got == 0) {
+                eof = true;
+                return true;
+            }
+            if (errno == EINTR) continue;
+            error = path + ": line " + std::to_string(next_line) +
+                    ": read failed: " + system_text(errno);
+            return false;
+        }
+    }
+
+    // Skips empty lines at `begin`.  `more` when a CR at the end of the bytes
+    // read may be the first half of a CRLF.
+    Step skip_empty_lines() {
+        const char *data = buffer.get();
+        while (begin < end) {
+            char c = data[begin];
+            if (c == '\n') {
+                ++begin;
+            } else if (c == '\r') {
+                if (begin + 1 == end && !eof) return Step::more;
+                begin += (begin + 1 < end && data[begin + 1] == '\n') ? 2 : 1;
+            } else {
+                return Step::row;
+            }
+            ++next_line;
+        }
+        return eof ? Step::end : Step::more;
+    }
+
+    // Parses one row starting at `begin` (not an empty line).  On `row` the
+    // spans are filled and begin/next_line moved past the row's line end.
+    Step parse_row(std::string &error) {
+        const char *data = buffer.get();
+        const char delim = delimiter;
+        size_t p = begin;
+        int64_t lines = 0; // line breaks inside quoted fields so far
+        spans.clear();
+        scratch.clear();
+        for (;;) {
+            // One field starts at p.
+            if (p < end && data[p] == '"') {
+                int64_t field_line = next_line + lines;
+                size_t start = p + 1;
+                size_t segment = start; // first byte not yet copied to scratch
+                bool unescaped = false;
+                size_t scratch_start = 0;
+                size_t q = start;
+                for (;;) {
+                    const void *hit = q < end ? std::memchr(data + q, '"', end - q) : nullptr;
+                    size_t stop =
+                        hit ? static_cast<size_t>(static_cast<const char *>(hit) - data) : end;
+                    // LF, or a CR not followed by LF, is a line break (a CR at
+                    // the end of the bytes read is looked at again after the
+                    // refill).
+                    for (size_t i = q; i < stop; ++i)
+                        if (data[i] == '\n' ||
+                            (data[i] == '\r' && (i + 1 >= end || data[i + 1] != '\n')))
+                            ++lines;
+                    if (!hit) {
+                        if (!eof) return Step::more;
+                        error = path + ": line " + std::to_string(field_line) +
+                                ": quoted field not closed at the end of the file";
+                        return Step::error;
+                    }
+                    if (stop + 1 == end && !eof) return Step::more; // a doubled quote may follow
+                    if (stop + 1 < end && data[stop + 1] == '"') {
+                        if (!unescaped) {
+                            unescaped = true;
+                            scratch_start = scratch.size();
+                        }
+                        scratch.append(data + segment, stop + 1 - segment);
+                        segment = stop + 2;
+                        q = stop + 2;
+                        continue;
+                    }
+                    // The closing quote.
+                    p = stop + 1;
+                    if (p < end && !stops[static_cast<unsigned char>(data[p])]) {
+                        // Bytes after the closing quote join the field.
+                        if (!unescaped) scratch_start = scratch.size();
+                        scratch.append(data + segment, stop - segment);
+                        size_t tail = p;
+                        while (p < end && !stops[static_cast<unsigned char>(data[p])])
+                            ++p;
+                        if (p == end && !eof) return Step::more;
+                        scratch.append(data + tail, p - tail);
+                        spans.push_back(
+                            {scratch_start, scratch.size() - scratch_start, true, true});
+                    } else if (unescaped) {
+                        scratch.append(data + segment, stop - segment);
+                        spans.push_back(
+                            {scratch_start, scratch.size() - scratch_start, true, true});
+                    } else {
+                        spans.push_back({start, stop - start, false, true});
+                    }
+                    break;
+                }
+            } else {
+                size_t start = p;
+                while (p < end && !stops[static_cast<unsigned char>(data[p])])
+                    ++p;
+                if (p == end && !eof) return Step::more;
+                spans.push_back({start, p - start, false, false});
+            }
+            // After a field: a delimiter, a line end or the end of the file.
+            if (p == end) {
+                if (!eof) return Step::more;
+                break;
+            }
+            if (data[p] == delim) {
+                ++p;
+                if (p == end && !eof) return Step::more;
+                if (p < end && data[p] != '\n' && data[p] != '\r') continue; // the next field
+                // A delimiter before the line end: one more, empty, field.
+                spans.push_back({p, 0, false, false});
+                if (p == end) break;
+            }
+            // data[p] is CR or LF.
+            if (data[p] == '\r') {
+                if (p + 1 == end && !eof) return Step::more;
+                p += (p + 1 < end && data[p + 1] == '\n') ? 2 : 1;
+            } else {
+                ++p;
+            }
+            ++lines;
+            break;
+        }
+        begin = p;
+        line_of_row = next_line;
+        next_line += lines;
+        return Step::row;
+    }
+
+    int64_t line_of_row = 0;
+};
+
+CsvReader::CsvReader() = default;
+CsvReader::~CsvReader() = default;
+
+void CsvReader::set_buffer_size(size_t bytes) {
+    buffer_size_ = bytes > 0 ? bytes : 1;
+}
+
+bool CsvReader::open(const std::string &path, const CsvOptions &options, std::string &error) {
+    close();
+    error_.clear();
+    line_ = 0;
+    char d = options.delimiter;
+    if (d == '"' || d == '\n' || d == '\r') {
+        error = path + ": the delimiter cannot be a quote or a line break";
+        return false;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = path + ": cannot open: " + system_text(errno);
+        return false;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->fd = fd;
+    impl->path = path;
+    impl->set_delimiter(d);
+    impl->capacity = buffer_size_;
+    impl->buffer.reset(new char[impl->capacity]);
+    impl_ = std::move(impl);
+    return true;
+}
+
+bool CsvReader::next(std::vector<Field> &fields) {
+    fields.clear();
+    if (!impl_ || impl_->failed) return false;
+    Impl &r = *impl_;
+    if (!r.bom_checked) {
+        while (r.end - r.begin < 3 && !r.eof) {
+            if (!r.refill(error_)) {
+                r.failed = true;
+                return false;
+            }
+        }
+        if (r.end - r.begin >= 3 && std::memcmp(r.buffer.get() + r.begin, "\xEF\xBB\xBF", 3) == 0)
+            r.begin += 3;
+        r.bom_checked = true;
+    }
+    for (;;) {
+        Impl::Step step = r.skip_empty_lines();
+        if (step == Impl::Step::row) step = r.parse_row(error_);
+        if (step == Impl::Step::row) break;
+        if (step == Impl::Step::end) return false;
+        if (step == Impl::Step::error || !r.refill(error_)) {
+            r.failed = true;
+            return false;
+        }
+    }
+    line_ = r.line_of_row;
+    const char *data = r.buffer.get();
+    fields.reserve(r.spans.size());
+    for (const Impl::Span &s : r.spans) {
+        const char *base = s.in_scratch ? r.scratch.data() : data;
+        fields.push_back({std::string_view(base + s.offset, s.length), s.quoted});
+    }
+    return true;
+}
+
+void CsvReader::close() {
+    impl_.reset();
+}
+
+} // namespace qbcsv

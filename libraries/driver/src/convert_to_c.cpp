@@ -1,0 +1,1033 @@
+// convert_to_c.cpp: result values into application buffers.
+//
+// The value's own type says what it holds (text, an exact or approximate
+// number, a bit, bytes, a date-time or an interval); the column's SQL type
+// adds what the value type cannot (a REAL is a float, a BIT column holds
+// VT_INTEGER 0 or 1, the width of a fixed integer).  Each holding converts
+// to each C type by one rule of ODBC's tables.  Fixed-size targets are
+// written straight from the data with no allocation and no text; text
+// targets are rendered into a stack buffer (numbers, date-times, intervals)
+// or copied from the value in pieces.
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "convert_source.h"
+#include "qbdriver/convert.h"
+#include "qbsupp/numeric.h"
+
+using namespace qbdriver::convert;
+
+namespace {
+
+enum class Holds { text, exact, approx, bit, binary, date, time, timestamp, interval, none };
+
+// A fixed integer target.
+struct IntTarget {
+    SQLSMALLINT c_type;
+    int size;
+    bool is_signed;
+};
+constexpr IntTarget int_targets[] = {
+    {SQL_C_STINYINT, 1, true}, {SQL_C_TINYINT, 1, true},  {SQL_C_UTINYINT, 1, false},
+    {SQL_C_SSHORT, 2, true},   {SQL_C_SHORT, 2, true},    {SQL_C_USHORT, 2, false},
+    {SQL_C_SLONG, 4, true},    {SQL_C_LONG, 4, true},     {SQL_C_ULONG, 4, false},
+    {SQL_C_SBIGINT, 8, true},  {SQL_C_UBIGINT, 8, false},
+};
+static_assert(sizeof(SQLINTEGER) == 4 && sizeof(SQLSMALLINT) == 2 && sizeof(SQLBIGINT) == 8,
+              "ODBC integer widths");
+
+const IntTarget *find_int_target(SQLSMALLINT c_type) {
+    for (const IntTarget &t : int_targets)
+        if (t.c_type == c_type) return &t;
+    return nullptr;
+}
+
+// What a value holds, from its type (and, for integers, the column's).
+Holds holding(const Value *v, SQLSMALLINT sql_type) {
+    switch (v->value_type) {
+    case VT_STRING:
+    case VT_LONG_VARCHAR:
+        return Holds::text;
+    case VT_INTEGER:
+        return sql_type == SQL_BIT ? Holds::bit : Holds::exact;
+    case VT_BIT_STRING:
+        return Holds::bit;
+    case VT_BIGINT:
+    case VT_NUMERIC:
+        return Holds::exact;
+    case VT_DOUBLE:
+        return Holds::approx;
+    case VT_BINARY:
+    case VT_LONG_VARBINARY:
+        return Holds::binary;
+    case VT_DATE:
+        return Holds::date;
+    case VT_TIME:
+        return Holds::time;
+    case VT_TIMESTAMP:
+        return Holds::timestamp;
+    case VT_INTERVAL_YM:
+    case VT_INTERVAL_DS:
+        return Holds::interval;
+    default:
+        return Holds::none;
+    }
+}
+
+Bytes bytes_of(const Value *v) {
+    Bytes b;
+    if (v->value_type == VT_LONG_VARCHAR || v->value_type == VT_LONG_VARBINARY) {
+        b.long_buffer = v->long_buffer;
+        b.length = v->long_buffer && v->long_buffer->length > 0
+                       ? static_cast<size_t>(v->long_buffer->length)
+                       : 0;
+        if (!b.long_buffer) b.long_buffer = nullptr;
+    } else if (v->value_type == VT_STRING) {
+        b.data = reinterpret_cast<const unsigned char *>(v->data.text);
+        b.length = v->data.text && v->length > 0 ? static_cast<size_t>(v->length) : 0;
+    } else {
+        b.data = v->data.binary;
+        b.length = v->data.binary && v->binary_length > 0 ? static_cast<size_t>(v->binary_length) : 0;
+    }
+    return b;
+}
+
+bool is_null(const Value *v) {
+    if (!v || v->null_indicator == -1 || v->value_type == VT_NULL) return true;
+    if ((v->value_type == VT_LONG_VARCHAR || v->value_type == VT_LONG_VARBINARY) && v->long_buffer &&
+        v->long_buffer->is_null)
+        return true;
+    return false;
+}
+
+// The length and indicator of a delivered value: the length goes to the
+// length pointer, 0 to a separate indicator.
+void report(const QbdCTarget *t, SQLLEN length) {
+    if (t->length) *t->length = length;
+    if (t->indicator && t->indicator != t->length) *t->indicator = 0;
+}
+
+// Pieces: the bytes already returned, and marking the value finished.
+size_t already(const QbdCTarget *t) {
+    return t->offset && *t->offset > 0 ? static_cast<size_t>(*t->offset) : 0;
+}
+void finished(const QbdCTarget *t) {
+    if (t->offset) *t->offset = QBD_OFFSET_DONE;
+}
+void advanced(const QbdCTarget *t, size_t n) {
+    if (t->offset) *t->offset = static_cast<SQLLEN>(already(t) + n);
+}
+
+// A fixed-size result: bytes copied, length reported, value finished.
+SQLRETURN put_fixed(const QbdCTarget *t, const void *data, size_t size, QbdConvStatus *st,
+                    const char *warning = nullptr) {
+    if (t->data) std::memcpy(t->data, data, size);
+    report(t, static_cast<SQLLEN>(size));
+    finished(t);
+    return warning ? warn(st, warning) : succeed(st);
+}
+
+// ---- Character and binary output, in pieces --------------------------------
+
+// SQL_C_CHAR from bytes (the value's text or a rendered text).
+SQLRETURN put_chars(const QbdCTarget *t, const Bytes &src, QbdConvStatus *st) {
+    size_t done = already(t);
+    if (done > src.length) done = src.length;
+    size_t remaining = src.length - done;
+    report(t, static_cast<SQLLEN>(remaining));
+    if (!t->data) return succeed(st);
+    char *out = static_cast<char *>(t->data);
+    if (t->buffer_length <= 0) return warn(st, "01004");
+    size_t room = static_cast<size_t>(t->buffer_length) - 1;
+    size_t n = remaining < room ? remaining : room;
+    if (!src.read(done, out, n)) return fail(st, "HY000");
+    out[n] = '\0';
+    if (remaining > room) {
+        advanced(t, n);
+        return warn(st, "01004");
+    }
+    finished(t);
+    return succeed(st);
+}
+
+// SQL_C_BINARY from bytes.
+SQLRETURN put_binary(const QbdCTarget *t, const Bytes &src, QbdConvStatus *st) {
+    size_t done = already(t);
+    if (done > src.length) done = src.length;
+    size_t remaining = src.length - done;
+    report(t, static_cast<SQLLEN>(remaining));
+    if (!t->data) return succeed(st);
+    size_t room = t->buffer_length > 0 ? static_cast<size_t>(t->buffer_length) : 0;
+    size_t n = remaining < room ? remaining : room;
+    if (!src.read(done, t->data, n)) return fail(st, "HY000");
+    if (remaining > room) {
+        advanced(t, n);
+        return warn(st, "01004");
+    }
+    finished(t);
+    return succeed(st);
+}
+
+// Reads UTF-8 from Bytes through a small window, code point by code point.
+struct Utf8Reader {
+    const Bytes &src;
+    size_t pos = 0; // next byte of src not in the window
+    unsigned char window[512];
+    size_t at = 0, filled = 0;
+    bool failed = false;
+
+    explicit Utf8Reader(const Bytes &b) : src(b) {}
+    bool more() {
+        refill();
+        return at < filled;
+    }
+    void refill() {
+        if (filled - at >= 4 || pos >= src.length) return;
+        std::memmove(window, window + at, filled - at);
+        filled -= at;
+        at = 0;
+        size_t n = src.length - pos;
+        if (n > sizeof window - filled) n = sizeof window - filled;
+        if (!src.read(pos, window + filled, n)) {
+            failed = true;
+            pos = src.length;
+            return;
+        }
+        pos += n;
+        filled += n;
+    }
+    int next(uint16_t u[2]) {
+        int units = 0;
+        at += utf8_next(window + at, window + filled, u, &units);
+        return units;
+    }
+};
+
+// SQL_C_WCHAR from UTF-8 bytes: UTF-16 units, lengths and pieces in bytes.
+SQLRETURN put_wchars(const QbdCTarget *t, const Bytes &src, QbdConvStatus *st) {
+    size_t total = 0; // units
+    {
+        Utf8Reader r(src);
+        uint16_t u[2];
+        while (r.more()) total += static_cast<size_t>(r.next(u));
+        if (r.failed) return fail(st, "HY000");
+    }
+    size_t done = already(t) / 2;
+    if (done > total) done = total;
+    size_t remaining = total - done;
+    report(t, static_cast<SQLLEN>(remaining * 2));
+    if (!t->data) return succeed(st);
+    if (t->buffer_length < 2) return warn(st, "01004");
+    size_t room = static_cast<size_t>(t->buffer_length) / 2 - 1;
+    size_t want = remaining < room ? remaining : room;
+    unsigned char *out = static_cast<unsigned char *>(t->data);
+    Utf8Reader r(src);
+    size_t index = 0, written = 0;
+    uint16_t u[2];
+    while (written < want && r.more()) {
+        int units = r.next(u);
+        for (int i = 0; i < units; ++i, ++index) {
+            if (index < done || written >= want) continue;
+            std::memcpy(out + 2 * written, &u[i], 2);
+            ++written;
+        }
+    }
+    if (r.failed) return fail(st, "HY000");
+    const SQLWCHAR nul = 0;
+    std::memcpy(out + 2 * written, &nul, 2);
+    if (remaining > room) {
+        advanced(t, written * 2);
+        return warn(st, "01004");
+    }
+    finished(t);
+    return succeed(st);
+}
+
+// Binary as hexadecimal text, two digits per byte, in pieces of whole bytes.
+SQLRETURN put_hex(const QbdCTarget *t, const Bytes &src, bool wide, QbdConvStatus *st) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    size_t unit = wide ? 2 : 1;
+    size_t done = already(t) / (2 * unit);
+    if (done > src.length) done = src.length;
+    size_t remaining = src.length - done;
+    report(t, static_cast<SQLLEN>(remaining * 2 * unit));
+    if (!t->data) return succeed(st);
+    if (t->buffer_length < static_cast<SQLLEN>(unit)) return warn(st, "01004");
+    size_t room_chars = static_cast<size_t>(t->buffer_length) / unit - 1;
+    size_t n = room_chars / 2;
+    if (n > remaining) n = remaining;
+    unsigned char *out = static_cast<unsigned char *>(t->data);
+    unsigned char chunk[256];
+    size_t k = 0;
+    for (size_t i = 0; i < n; i += sizeof chunk) {
+        size_t m = n - i < sizeof chunk ? n - i : sizeof chunk;
+        if (!src.read(done + i, chunk, m)) return fail(st, "HY000");
+        for (size_t j = 0; j < m; ++j) {
+            char pair[2] = {digits[chunk[j] >> 4], digits[chunk[j] & 15]};
+            for (char c : pair) {
+                if (wide) {
+                    SQLWCHAR w = static_cast<SQLWCHAR>(c);
+                    std::memcpy(out + 2 * k, &w, 2);
+                } else {
+                    out[k] = static_cast<unsigned char>(c);
+                }
+                ++k;
+            }
+        }
+    }
+    if (wide) {
+        const SQLWCHAR nul = 0;
+        std::memcpy(out + 2 * k, &nul, 2);
+    } else {
+        out[k] = 0;
+    }
+    if (n < remaining) {
+        advanced(t, n * 2 * unit);
+        return warn(st, "01004");
+    }
+    finished(t);
+    return succeed(st);
+}
+
+// A rendered text (a number, date-time or interval) into SQL_C_CHAR or
+// SQL_C_WCHAR.  The first piece must hold its first `whole` characters (the
+// whole digits, the date and time up to the seconds), or "22003".
+SQLRETURN put_rendered(const QbdCTarget *t, const char *text, size_t n, size_t whole, bool wide,
+                       QbdConvStatus *st) {
+    if (t->data && already(t) == 0) {
+        size_t room = t->buffer_length <= 0 ? 0
+                      : wide ? static_cast<size_t>(t->buffer_length) / 2 - (t->buffer_length >= 2)
+                             : static_cast<size_t>(t->buffer_length) - 1;
+        if (room < n && room < whole) return fail(st, "22003");
+    }
+    Bytes b;
+    b.data = reinterpret_cast<const unsigned char *>(text);
+    b.length = n;
+    return wide ? put_wchars(t, b, st) : put_chars(t, b, st);
+}
+
+// The characters of a number's text that truncation may not cut: up to the
+// point, or all of it in exponent form.
+size_t whole_part(const char *text, size_t n) {
+    if (std::memchr(text, 'e', n) || std::memchr(text, 'E', n)) return n;
+    const void *point = std::memchr(text, '.', n);
+    return point ? static_cast<size_t>(static_cast<const char *>(point) - text) : n;
+}
+
+// ---- Numbers -----------------------------------------------------------------
+
+// A number read for conversion: exact numbers as a Decimal, approximate
+// ones as a double.
+struct Number {
+    bool approximate = false;
+    bool single = false; // a REAL
+    Decimal exact;
+    double approx = 0;
+};
+
+// The integer target's range holds v.
+bool fits(const IntTarget &it, __int128 v) {
+    if (it.is_signed) {
+        __int128 hi = (static_cast<__int128>(1) << (it.size * 8 - 1)) - 1;
+        return v >= -hi - 1 && v <= hi;
+    }
+    __int128 hi = (static_cast<__int128>(1) << (it.size * 8)) - 1;
+    return v >= 0 && v <= hi;
+}
+
+SQLRETURN put_int(const QbdCTarget *t, const IntTarget &it, __int128 v, bool fraction,
+                  QbdConvStatus *st) {
+    if (!fits(it, v)) return fail(st, "22003");
+    unsigned char bytes[8];
+    switch (it.size) {
+    case 1: {
+        int8_t x = static_cast<int8_t>(v);
+        std::memcpy(bytes, &x, 1);
+        break;
+    }
+    case 2: {
+        int16_t x = static_cast<int16_t>(v);
+        std::memcpy(bytes, &x, 2);
+        break;
+    }
+    case 4: {
+        int32_t x = static_cast<int32_t>(v);
+        std::memcpy(bytes, &x, 4);
+        break;
+    }
+    default: {
+        uint64_t x = static_cast<uint64_t>(v);
+        std::memcpy(bytes, &x, 8);
+        break;
+    }
+    }
+    return put_fixed(t, bytes, static_cast<size_t>(it.size), st, fraction ? "01S07" : nullptr);
+}
+
+// The whole part of a number toward zero; false when it is out of every
+// target's range (past 128 bits, infinite or not a number).
+bool whole_of(const Number &num, __int128 *v, bool *fraction) {
+    if (!num.approximate) return decimal_to_whole(num.exact, v, fraction);
+    double d = num.approx;
+    if (!std::isfinite(d)) return false;
+    double w = std::trunc(d);
+    *fraction = w != d;
+    if (!(w > -1.7e38 && w < 1.7e38)) return false;
+    *v = static_cast<__int128>(w);
+    return true;
+}
+
+SQLRETURN number_to_int(const QbdCTarget *t, const IntTarget &it, const Number &num,
+                        QbdConvStatus *st) {
+    __int128 v = 0;
+    bool fraction = false;
+    if (!whole_of(num, &v, &fraction)) return fail(st, "22003");
+    return put_int(t, it, v, fraction, st);
+}
+
+SQLRETURN number_to_bit(const QbdCTarget *t, const Number &num, QbdConvStatus *st) {
+    __int128 v = 0;
+    bool fraction = false;
+    bool negative = num.approximate ? num.approx < 0 : num.exact.negative && num.exact.magnitude != 0;
+    if (!whole_of(num, &v, &fraction) || negative || v >= 2) return fail(st, "22003");
+    unsigned char b = static_cast<unsigned char>(v);
+    return put_fixed(t, &b, 1, st, fraction ? "01S07" : nullptr);
+}
+
+double number_to_double(const Number &num) {
+    return num.approximate ? num.approx : decimal_to_double(num.exact);
+}
+
+SQLRETURN number_to_real(const QbdCTarget *t, const Number &num, bool single, QbdConvStatus *st) {
+    double d = number_to_double(num);
+    if (std::isinf(d) && !(num.approximate && std::isinf(num.approx))) return fail(st, "22003");
+    if (single) {
+        if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) return fail(st, "22003");
+        float f = static_cast<float>(d);
+        return put_fixed(t, &f, sizeof f, st);
+    }
+    return put_fixed(t, &d, sizeof d, st);
+}
+
+// A double as a Decimal through its shortest text, so 0.1 is 0.1.
+bool approx_to_decimal(double d, bool single, Decimal *out) {
+    if (!std::isfinite(d)) return false;
+    char text[64];
+    size_t n = format_approximate(text, d, single);
+    return parse_numeric_literal(text, n, out, nullptr);
+}
+
+SQLRETURN number_to_numeric(const QbdCTarget *t, const Number &num, QbdConvStatus *st) {
+    Decimal d = num.exact;
+    if (num.approximate && !approx_to_decimal(num.approx, num.single, &d)) return fail(st, "22003");
+    int precision = t->precision > 0 ? t->precision : max_pow10;
+    if (precision > max_pow10) precision = max_pow10;
+    int scale = t->scale;
+    if (scale > precision || scale < -127) return fail(st, "22003");
+    u128 m = 0;
+    bool fraction = false;
+    if (!decimal_rescale(d, scale, &m, &fraction) || digit_count(m) > precision)
+        return fail(st, "22003");
+    SQL_NUMERIC_STRUCT out{};
+    out.precision = static_cast<SQLCHAR>(precision);
+    out.scale = static_cast<SQLSCHAR>(scale);
+    out.sign = d.negative && m != 0 ? 0 : 1;
+    for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) {
+        out.val[i] = static_cast<SQLCHAR>(m & 0xFF);
+        m >>= 8;
+    }
+    return put_fixed(t, &out, sizeof out, st, fraction ? "01S07" : nullptr);
+}
+
+// Single-field interval C types from an exact number: the number is the
+// field's count ("22015" when it passes 32 bits; "01S07" when a fraction is
+// dropped, but for seconds, which keep it to the target's precision).
+SQLRETURN number_to_interval(const QbdCTarget *t, int code, const Number &num, QbdConvStatus *st);
+
+SQLRETURN number_to_c(const QbdCTarget *t, const Number &num, SQLSMALLINT c_type,
+                      QbdConvStatus *st) {
+    if (const IntTarget *it = find_int_target(c_type)) return number_to_int(t, *it, num, st);
+    switch (c_type) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR: {
+        char text[value_text_room];
+        size_t n;
+        if (num.approximate) {
+            n = format_approximate(text, num.approx, num.single);
+        } else {
+            n = format_decimal(text, num.exact);
+        }
+        return put_rendered(t, text, n, whole_part(text, n), c_type == SQL_C_WCHAR, st);
+    }
+    case SQL_C_BIT:
+        return number_to_bit(t, num, st);
+    case SQL_C_FLOAT:
+        return number_to_real(t, num, true, st);
+    case SQL_C_DOUBLE:
+        return number_to_real(t, num, false, st);
+    case SQL_C_NUMERIC:
+        return number_to_numeric(t, num, st);
+    default:
+        break;
+    }
+    int code = interval_code(c_type);
+    if (code != 0 && !num.approximate) return number_to_interval(t, code, num, st);
+    return fail(st, "07006");
+}
+
+bool single_field(int code) {
+    return code >= SQL_IS_YEAR && code <= SQL_IS_SECOND;
+}
+
+SQLRETURN put_interval(const QbdCTarget *t, SQL_INTERVAL_STRUCT iv, bool cut, QbdConvStatus *st);
+
+SQLRETURN number_to_interval(const QbdCTarget *t, int code, const Number &num, QbdConvStatus *st) {
+    if (!single_field(code)) return fail(st, "22015");
+    __int128 v = 0;
+    bool fraction = false;
+    if (!decimal_to_whole(num.exact, &v, &fraction)) return fail(st, "22015");
+    __int128 magnitude = v < 0 ? -v : v;
+    if (magnitude > 0xFFFFFFFF) return fail(st, "22015");
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = static_cast<SQLINTERVAL>(code);
+    iv.interval_sign = num.exact.negative && (magnitude != 0 || fraction) ? SQL_TRUE : SQL_FALSE;
+    SQLUINTEGER field = static_cast<SQLUINTEGER>(magnitude);
+    switch (code) {
+    case SQL_IS_YEAR: iv.intval.year_month.year = field; break;
+    case SQL_IS_MONTH: iv.intval.year_month.month = field; break;
+    case SQL_IS_DAY: iv.intval.day_second.day = field; break;
+    case SQL_IS_HOUR: iv.intval.day_second.hour = field; break;
+    case SQL_IS_MINUTE: iv.intval.day_second.minute = field; break;
+    default: {
+        iv.intval.day_second.second = field;
+        // The fraction in nanoseconds (digits past the ninth dropped).
+        u128 nanos = 0;
+        bool cut = false;
+        Decimal d = num.exact;
+        d.negative = false;
+        decimal_rescale(d, 9, &nanos, &cut);
+        iv.intval.day_second.fraction = static_cast<SQLUINTEGER>(nanos % 1000000000u);
+        return put_interval(t, iv, cut, st);
+    }
+    }
+    if (fraction) {
+        SQLRETURN rc = put_interval(t, iv, false, st);
+        return rc == SQL_SUCCESS ? warn(st, "01S07") : rc;
+    }
+    return put_interval(t, iv, false, st);
+}
+
+// ---- Intervals -----------------------------------------------------------------
+
+// An interval of the library's form (fraction in nanoseconds) into the C
+// structure, its fraction in units of the target's seconds precision.
+SQLRETURN put_interval(const QbdCTarget *t, SQL_INTERVAL_STRUCT iv, bool cut, QbdConvStatus *st) {
+    int code = iv.interval_type;
+    bool seconds = code == SQL_IS_SECOND || code == SQL_IS_DAY_TO_SECOND ||
+                   code == SQL_IS_HOUR_TO_SECOND || code == SQL_IS_MINUTE_TO_SECOND;
+    if (seconds) {
+        int precision = t->precision < 0 ? 0 : t->precision > 9 ? 9 : t->precision;
+        uint32_t nanos = iv.intval.day_second.fraction % 1000000000u;
+        uint32_t unit = 1;
+        for (int i = precision; i < 9; ++i) unit *= 10;
+        if (nanos % unit != 0) cut = true;
+        iv.intval.day_second.fraction = nanos / unit;
+    }
+    return put_fixed(t, &iv, sizeof iv, st, cut ? "01S07" : nullptr);
+}
+
+// An interval's count of its single field's units as an exact number.
+bool interval_count(const SQL_INTERVAL_STRUCT &iv, Decimal *out) {
+    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    Decimal d;
+    switch (iv.interval_type) {
+    case SQL_IS_YEAR: d.magnitude = ym.year; break;
+    case SQL_IS_MONTH: d.magnitude = ym.month; break;
+    case SQL_IS_DAY: d.magnitude = ds.day; break;
+    case SQL_IS_HOUR: d.magnitude = ds.hour; break;
+    case SQL_IS_MINUTE: d.magnitude = ds.minute; break;
+    case SQL_IS_SECOND:
+        d.magnitude = static_cast<u128>(ds.second) * 1000000000u + ds.fraction % 1000000000u;
+        d.scale = 9;
+        break;
+    default:
+        return false;
+    }
+    d.negative = iv.interval_sign == SQL_TRUE;
+    *out = d;
+    return true;
+}
+
+// Months, or seconds and nanoseconds, of an interval: 64 bits are plenty
+// for 32-bit fields.
+void interval_totals(const SQL_INTERVAL_STRUCT &iv, int64_t *months, int64_t *seconds) {
+    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    *months = static_cast<int64_t>(ym.year) * 12 + ym.month;
+    *seconds = ((static_cast<int64_t>(ds.day) * 24 + ds.hour) * 60 + ds.minute) * 60 + ds.second;
+}
+
+// An interval rebuilt in another interval type of the same kind: "22015"
+// when the leading field passes 32 bits, trailing fields dropped with
+// "01S07".
+SQLRETURN interval_to_interval(const QbdCTarget *t, const SQL_INTERVAL_STRUCT &src, int code,
+                               QbdConvStatus *st) {
+    if (interval_is_year_month(src.interval_type) != interval_is_year_month(code))
+        return fail(st, "07006");
+    int64_t months, seconds;
+    interval_totals(src, &months, &seconds);
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = static_cast<SQLINTERVAL>(code);
+    iv.interval_sign = src.interval_sign;
+    bool cut = false;
+    auto lead = [&](int64_t v, SQLUINTEGER *field) {
+        if (v > 0xFFFFFFFFLL) return false;
+        *field = static_cast<SQLUINTEGER>(v);
+        return true;
+    };
+    SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
+    SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    bool ok = true;
+    uint32_t nanos = src.intval.day_second.fraction % 1000000000u;
+    bool has_seconds = code == SQL_IS_SECOND || code == SQL_IS_DAY_TO_SECOND ||
+                       code == SQL_IS_HOUR_TO_SECOND || code == SQL_IS_MINUTE_TO_SECOND;
+    bool src_seconds = src.interval_type == SQL_IS_SECOND || src.interval_type == SQL_IS_DAY_TO_SECOND ||
+                       src.interval_type == SQL_IS_HOUR_TO_SECOND ||
+                       src.interval_type == SQL_IS_MINUTE_TO_SECOND;
+    if (!src_seconds) nanos = 0;
+    switch (code) {
+    case SQL_IS_YEAR:
+        ok = lead(months / 12, &ym.year);
+        cut = months % 12 != 0;
+        break;
+    case SQL_IS_MONTH:
+        ok = lead(months, &ym.month);
+        break;
+    case SQL_IS_YEAR_TO_MONTH:
+        ok = lead(months / 12, &ym.year);
+        ym.month = static_cast<SQLUINTEGER>(months % 12);
+        break;
+    case SQL_IS_DAY:
+        ok = lead(seconds / 86400, &ds.day);
+        cut = seconds % 86400 != 0;
+        break;
+    case SQL_IS_HOUR:
+        ok = lead(seconds / 3600, &ds.hour);
+        cut = seconds % 3600 != 0;
+        break;
+    case SQL_IS_MINUTE:
+        ok = lead(seconds / 60, &ds.minute);
+        cut = seconds % 60 != 0;
+        break;
+    case SQL_IS_SECOND:
+        ok = lead(seconds, &ds.second);
+        break;
+    case SQL_IS_DAY_TO_HOUR:
+        ok = lead(seconds / 86400, &ds.day);
+        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
+        cut = seconds % 3600 != 0;
+        break;
+    case SQL_IS_DAY_TO_MINUTE:
+        ok = lead(seconds / 86400, &ds.day);
+        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        cut = seconds % 60 != 0;
+        break;
+    case SQL_IS_DAY_TO_SECOND:
+        ok = lead(seconds / 86400, &ds.day);
+        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
+        break;
+    case SQL_IS_HOUR_TO_MINUTE:
+        ok = lead(seconds / 3600, &ds.hour);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        cut = seconds % 60 != 0;
+        break;
+    case SQL_IS_HOUR_TO_SECOND:
+        ok = lead(seconds / 3600, &ds.hour);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
+        break;
+    case SQL_IS_MINUTE_TO_SECOND:
+        ok = lead(seconds / 60, &ds.minute);
+        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
+        break;
+    default:
+        return fail(st, "07006");
+    }
+    if (!ok) return fail(st, "22015");
+    if (has_seconds) ds.fraction = nanos;
+    else if (nanos != 0) cut = true;
+    return put_interval(t, iv, cut, st);
+}
+
+// ---- Dates and times ----------------------------------------------------------
+
+SQLRETURN put_date(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut, QbdConvStatus *st) {
+    SQL_DATE_STRUCT d{ts.year, ts.month, ts.day};
+    return put_fixed(t, &d, sizeof d, st, cut ? "01S07" : nullptr);
+}
+SQLRETURN put_time(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut, QbdConvStatus *st) {
+    SQL_TIME_STRUCT v{ts.hour, ts.minute, ts.second};
+    return put_fixed(t, &v, sizeof v, st, cut ? "01S07" : nullptr);
+}
+SQLRETURN put_timestamp(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut,
+                        QbdConvStatus *st) {
+    return put_fixed(t, &ts, sizeof ts, st, cut ? "01S07" : nullptr);
+}
+
+bool is_date_c(SQLSMALLINT c) {
+    return c == SQL_C_TYPE_DATE || c == SQL_C_DATE;
+}
+bool is_time_c(SQLSMALLINT c) {
+    return c == SQL_C_TYPE_TIME || c == SQL_C_TIME;
+}
+bool is_timestamp_c(SQLSMALLINT c) {
+    return c == SQL_C_TYPE_TIMESTAMP || c == SQL_C_TIMESTAMP;
+}
+
+// A date, time or timestamp (as a timestamp of that kind) into a C type.
+SQLRETURN datetime_to_c(const QbdCTarget *t, DatetimeKind kind, SQL_TIMESTAMP_STRUCT ts,
+                        SQLSMALLINT c_type, QbdConvStatus *st) {
+    bool time_zero = ts.hour == 0 && ts.minute == 0 && ts.second == 0 && ts.fraction == 0;
+    if (c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR) {
+        char text[value_text_room];
+        size_t n;
+        if (kind == DatetimeKind::date) n = format_date(text, SQL_DATE_STRUCT{ts.year, ts.month, ts.day});
+        else if (kind == DatetimeKind::time)
+            n = format_time(text, SQL_TIME_STRUCT{ts.hour, ts.minute, ts.second});
+        else n = format_timestamp(text, ts);
+        return put_rendered(t, text, n, whole_part(text, n), c_type == SQL_C_WCHAR, st);
+    }
+    if (c_type == SQL_C_BINARY) {
+        unsigned char raw[sizeof(SQL_TIMESTAMP_STRUCT)];
+        size_t size;
+        if (kind == DatetimeKind::date) {
+            SQL_DATE_STRUCT d{ts.year, ts.month, ts.day};
+            std::memcpy(raw, &d, size = sizeof d);
+        } else if (kind == DatetimeKind::time) {
+            SQL_TIME_STRUCT v{ts.hour, ts.minute, ts.second};
+            std::memcpy(raw, &v, size = sizeof v);
+        } else {
+            std::memcpy(raw, &ts, size = sizeof ts);
+        }
+        if (t->data && t->buffer_length < static_cast<SQLLEN>(size)) return fail(st, "22003");
+        return put_fixed(t, raw, size, st);
+    }
+    if (is_date_c(c_type)) {
+        if (kind == DatetimeKind::time) return fail(st, "07006");
+        return put_date(t, ts, kind == DatetimeKind::timestamp && !time_zero, st);
+    }
+    if (is_time_c(c_type)) {
+        if (kind == DatetimeKind::date) return fail(st, "07006");
+        return put_time(t, ts, kind == DatetimeKind::timestamp && ts.fraction != 0, st);
+    }
+    if (is_timestamp_c(c_type)) {
+        if (kind == DatetimeKind::time) {
+            SQL_DATE_STRUCT today;
+            current_date(&today);
+            ts.year = today.year;
+            ts.month = today.month;
+            ts.day = today.day;
+        }
+        return put_timestamp(t, ts, false, st);
+    }
+    return fail(st, "07006");
+}
+
+// ---- Text sources ---------------------------------------------------------------
+
+// Text read whole for parsing: at most this many bytes; longer text is not
+// a number, date-time or interval (blanks around one included).
+constexpr size_t parse_room = 1024;
+
+SQLRETURN text_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, QbdConvStatus *st) {
+    Bytes src = bytes_of(v);
+    switch (c_type) {
+    case SQL_C_CHAR:
+        return put_chars(t, src, st);
+    case SQL_C_WCHAR:
+        return put_wchars(t, src, st);
+    case SQL_C_BINARY:
+        return put_binary(t, src, st);
+    default:
+        break;
+    }
+    // Everything else parses the text: fixed-size results, delivered once.
+    char text[parse_room];
+    size_t n = src.length;
+    if (n > sizeof text) return fail(st, "22018");
+    if (!src.read(0, text, n)) return fail(st, "HY000");
+    bool numeric_target = find_int_target(c_type) || c_type == SQL_C_BIT || c_type == SQL_C_FLOAT ||
+                          c_type == SQL_C_DOUBLE || c_type == SQL_C_NUMERIC;
+    if (numeric_target) {
+        Number num;
+        bool exponent = false;
+        if (!parse_numeric_literal(text, n, &num.exact, &exponent)) return fail(st, "22018");
+        if (c_type == SQL_C_FLOAT || c_type == SQL_C_DOUBLE) {
+            // Read the literal itself, so the double is the nearest to its text.
+            const char *p = text;
+            size_t len = n;
+            trim_blanks(&p, &len);
+            if (len > 0 && *p == '+') ++p, --len;
+            double d = 0;
+            std::from_chars_result r = std::from_chars(p, p + len, d);
+            if (r.ec == std::errc::result_out_of_range) {
+                if (num.exact.magnitude == 0 || num.exact.scale < 0) return fail(st, "22003");
+                d = num.exact.negative ? -0.0 : 0.0; // underflow: the nearest is zero
+            }
+            num.approximate = true;
+            num.approx = d;
+            return number_to_real(t, num, c_type == SQL_C_FLOAT, st);
+        }
+        return number_to_c(t, num, c_type, st);
+    }
+    if (is_date_c(c_type) || is_time_c(c_type) || is_timestamp_c(c_type)) {
+        DatetimeText dt;
+        bool valid = false;
+        if (!parse_datetime(text, n, &dt, &valid)) return fail(st, "22018");
+        if (!valid) return fail(st, "22008");
+        if (is_date_c(c_type) && dt.kind == DatetimeKind::time) return fail(st, "22018");
+        if (is_time_c(c_type) && dt.kind == DatetimeKind::date) return fail(st, "22018");
+        if (is_timestamp_c(c_type) && dt.fraction_cut) {
+            SQLRETURN rc = datetime_to_c(t, dt.kind, dt.ts, c_type, st);
+            return rc == SQL_SUCCESS ? warn(st, "01S07") : rc;
+        }
+        if (is_time_c(c_type) && dt.kind == DatetimeKind::time && dt.ts.fraction != 0) {
+            // A time with a fraction: the fraction is dropped.
+            return put_time(t, dt.ts, true, st);
+        }
+        return datetime_to_c(t, dt.kind, dt.ts, c_type, st);
+    }
+    if (int code = interval_code(c_type)) {
+        SQL_INTERVAL_STRUCT iv{};
+        bool cut = false, overflow = false;
+        if (!parse_interval(text, n, code, &iv, &cut, &overflow)) return fail(st, "22018");
+        if (overflow) return fail(st, "22015");
+        return put_interval(t, iv, cut, st);
+    }
+    return fail(st, "07006");
+}
+
+// ---- The rest of the sources -----------------------------------------------------
+
+SQLRETURN binary_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, QbdConvStatus *st) {
+    Bytes src = bytes_of(v);
+    switch (c_type) {
+    case SQL_C_CHAR:
+        return put_hex(t, src, false, st);
+    case SQL_C_WCHAR:
+        return put_hex(t, src, true, st);
+    case SQL_C_BINARY:
+        return put_binary(t, src, st);
+    default:
+        return fail(st, "07006");
+    }
+}
+
+// The natural bytes of a number for SQL_C_BINARY: the integer of the
+// column's width, the numeric record, the double (a float for REAL).
+SQLRETURN number_to_binary(const QbdCTarget *t, const Value *v, SQLSMALLINT sql_type,
+                           QbdConvStatus *st) {
+    unsigned char raw[sizeof(SQL_NUMERIC_STRUCT)];
+    size_t size = 0;
+    if (v->value_type == VT_NUMERIC) {
+        std::memcpy(raw, &v->data.numeric, size = sizeof v->data.numeric);
+    } else if (v->value_type == VT_DOUBLE) {
+        if (sql_type == SQL_REAL) {
+            float f = static_cast<float>(v->data.real);
+            std::memcpy(raw, &f, size = sizeof f);
+        } else {
+            std::memcpy(raw, &v->data.real, size = sizeof v->data.real);
+        }
+    } else if (v->value_type == VT_BIGINT) {
+        std::memcpy(raw, &v->data.bigint, size = sizeof v->data.bigint);
+    } else if (sql_type == SQL_SMALLINT) {
+        int16_t x = static_cast<int16_t>(v->data.integer);
+        std::memcpy(raw, &x, size = sizeof x);
+    } else if (sql_type == SQL_TINYINT || sql_type == SQL_BIT || v->value_type == VT_BIT_STRING) {
+        int8_t x = static_cast<int8_t>(v->data.integer);
+        std::memcpy(raw, &x, size = sizeof x);
+    } else {
+        std::memcpy(raw, &v->data.integer, size = sizeof v->data.integer);
+    }
+    if (t->data && t->buffer_length < static_cast<SQLLEN>(size)) return fail(st, "22003");
+    return put_fixed(t, raw, size, st);
+}
+
+// The interval with only its type's fields and a sign of SQL_TRUE or
+// SQL_FALSE, whatever else the record's words hold.
+SQL_INTERVAL_STRUCT clean_interval(const SQL_INTERVAL_STRUCT &src) {
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = src.interval_type;
+    iv.interval_sign = src.interval_sign == SQL_TRUE ? SQL_TRUE : SQL_FALSE;
+    const SQL_YEAR_MONTH_STRUCT &ym = src.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT &ds = src.intval.day_second;
+    switch (src.interval_type) {
+    case SQL_IS_YEAR: iv.intval.year_month.year = ym.year; break;
+    case SQL_IS_MONTH: iv.intval.year_month.month = ym.month; break;
+    case SQL_IS_YEAR_TO_MONTH: iv.intval.year_month = ym; break;
+    case SQL_IS_DAY: iv.intval.day_second.day = ds.day; break;
+    case SQL_IS_HOUR: iv.intval.day_second.hour = ds.hour; break;
+    case SQL_IS_MINUTE: iv.intval.day_second.minute = ds.minute; break;
+    case SQL_IS_SECOND:
+        iv.intval.day_second.second = ds.second;
+        iv.intval.day_second.fraction = ds.fraction;
+        break;
+    case SQL_IS_DAY_TO_HOUR:
+        iv.intval.day_second.day = ds.day;
+        iv.intval.day_second.hour = ds.hour;
+        break;
+    case SQL_IS_DAY_TO_MINUTE:
+        iv.intval.day_second = ds;
+        iv.intval.day_second.second = iv.intval.day_second.fraction = 0;
+        break;
+    case SQL_IS_DAY_TO_SECOND: iv.intval.day_second = ds; break;
+    case SQL_IS_HOUR_TO_MINUTE:
+        iv.intval.day_second.hour = ds.hour;
+        iv.intval.day_second.minute = ds.minute;
+        break;
+    case SQL_IS_HOUR_TO_SECOND:
+        iv.intval.day_second = ds;
+        iv.intval.day_second.day = 0;
+        break;
+    case SQL_IS_MINUTE_TO_SECOND:
+        iv.intval.day_second = ds;
+        iv.intval.day_second.day = iv.intval.day_second.hour = 0;
+        break;
+    default:
+        break;
+    }
+    return iv;
+}
+
+SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, QbdConvStatus *st) {
+    const SQL_INTERVAL_STRUCT iv = clean_interval(v->data.interval);
+    if (c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR) {
+        char text[value_text_room];
+        size_t n = format_interval(text, iv);
+        return put_rendered(t, text, n, whole_part(text, n), c_type == SQL_C_WCHAR, st);
+    }
+    if (int code = interval_code(c_type)) return interval_to_interval(t, iv, code, st);
+    // A single-field interval is a count of its unit.
+    Number num;
+    if ((find_int_target(c_type) || c_type == SQL_C_NUMERIC) &&
+        interval_count(iv, &num.exact))
+        return number_to_c(t, num, c_type, st);
+    return fail(st, "07006");
+}
+
+} // namespace
+
+extern "C" {
+
+SQLSMALLINT qbd_default_c_type(SQLSMALLINT sql_type) {
+    switch (sql_type) {
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return SQL_C_WCHAR;
+    case SQL_SMALLINT:
+        return SQL_C_SSHORT;
+    case SQL_INTEGER:
+        return SQL_C_SLONG;
+    case SQL_BIGINT:
+        return SQL_C_SBIGINT;
+    case SQL_TINYINT:
+        return SQL_C_STINYINT;
+    case SQL_BIT:
+        return SQL_C_BIT;
+    case SQL_REAL:
+        return SQL_C_FLOAT;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return SQL_C_DOUBLE;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return SQL_C_BINARY;
+    case SQL_TYPE_DATE:
+        return SQL_C_TYPE_DATE;
+    case SQL_TYPE_TIME:
+        return SQL_C_TYPE_TIME;
+    case SQL_TYPE_TIMESTAMP:
+        return SQL_C_TYPE_TIMESTAMP;
+    case SQL_DATE:
+        return SQL_C_DATE;
+    case SQL_TIME:
+        return SQL_C_TIME;
+    case SQL_TIMESTAMP:
+        return SQL_C_TIMESTAMP;
+    default:
+        if (interval_code(sql_type)) return sql_type; // the C and SQL interval codes agree
+        return SQL_C_CHAR; // character, DECIMAL, NUMERIC and anything unknown
+    }
+}
+
+SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type,
+                                      const QbdCTarget *target, QbdConvStatus *status) {
+    if (!target) return fail(status, "HY009");
+    if (target->offset && *target->offset < 0) return set_status(status, SQL_NO_DATA, "");
+    SQLSMALLINT c_type = target->c_type;
+    if (c_type == SQL_C_DEFAULT) c_type = qbd_default_c_type(sql_type);
+    if (is_null(value)) {
+        if (!target->indicator) return fail(status, "22002");
+        *target->indicator = SQL_NULL_DATA;
+        finished(target);
+        return succeed(status);
+    }
+    Holds holds = holding(value, sql_type);
+    switch (holds) {
+    case Holds::text:
+        return text_to_c(target, value, c_type, status);
+    case Holds::binary:
+        return binary_to_c(target, value, c_type, status);
+    case Holds::exact:
+    case Holds::approx:
+    case Holds::bit: {
+        if (c_type == SQL_C_BINARY) return number_to_binary(target, value, sql_type, status);
+        Number num;
+        if (holds == Holds::approx) {
+            num.approximate = true;
+            num.single = sql_type == SQL_REAL;
+            num.approx = value->data.real;
+            if (num.single) num.approx = static_cast<float>(num.approx);
+        } else if (value->value_type == VT_NUMERIC) {
+            num.exact = decimal_from_numeric(value->data.numeric);
+        } else if (value->value_type == VT_BIGINT) {
+            num.exact = decimal_from_int(value->data.bigint);
+        } else {
+            int64_t i = value->data.integer;
+            if (holds == Holds::bit) i = i != 0;
+            // The common case goes straight to the integer target.
+            if (const IntTarget *it = find_int_target(c_type))
+                return put_int(target, *it, i, false, status);
+            num.exact = decimal_from_int(i);
+        }
+        if (holds == Holds::bit && interval_code(c_type)) return fail(status, "07006");
+        return number_to_c(target, num, c_type, status);
+    }
+    case Holds::date: {
+        const SQL_DATE_STRUCT &d = value->data.date;
+        SQL_TIMESTAMP_STRUCT ts{d.year, d.month, d.day, 0, 0, 0, 0};
+        return datetime_to_c(target, DatetimeKind::date, ts, c_type, status);
+    }
+    case Holds::time: {
+        const SQL_TIME_STRUCT &tm = value->data.time;
+        SQL_TIMESTAMP_STRUCT ts{0, 0, 0, tm.hour, tm.minute, tm.second, 0};
+        return datetime_to_c(target, DatetimeKind::time, ts, c_type, status);
+    }
+    case Holds::timestamp:
+        return datetime_to_c(target, DatetimeKind::timestamp, value->data.timestamp, c_type, status);
+    case Holds::interval:
+        return interval_to_c(target, value, c_type, status);
+    default:
+        return fail(status, "07006");
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,120 @@
+// convert_util.h: what both directions of the kit's conversions share.
+//
+// Exact numbers travel as a Decimal: a sign, an unsigned 128-bit magnitude
+// and a decimal scale (the value is magnitude * 10^-scale), which holds
+// every SQL_NUMERIC_STRUCT and every 64-bit integer exactly.  Text is read
+// and written without the C library's locale (std::from_chars and
+// std::to_chars), so '.' is the point whatever the process has set.
+// Nothing here allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qbdriver/convert.h"
+
+namespace qbdriver::convert {
+
+using u128 = unsigned __int128;
+
+// The status texts; each code has one.
+inline constexpr const char *state_message(const char *state) {
+    struct Row {
+        const char *state;
+        const char *message;
+    };
+    constexpr Row rows[] = {
+        {"01004", "String data, right truncated"},
+        {"01S07", "Fractional truncation"},
+        {"07006", "Restricted data type attribute violation"},
+        {"22001", "String data, right truncated"},
+        {"22002", "Indicator variable required but not supplied"},
+        {"22003", "Numeric value out of range"},
+        {"22007", "Invalid datetime format"},
+        {"22008", "Datetime field overflow"},
+        {"22015", "Interval field overflow"},
+        {"22018", "Invalid character value for cast specification"},
+        {"HY000", "General error: the long data could not be read"},
+        {"HY001", "Memory allocation error"},
+        {"HY003", "Invalid application buffer type"},
+        {"HY009", "Invalid use of null pointer"},
+        {"HY090", "Invalid string or buffer length"},
+    };
+    for (const Row &row : rows) {
+        const char *a = row.state;
+        const char *b = state;
+        while (*a && *a == *b) ++a, ++b;
+        if (*a == *b) return row.message;
+    }
+    return "";
+}
+
+// Sets the status: rc, the five-character state ("" for success) and its
+// message.  Returns rc.
+SQLRETURN set_status(QbdConvStatus *status, SQLRETURN rc, const char *state);
+inline SQLRETURN succeed(QbdConvStatus *status) {
+    return set_status(status, SQL_SUCCESS, "");
+}
+inline SQLRETURN fail(QbdConvStatus *status, const char *state) {
+    return set_status(status, SQL_ERROR, state);
+}
+inline SQLRETURN warn(QbdConvStatus *status, const char *state) {
+    return set_status(status, SQL_SUCCESS_WITH_INFO, state);
+}
+
+// 10^n for n in 0..38, the powers a 128-bit magnitude can hold.
+inline constexpr int max_pow10 = 38;
+u128 pow10(int n);
+
+struct Decimal {
+    bool negative = false;
+    u128 magnitude = 0;
+    int32_t scale = 0;          // may be negative: units of 10^-scale
+    bool lost_fraction = false; // nonzero fraction digits that did not fit were dropped
+    bool overflow = false;      // the whole part does not fit 128 bits
+};
+
+Decimal decimal_from_numeric(const SQL_NUMERIC_STRUCT &num);
+Decimal decimal_from_int(int64_t v);
+Decimal decimal_from_uint(uint64_t v);
+
+// Reads an ODBC numeric literal: blanks, an optional sign, digits with one
+// optional point (at least one digit), an optional exponent (E, an optional
+// sign, digits), blanks.  False when the text is not such a literal.
+bool parse_numeric_literal(const char *text, size_t n, Decimal *out, bool *has_exponent);
+
+// The whole part of d (toward zero) into *out when it fits the signed
+// 128-bit range; *fraction says a nonzero fraction was dropped.  False when
+// the whole part does not fit.
+bool decimal_to_whole(const Decimal &d, __int128 *out, bool *fraction);
+
+// d at exactly `scale`, dropping (truncating) fraction digits, into the
+// magnitude *out; *fraction says nonzero digits were dropped.  False when
+// the magnitude passes 2^128 - 1.
+bool decimal_rescale(const Decimal &d, int scale, u128 *out, bool *fraction);
+
+// The number of decimal digits of m (1 for zero).
+int digit_count(u128 m);
+
+// The shortest text that reads back as d (the float's for `single`), in
+// the form std::to_chars chooses; "inf", "-inf", "nan" for those.  out has
+// room for 64 bytes.  Returns the length.
+size_t format_approximate(char *out, double d, bool single);
+
+// The decimal's text: "-" when negative and nonzero, the digits, the point
+// before the last `scale` digits ("0.5", "12.25"), trailing zeros kept,
+// -scale zeros appended for a negative scale.  out has room for 200 bytes.
+size_t format_decimal(char *out, const Decimal &d);
+
+// The nearest double to d (correctly rounded through its decimal text).
+double decimal_to_double(const Decimal &d);
+
+// ASCII blanks trimmed from both ends of [*text, *text + *n).
+void trim_blanks(const char **text, size_t *n);
+
+// UTF-8 to UTF-16.  One code point from [s, end): its units into u (one or
+// two) and returns the bytes it took; a malformed sequence is one byte that
+// reads as U+FFFD.
+size_t utf8_next(const unsigned char *s, const unsigned char *end, uint16_t u[2], int *units);
+
+} // namespace qbdriver::convert

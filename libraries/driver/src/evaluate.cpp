@@ -1,0 +1,916 @@
+// The kit's expression evaluator: see evaluate.h.
+//
+// The library's error exit long-jumps out of this file's frames (from the
+// operators, the scalar functions and our own eval_error_exit calls), so no
+// frame here holds an object with a destructor: values and scratch text
+// come from env.pool or fixed stack buffers, and the code is plain C in
+// C++ clothing.
+#include "qbdriver/evaluate.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "qbsupp/functions.h"
+#include "qbsupp/interval.h"
+#include "qbsupp/list.h"
+#include "qbsupp/numeric.h"
+#include "qbsupp/value_compare.h"
+#include "qbsupp/value_text.h"
+
+namespace {
+
+using Ctx = QbdEvalContext;
+
+template <class T> const T *as(const Node *n) { return reinterpret_cast<const T *>(n); }
+
+inline const Node *node_of(const void *record) { return static_cast<const Node *>(record); }
+
+[[noreturn]] void fail(Ctx *ctx, const char *sqlstate, const char *message) {
+    eval_error_exit(&ctx->env, "ISO 9075", sqlstate, message);
+}
+
+Value *new_value(Ctx *ctx, int32_t value_type) {
+    Value *v = NewValue(ctx->env.pool, 0);
+    if (!v)
+        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    v->value_type = value_type;
+    v->null_indicator = 0;
+    return v;
+}
+
+Value *null_value(Ctx *ctx, int32_t value_type) {
+    Value *v = new_value(ctx, value_type);
+    v->null_indicator = -1;
+    return v;
+}
+
+Value *truth(Ctx *ctx, int32_t tv) {
+    Value *v = new_value(ctx, VT_INTEGER);
+    return set_trivalue_in_value(v, tv);
+}
+
+Value *string_value(Ctx *ctx, const char *text, size_t length) {
+    if (length >= static_cast<size_t>(INT32_MAX))
+        fail(ctx, "22001", "String data, right truncated");
+    Value *v = NewValue(ctx->env.pool, static_cast<int32_t>(length + 1));
+    if (!v)
+        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    v->value_type = VT_STRING;
+    v->null_indicator = 0;
+    v->length = static_cast<int32_t>(length);
+    if (length)
+        std::memcpy(v->data.text, text, length);
+    v->data.text[length] = '\0';
+    return v;
+}
+
+bool is_null(const Value *v) { return !v || v->null_indicator == -1 || v->value_type == VT_NULL; }
+
+bool is_integer_type(int32_t t) { return t == VT_INTEGER || t == VT_BIGINT || t == VT_BIT_STRING; }
+
+bool is_number_type(int32_t t) {
+    return is_integer_type(t) || t == VT_DOUBLE || t == VT_NUMERIC;
+}
+
+bool is_interval_type(int32_t t) { return t == VT_INTERVAL_YM || t == VT_INTERVAL_DS; }
+
+bool is_datetime_type(int32_t t) { return t == VT_DATE || t == VT_TIME || t == VT_TIMESTAMP; }
+
+int64_t integer_of(const Value *v) {
+    return v->value_type == VT_BIGINT ? v->data.bigint : static_cast<int64_t>(v->data.integer);
+}
+
+// A character value's text and length in bytes.
+const char *text_of(const Value *v, size_t *length) {
+    const char *t = v->value_type == VT_STRING && v->data.text ? v->data.text : "";
+    *length = v->value_type == VT_STRING && v->length > 0 ? static_cast<size_t>(v->length)
+                                                          : std::strlen(t);
+    return t;
+}
+
+// Any value as the text a character context sees (no quotes, no escape
+// braces), made in the pool.
+Value *as_string(Ctx *ctx, const Value *v) {
+    if (v->value_type == VT_STRING)
+        return const_cast<Value *>(v);
+    char buffer[QB_VALUE_TEXT_SIZE];
+    size_t full = 0;
+    value_as_text_ex_n(v, buffer, sizeof buffer, &full, "", "", "", "", "", "", "", "", 0);
+    if (v->value_type == VT_INTERVAL_YM || v->value_type == VT_INTERVAL_DS)
+        interval_as_text(v, buffer, 0);
+    return string_value(ctx, buffer, std::strlen(buffer));
+}
+
+// Reads a character value as an exact number ("22018" when it is none).
+Value *string_as_number(Ctx *ctx, const Value *v) {
+    size_t length = 0;
+    const char *t = text_of(v, &length);
+    char work[128];
+    size_t start = 0, end = length;
+    while (start < end && t[start] == ' ')
+        ++start;
+    while (end > start && t[end - 1] == ' ')
+        --end;
+    if (end - start == 0 || end - start >= sizeof work)
+        fail(ctx, "22018", "Invalid character value for cast specification");
+    std::memcpy(work, t + start, end - start);
+    work[end - start] = '\0';
+    // Digits with an optional sign and point; an exponent makes a double.
+    bool digits = false, point = false, exponent = false;
+    for (size_t i = 0; work[i]; ++i) {
+        char c = work[i];
+        if (c >= '0' && c <= '9')
+            digits = true;
+        else if ((c == '+' || c == '-') && (i == 0 || work[i - 1] == 'e' || work[i - 1] == 'E'))
+            continue;
+        else if (c == '.' && !point && !exponent)
+            point = true;
+        else if ((c == 'e' || c == 'E') && digits && !exponent)
+            exponent = true;
+        else
+            fail(ctx, "22018", "Invalid character value for cast specification");
+    }
+    if (!digits)
+        fail(ctx, "22018", "Invalid character value for cast specification");
+    if (exponent) {
+        Value *d = new_value(ctx, VT_DOUBLE);
+        // from_chars reads the C form whatever the locale.
+        const char *from = work[0] == '+' ? work + 1 : work;
+        std::from_chars(from, work + std::strlen(work), d->data.real);
+        return d;
+    }
+    Value *n = new_value(ctx, VT_NUMERIC);
+    if (string_to_numeric(work, &n->data.numeric, 38, 0) != 0)
+        fail(ctx, "22003", "Numeric value out of range");
+    n->precision = 38;
+    n->scale = n->data.numeric.scale;
+    return n;
+}
+
+Value *integer_to_numeric(Ctx *ctx, const Value *v) {
+    Value *n = new_value(ctx, VT_NUMERIC);
+    bigint_to_numeric(integer_of(v), &n->data.numeric, 19, 0);
+    n->precision = 19;
+    n->scale = 0;
+    return n;
+}
+
+// ---- arithmetic ---------------------------------------------------------
+
+// A numeric result declares the precision and scale its digits have, so
+// that 1.10 * 3 is 3.30 wherever the value goes next.
+Value *exact_result(Value *v) {
+    v->precision = v->data.numeric.precision;
+    v->scale = v->data.numeric.scale;
+    return v;
+}
+
+// The type a NULL operand's result has: the other operand's, or none.
+int32_t null_result_type(const Value *a, const Value *b) {
+    if (!is_null(a))
+        return a->value_type;
+    if (!is_null(b))
+        return b->value_type;
+    return a->value_type != VT_NULL ? a->value_type : b->value_type;
+}
+
+Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
+    if (is_null(a) || is_null(b))
+        return null_value(ctx, null_result_type(a, b));
+    const int32_t ta = a->value_type, tb = b->value_type;
+    if (is_interval_type(ta) || is_interval_type(tb) || is_datetime_type(ta) ||
+        is_datetime_type(tb)) {
+        // interval_operation wants the interval second; a + interval reads
+        // the same either way round.
+        if (op == OP_ADD && is_interval_type(ta) && !is_interval_type(tb)) {
+            const Value *swap = a;
+            a = b;
+            b = swap;
+        }
+        if (!is_interval_type(b->value_type) || (op != OP_ADD && op != OP_SUBTRACT))
+            fail(ctx, "HYC00", "Optional feature not implemented");
+        if (is_null(a) || is_null(b))
+            return null_value(ctx, is_datetime_type(a->value_type) ? a->value_type : b->value_type);
+        Value *result = new_value(ctx, b->value_type);
+        interval_operation(a, b, result, &ctx->env, op);
+        return result;
+    }
+    if (ta == VT_STRING || tb == VT_STRING) {
+        if (is_null(a) || is_null(b))
+            return null_value(ctx, VT_NUMERIC);
+        return arithmetic(ctx, op, ta == VT_STRING ? string_as_number(ctx, a) : a,
+                          tb == VT_STRING ? string_as_number(ctx, b) : b);
+    }
+    if (!is_number_type(ta) || !is_number_type(tb))
+        fail(ctx, "HYC00", "Optional feature not implemented");
+    if (ta == VT_DOUBLE || tb == VT_DOUBLE) {
+        if (is_null(a) || is_null(b))
+            return null_value(ctx, VT_DOUBLE);
+        double x = get_double_from_value(a), y = get_double_from_value(b), r = 0;
+        switch (op) {
+        case OP_ADD: r = x + y; break;
+        case OP_SUBTRACT: r = x - y; break;
+        case OP_MULTIPLY: r = x * y; break;
+        case OP_DIVIDE:
+            if (y == 0)
+                eval_error_exit(&ctx->env, "ISO 9075", "22012", "Division by zero");
+            r = x / y;
+            break;
+        default: fail(ctx, "HYC00", "Optional feature not implemented");
+        }
+        if (std::isinf(r) && !std::isinf(x) && !std::isinf(y))
+            fail(ctx, "22003", "Numeric value out of range");
+        Value *v = new_value(ctx, VT_DOUBLE);
+        v->data.real = r;
+        return v;
+    }
+    if (ta == VT_NUMERIC || tb == VT_NUMERIC) {
+        if (is_null(a) || is_null(b))
+            return null_value(ctx, VT_NUMERIC);
+        Value *result = new_value(ctx, VT_NUMERIC);
+        numeric_operation(ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a),
+                          tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b), result, &ctx->env, op);
+        return exact_result(result);
+    }
+    // Integers: in 64 bits, wider than that as an exact numeric.
+    const bool wide = ta == VT_BIGINT || tb == VT_BIGINT;
+    if (is_null(a) || is_null(b))
+        return null_value(ctx, wide ? VT_BIGINT : VT_INTEGER);
+    int64_t x = integer_of(a), y = integer_of(b), r = 0;
+    bool overflow = false;
+    switch (op) {
+    case OP_ADD: overflow = __builtin_add_overflow(x, y, &r); break;
+    case OP_SUBTRACT: overflow = __builtin_sub_overflow(x, y, &r); break;
+    case OP_MULTIPLY: overflow = __builtin_mul_overflow(x, y, &r); break;
+    case OP_DIVIDE:
+        if (y == 0)
+            eval_error_exit(&ctx->env, "ISO 9075", "22012", "Division by zero");
+        if (x == INT64_MIN && y == -1)
+            overflow = true;
+        else
+            r = x / y;
+        break;
+    default: fail(ctx, "HYC00", "Optional feature not implemented");
+    }
+    if (overflow) {
+        Value *result = new_value(ctx, VT_NUMERIC);
+        numeric_operation(integer_to_numeric(ctx, a), integer_to_numeric(ctx, b), result,
+                          &ctx->env, op);
+        return exact_result(result);
+    }
+    if (!wide && r >= INT32_MIN && r <= INT32_MAX) {
+        Value *v = new_value(ctx, VT_INTEGER);
+        v->data.integer = static_cast<int32_t>(r);
+        return v;
+    }
+    Value *v = new_value(ctx, VT_BIGINT);
+    v->data.bigint = r;
+    return v;
+}
+
+Value *negate(Ctx *ctx, const Value *a) {
+    if (is_null(a))
+        return null_value(ctx, a ? a->value_type : VT_NULL);
+    switch (a->value_type) {
+    case VT_INTEGER:
+    case VT_BIT_STRING:
+        if (a->data.integer == INT32_MIN) {
+            Value *v = new_value(ctx, VT_BIGINT);
+            v->data.bigint = -static_cast<int64_t>(INT32_MIN);
+            return v;
+        } else {
+            Value *v = new_value(ctx, VT_INTEGER);
+            v->data.integer = -a->data.integer;
+            return v;
+        }
+    case VT_BIGINT: {
+        if (a->data.bigint == INT64_MIN) {
+            Value *zero = new_value(ctx, VT_INTEGER);
+            return arithmetic(ctx, OP_SUBTRACT, integer_to_numeric(ctx, zero),
+                              integer_to_numeric(ctx, a));
+        }
+        Value *v = new_value(ctx, VT_BIGINT);
+        v->data.bigint = -a->data.bigint;
+        return v;
+    }
+    case VT_DOUBLE: {
+        Value *v = new_value(ctx, VT_DOUBLE);
+        v->data.real = -a->data.real;
+        return v;
+    }
+    case VT_NUMERIC: {
+        Value *v = new_value(ctx, VT_NUMERIC);
+        v->data.numeric = a->data.numeric;
+        v->precision = a->precision;
+        v->scale = a->scale;
+        v->data.numeric.sign = a->data.numeric.sign ? 0 : 1;
+        return v;
+    }
+    case VT_INTERVAL_YM:
+    case VT_INTERVAL_DS: {
+        Value *v = new_value(ctx, a->value_type);
+        set_value_to_interval(v, a);
+        v->data.interval.interval_sign = a->data.interval.interval_sign ? SQL_FALSE : SQL_TRUE;
+        return v;
+    }
+    case VT_STRING:
+        return negate(ctx, string_as_number(ctx, a));
+    default:
+        fail(ctx, "HYC00", "Optional feature not implemented");
+    }
+}
+
+Value *concatenate(Ctx *ctx, const Value *a, const Value *b) {
+    if (is_null(a) || is_null(b))
+        return null_value(ctx, VT_STRING);
+    const Value *sa = as_string(ctx, a), *sb = as_string(ctx, b);
+    size_t la = 0, lb = 0;
+    const char *ta = text_of(sa, &la), *tb = text_of(sb, &lb);
+    Value *v = string_value(ctx, "", 0);
+    if (la + lb > 0) {
+        v = NewValue(ctx->env.pool, static_cast<int32_t>(la + lb + 1));
+        if (!v)
+            eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+        v->value_type = VT_STRING;
+        v->null_indicator = 0;
+        v->length = static_cast<int32_t>(la + lb);
+        std::memcpy(v->data.text, ta, la);
+        std::memcpy(v->data.text + la, tb, lb);
+        v->data.text[la + lb] = '\0';
+    }
+    return v;
+}
+
+// ---- comparison ---------------------------------------------------------
+
+bool comparison_holds(int32_t op, int32_t sign) {
+    switch (op) {
+    case OP_LT: return sign < 0;
+    case OP_GT: return sign > 0;
+    case OP_LE: return sign <= 0;
+    case OP_GE: return sign >= 0;
+    case OP_EQ: return sign == 0;
+    case OP_NE: return sign != 0;
+    default: return false;
+    }
+}
+
+// The sign of a compared with b, the SQL way: numbers by value whatever
+// their types, a number against a character value by the text's number.
+int32_t compare(Ctx *ctx, const Value *a, const Value *b) {
+    int32_t ta = a->value_type, tb = b->value_type;
+    if (is_number_type(ta) && tb == VT_STRING)
+        return compare(ctx, a, string_as_number(ctx, b));
+    if (ta == VT_STRING && is_number_type(tb))
+        return compare(ctx, string_as_number(ctx, a), b);
+    if (is_number_type(ta) && is_number_type(tb)) {
+        if (ta == VT_DOUBLE || tb == VT_DOUBLE) {
+            double x = get_double_from_value(a), y = get_double_from_value(b);
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        if (ta == VT_NUMERIC || tb == VT_NUMERIC) {
+            const Value *na = ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a);
+            const Value *nb = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b);
+            return numeric_compare(&na->data.numeric, &nb->data.numeric);
+        }
+        int64_t x = integer_of(a), y = integer_of(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (is_interval_type(ta) && is_interval_type(tb))
+        return compare_interval(a, b);
+    return compare_values(a, b);
+}
+
+int32_t comparison(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
+    if (is_null(a) || is_null(b))
+        return TV_UNKNOWN;
+    return comparison_holds(op, compare(ctx, a, b)) ? TV_TRUE : TV_FALSE;
+}
+
+// ---- the tree -------------------------------------------------------------
+
+Value *evaluate(Ctx *ctx, const Node *n);
+int32_t condition(Ctx *ctx, const Node *n);
+
+int32_t value_truth(const Value *v) {
+    if (is_null(v))
+        return TV_UNKNOWN;
+    return get_trivalue_from_value(v) == TV_TRUE ? TV_TRUE : TV_FALSE;
+}
+
+int32_t and3(int32_t a, int32_t b) {
+    if (a == TV_FALSE || b == TV_FALSE)
+        return TV_FALSE;
+    if (a == TV_UNKNOWN || b == TV_UNKNOWN)
+        return TV_UNKNOWN;
+    return TV_TRUE;
+}
+
+int32_t or3(int32_t a, int32_t b) {
+    if (a == TV_TRUE || b == TV_TRUE)
+        return TV_TRUE;
+    if (a == TV_UNKNOWN || b == TV_UNKNOWN)
+        return TV_UNKNOWN;
+    return TV_FALSE;
+}
+
+int32_t not3(int32_t a) { return a == TV_TRUE ? TV_FALSE : a == TV_FALSE ? TV_TRUE : TV_UNKNOWN; }
+
+int32_t expression_truth(Ctx *ctx, const Expression *e) {
+    switch (e->kind) {
+    case EXPR_AND: {
+        // Left-deep chains of AND are walked without recursing on the left.
+        int32_t result = TV_TRUE;
+        const Expression *at = e;
+        while (at->kind == EXPR_AND && at->left && at->left->node_type == NODE_EXPRESSION &&
+               as<Expression>(at->left)->kind == EXPR_AND) {
+            result = and3(result, condition(ctx, at->right));
+            if (result == TV_FALSE)
+                return TV_FALSE;
+            at = as<Expression>(at->left);
+        }
+        result = and3(result, condition(ctx, at->right));
+        if (result == TV_FALSE)
+            return TV_FALSE;
+        return and3(result, condition(ctx, at->left));
+    }
+    case EXPR_OR: {
+        int32_t result = TV_FALSE;
+        const Expression *at = e;
+        while (at->kind == EXPR_OR && at->left && at->left->node_type == NODE_EXPRESSION &&
+               as<Expression>(at->left)->kind == EXPR_OR) {
+            result = or3(result, condition(ctx, at->right));
+            if (result == TV_TRUE)
+                return TV_TRUE;
+            at = as<Expression>(at->left);
+        }
+        result = or3(result, condition(ctx, at->right));
+        if (result == TV_TRUE)
+            return TV_TRUE;
+        return or3(result, condition(ctx, at->left));
+    }
+    case EXPR_NOT: {
+        // NOT NOT ... NOT x: count, then evaluate x once.
+        int32_t nots = 0;
+        const Node *at = node_of(e);
+        while (at && at->node_type == NODE_EXPRESSION && as<Expression>(at)->kind == EXPR_NOT) {
+            ++nots;
+            at = as<Expression>(at)->right;
+        }
+        int32_t t = condition(ctx, at);
+        return nots % 2 ? not3(t) : t;
+    }
+    case EXPR_OPERATOR:
+        if (e->operator_code >= OP_LT && e->operator_code <= OP_NE) {
+            if (e->right && (e->right->node_type == NODE_QUERY_SPECIFICATION ||
+                             e->right->node_type == NODE_QUERY_EXPRESSION)) {
+                Value *a = evaluate(ctx, e->left);
+                Value *b = nullptr;
+                if (!ctx->subquery)
+                    fail(ctx, "HYC00", "Optional feature not implemented");
+                b = ctx->subquery(ctx, e->right, QBD_SUBQUERY_SCALAR, nullptr, 0);
+                return comparison(ctx, e->operator_code, a, b);
+            }
+            return comparison(ctx, e->operator_code, evaluate(ctx, e->left),
+                              evaluate(ctx, e->right));
+        }
+        return value_truth(evaluate(ctx, node_of(e)));
+    default:
+        fail(ctx, "HYC00", "Optional feature not implemented");
+    }
+}
+
+int32_t list_truth_in(Ctx *ctx, const Value *operand, const ListNode *values) {
+    if (is_null(operand))
+        return TV_UNKNOWN;
+    int32_t result = TV_FALSE;
+    for (ListItem *i = ListFirst(values ? values->list : nullptr); i; i = ListNext(i)) {
+        Value *v = evaluate(ctx, static_cast<const Node *>(ListData(i)));
+        result = or3(result, comparison(ctx, OP_EQ, operand, v));
+        if (result == TV_TRUE)
+            return TV_TRUE;
+    }
+    return result;
+}
+
+Value *subquery_value(Ctx *ctx, const Node *query, int32_t question, const Value *operand,
+                      int32_t op) {
+    if (!ctx->subquery)
+        fail(ctx, "HYC00", "Optional feature not implemented");
+    Value *v = ctx->subquery(ctx, query, question, operand, op);
+    if (!v)
+        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    return v;
+}
+
+int32_t predicate_truth(Ctx *ctx, const Node *n) {
+    switch (n->node_type) {
+    case NODE_NULL_PREDICATE: {
+        auto *p = as<NullPredicate>(n);
+        bool null = is_null(evaluate(ctx, p->operand));
+        return (null != (p->negated != 0)) ? TV_TRUE : TV_FALSE;
+    }
+    case NODE_LIKE_PREDICATE: {
+        auto *p = as<LikePredicate>(n);
+        Value *v = evaluate(ctx, p->operand);
+        Value *pattern = evaluate(ctx, p->pattern);
+        Value *escape = p->escape ? evaluate(ctx, p->escape) : nullptr;
+        if (is_null(v) || is_null(pattern) || (escape && is_null(escape)))
+            return TV_UNKNOWN;
+        size_t lt = 0, lp = 0, le = 0;
+        const char *t = text_of(as_string(ctx, v), &lt);
+        const char *pt = text_of(as_string(ctx, pattern), &lp);
+        const char *et = escape ? text_of(as_string(ctx, escape), &le) : nullptr;
+        if (escape && (le == 0 || (static_cast<unsigned char>(et[0]) < 0x80 && le != 1)))
+            fail(ctx, "22019", "Invalid escape character");
+        int32_t m = qbd_like(t, lt, pt, lp, et, le);
+        if (m < 0)
+            fail(ctx, "22025", "Invalid escape sequence");
+        return (m == 1) != (p->negated != 0) ? TV_TRUE : TV_FALSE;
+    }
+    case NODE_IN_PREDICATE: {
+        auto *p = as<InPredicate>(n);
+        Value *operand = evaluate(ctx, p->operand);
+        int32_t t;
+        if (p->subquery)
+            t = value_truth(subquery_value(ctx, p->subquery, QBD_SUBQUERY_IN, operand, OP_EQ));
+        else
+            t = list_truth_in(ctx, operand, as<ListNode>(p->value_list));
+        return p->negated ? not3(t) : t;
+    }
+    case NODE_EXISTS_PREDICATE: {
+        auto *p = as<ExistsPredicate>(n);
+        int32_t t = value_truth(subquery_value(ctx, p->subquery, QBD_SUBQUERY_EXISTS, nullptr, 0));
+        return p->negated ? not3(t) : t;
+    }
+    case NODE_QUANTIFIED_PREDICATE: {
+        auto *p = as<QuantifiedPredicate>(n);
+        Value *operand = evaluate(ctx, p->operand);
+        int32_t question = p->quantifier == 1 ? QBD_SUBQUERY_ALL : QBD_SUBQUERY_ANY;
+        int32_t t = value_truth(subquery_value(ctx, p->subquery, question, operand,
+                                               p->operator_code));
+        return p->negated ? not3(t) : t;
+    }
+    case NODE_EXPRESSION:
+        return expression_truth(ctx, as<Expression>(n));
+    default:
+        return value_truth(evaluate(ctx, n));
+    }
+}
+
+int32_t condition(Ctx *ctx, const Node *n) {
+    if (!n)
+        return TV_TRUE;
+    return predicate_truth(ctx, n);
+}
+
+Value *scalar_function(Ctx *ctx, const ScalarFunction *f) {
+    const ScalarFunctionDef *row = sql92_get_function_info(f->function_id);
+    if (!row)
+        fail(ctx, "HYC00", "Optional feature not implemented");
+    Value *arguments[QB_FUNCTION_ARG_SLOTS];
+    int32_t count = 0;
+    if (f->function_id < 0 && !f->arguments) {
+        const Node *operands[] = {f->operand1, f->operand2, f->operand3};
+        for (const Node *o : operands)
+            if (o)
+                arguments[count++] = evaluate(ctx, o);
+    } else {
+        // Arguments the function reads as nodes (IFNULL's, the interval
+        // unit of TIMESTAMPADD and TIMESTAMPDIFF) go unevaluated.
+        static const int32_t ifnull = sql92_get_function_id("IFNULL", 0);
+        static const int32_t add = sql92_get_function_id("TIMESTAMPADD", 0);
+        static const int32_t diff = sql92_get_function_id("TIMESTAMPDIFF", 0);
+        static const int32_t convert = sql92_get_function_id("CONVERT", 0);
+        const ListNode *list = as<ListNode>(f->arguments);
+        int32_t position = 0;
+        for (ListItem *i = ListFirst(list ? list->list : nullptr); i; i = ListNext(i), ++position) {
+            if (count >= QB_FUNCTION_ARG_SLOTS)
+                fail(ctx, "HYC00", "Optional feature not implemented");
+            auto *arg = static_cast<Node *>(ListData(i));
+            bool as_node = f->function_id == ifnull ||
+                           ((f->function_id == add || f->function_id == diff) && position == 0);
+            if (f->function_id == convert && position == 1) {
+                // CONVERT(value, SQL_type): the driver's conversion.
+                if (!ctx->convert || arg->node_type != NODE_COLUMN_NAME)
+                    fail(ctx, "HYC00", "Optional feature not implemented");
+                auto *name = as<Identifier>(as<ColumnName>(arg)->column);
+                static constexpr struct {
+                    const char *name;
+                    int32_t type;
+                } types[] = {
+                    {"SQL_BIGINT", SQL_BIGINT},     {"SQL_BINARY", SQL_BINARY},
+                    {"SQL_BIT", SQL_BIT},           {"SQL_CHAR", SQL_CHAR},
+                    {"SQL_DATE", SQL_TYPE_DATE},    {"SQL_DECIMAL", SQL_DECIMAL},
+                    {"SQL_DOUBLE", SQL_DOUBLE},     {"SQL_FLOAT", SQL_FLOAT},
+                    {"SQL_INTEGER", SQL_INTEGER},   {"SQL_LONGVARBINARY", SQL_LONGVARBINARY},
+                    {"SQL_LONGVARCHAR", SQL_LONGVARCHAR}, {"SQL_NUMERIC", SQL_NUMERIC},
+                    {"SQL_REAL", SQL_REAL},         {"SQL_SMALLINT", SQL_SMALLINT},
+                    {"SQL_TIME", SQL_TYPE_TIME},    {"SQL_TIMESTAMP", SQL_TYPE_TIMESTAMP},
+                    {"SQL_TINYINT", SQL_TINYINT},   {"SQL_TYPE_DATE", SQL_TYPE_DATE},
+                    {"SQL_TYPE_TIME", SQL_TYPE_TIME}, {"SQL_TYPE_TIMESTAMP", SQL_TYPE_TIMESTAMP},
+                    {"SQL_VARBINARY", SQL_VARBINARY}, {"SQL_VARCHAR", SQL_VARCHAR},
+                    {"SQL_WCHAR", SQL_WCHAR},       {"SQL_WVARCHAR", SQL_WVARCHAR},
+                    {"SQL_WLONGVARCHAR", SQL_WLONGVARCHAR},
+                };
+                for (const auto &t : types)
+                    if (name && std::strcmp(name->name, t.name) == 0)
+                        return ctx->convert(ctx, arguments[0], nullptr, t.type);
+                fail(ctx, "HY004", "Invalid SQL data type");
+            }
+            arguments[count++] = as_node ? reinterpret_cast<Value *>(arg) : evaluate(ctx, arg);
+        }
+    }
+    Value *v = execute_function(row, &ctx->env, count, arguments, 0, 0);
+    if (!v)
+        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    return v;
+}
+
+Value *trim(Ctx *ctx, const TrimExpression *t) {
+    Value *source = evaluate(ctx, t->source);
+    Value *characters = t->characters ? evaluate(ctx, t->characters) : nullptr;
+    if (is_null(source) || (characters && is_null(characters)))
+        return null_value(ctx, VT_STRING);
+    size_t ls = 0, lc = 1;
+    const char *s = text_of(as_string(ctx, source), &ls);
+    const char *c = characters ? text_of(as_string(ctx, characters), &lc) : " ";
+    if (lc != 1)
+        fail(ctx, "22027", "Trim error");
+    size_t start = 0, end = ls;
+    if (t->specification != 2)
+        while (start < end && s[start] == c[0])
+            ++start;
+    if (t->specification != 1)
+        while (end > start && s[end - 1] == c[0])
+            --end;
+    return string_value(ctx, s + start, end - start);
+}
+
+// The clock values: the statement's one instant through the catalogue.
+Value *special_value(Ctx *ctx, const Value *v) {
+    const char *name = v->value_type == VT_CURRENT_DATE   ? "CURDATE"
+                       : v->value_type == VT_CURRENT_TIME ? "CURTIME"
+                       : v->value_type == VT_USER         ? "USER"
+                                                          : "NOW";
+    const ScalarFunctionDef *row = sql92_get_function_info(sql92_get_function_id(name, 0));
+    if (!row)
+        fail(ctx, "HYC00", "Optional feature not implemented");
+    Value *r = execute_function(row, &ctx->env, 0, nullptr, 0, 0);
+    if (!r)
+        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    return r;
+}
+
+Value *evaluate(Ctx *ctx, const Node *n) {
+    if (!n)
+        return null_value(ctx, VT_NULL);
+    switch (n->node_type) {
+    case NODE_VALUE: {
+        auto *v = as<Value>(n);
+        if (v->value_type == VT_CURRENT_DATE || v->value_type == VT_CURRENT_TIME ||
+            v->value_type == VT_CURRENT_TIMESTAMP || v->value_type == VT_USER)
+            return special_value(ctx, v);
+        return const_cast<Value *>(v);
+    }
+    case NODE_PARAMETER: {
+        int32_t number = as<ParameterNode>(n)->parameter_number;
+        if (number < 1 || number > ctx->parameter_count || !ctx->parameters ||
+            !ctx->parameters[number - 1])
+            eval_error_exit(&ctx->env, "ODBC 3.0", "07002", "COUNT field incorrect");
+        return ctx->parameters[number - 1];
+    }
+    case NODE_COLUMN_NAME: {
+        if (!ctx->column)
+            fail(ctx, "HYC00", "Optional feature not implemented");
+        Value *v = ctx->column(ctx, as<ColumnName>(n));
+        if (!v)
+            eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+        return v;
+    }
+    case NODE_EXPRESSION: {
+        auto *e = as<Expression>(n);
+        if (e->kind != EXPR_OPERATOR || (e->operator_code >= OP_LT && e->operator_code <= OP_NE)) {
+            int32_t t = expression_truth(ctx, e);
+            return t == TV_UNKNOWN ? null_value(ctx, VT_INTEGER) : truth(ctx, t);
+        }
+        if (e->operator_code == OP_MINUS)
+            return negate(ctx, evaluate(ctx, e->right));
+        // Left-deep chains recurse on the left: a depth the parser bounds
+        // through its own loops is still one frame per operator here, so
+        // walk the chain down first and come back up.
+        const Expression *chain[64];
+        int32_t depth = 0;
+        const Expression *at = e;
+        while (depth < 64 && at->left && at->left->node_type == NODE_EXPRESSION &&
+               as<Expression>(at->left)->kind == EXPR_OPERATOR &&
+               as<Expression>(at->left)->operator_code != OP_MINUS &&
+               !(as<Expression>(at->left)->operator_code >= OP_LT &&
+                 as<Expression>(at->left)->operator_code <= OP_NE)) {
+            chain[depth++] = at;
+            at = as<Expression>(at->left);
+        }
+        Value *left = evaluate(ctx, at->left);
+        for (;;) {
+            Value *right = evaluate(ctx, at->right);
+            left = at->operator_code == OP_CONCAT ? concatenate(ctx, left, right)
+                                                  : arithmetic(ctx, at->operator_code, left, right);
+            if (depth == 0)
+                return left;
+            at = chain[--depth];
+        }
+    }
+    case NODE_NULL_PREDICATE:
+    case NODE_LIKE_PREDICATE:
+    case NODE_IN_PREDICATE:
+    case NODE_EXISTS_PREDICATE:
+    case NODE_QUANTIFIED_PREDICATE: {
+        int32_t t = predicate_truth(ctx, n);
+        return t == TV_UNKNOWN ? null_value(ctx, VT_INTEGER) : truth(ctx, t);
+    }
+    case NODE_SCALAR_FUNCTION:
+        return scalar_function(ctx, as<ScalarFunction>(n));
+    case NODE_SET_FUNCTION: {
+        if (!ctx->aggregate)
+            fail(ctx, "HYC00", "Optional feature not implemented");
+        Value *v = ctx->aggregate(ctx, as<SetFunction>(n));
+        if (!v)
+            eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+        return v;
+    }
+    case NODE_CASE: {
+        auto *c = as<CaseExpression>(n);
+        Value *operand = c->operand ? evaluate(ctx, c->operand) : nullptr;
+        for (ListItem *i = ListFirst(c->when_clauses ? as<ListNode>(c->when_clauses)->list : nullptr);
+             i; i = ListNext(i)) {
+            auto *w = as<WhenClause>(static_cast<const Node *>(ListData(i)));
+            int32_t t = operand ? comparison(ctx, OP_EQ, operand, evaluate(ctx, w->condition))
+                                : condition(ctx, w->condition);
+            if (t == TV_TRUE)
+                return evaluate(ctx, w->result);
+        }
+        return c->else_result ? evaluate(ctx, c->else_result) : null_value(ctx, VT_NULL);
+    }
+    case NODE_COALESCE: {
+        auto *c = as<CoalesceExpression>(n);
+        Value *last = nullptr;
+        for (ListItem *i = ListFirst(c->arguments ? as<ListNode>(c->arguments)->list : nullptr); i;
+             i = ListNext(i)) {
+            last = evaluate(ctx, static_cast<const Node *>(ListData(i)));
+            if (!is_null(last))
+                return last;
+        }
+        return last ? last : null_value(ctx, VT_NULL);
+    }
+    case NODE_NULLIF: {
+        auto *f = as<NullifExpression>(n);
+        Value *a = evaluate(ctx, f->first);
+        Value *b = evaluate(ctx, f->second);
+        if (comparison(ctx, OP_EQ, a, b) == TV_TRUE)
+            return null_value(ctx, a->value_type);
+        return a;
+    }
+    case NODE_CAST: {
+        auto *c = as<CastExpression>(n);
+        Value *v = c->operand ? evaluate(ctx, c->operand) : null_value(ctx, VT_NULL);
+        if (!ctx->convert)
+            fail(ctx, "HYC00", "Optional feature not implemented");
+        auto *type = as<DataType>(c->data_type);
+        Value *r = ctx->convert(ctx, v, type, type ? type->sql_type : 0);
+        if (!r)
+            eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+        return r;
+    }
+    case NODE_TRIM:
+        return trim(ctx, as<TrimExpression>(n));
+    case NODE_QUERY_SPECIFICATION:
+    case NODE_QUERY_EXPRESSION:
+        return subquery_value(ctx, n, QBD_SUBQUERY_SCALAR, nullptr, 0);
+    default:
+        fail(ctx, "HYC00", "Optional feature not implemented");
+    }
+}
+
+// One UTF-8 character's length from its first byte (1 for a stray byte).
+size_t utf8_length(unsigned char c) {
+    return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
+
+} // namespace
+
+namespace {
+
+enum class LikeKind { literal, any_run, any_one };
+
+struct LikeToken {
+    LikeKind kind;
+    size_t start, length; // the literal's bytes
+    size_t next;          // where the next token starts
+};
+
+// The pattern token at p; false when an escape stands last or before
+// anything but %, _ or itself.
+bool like_token(const char *pattern, size_t n, const char *escape, size_t el, size_t p,
+                LikeToken &out) {
+    auto escape_at = [&](size_t at) {
+        return el > 0 && at + el <= n && std::memcmp(pattern + at, escape, el) == 0;
+    };
+    if (escape_at(p)) {
+        size_t at = p + el;
+        if (at >= n)
+            return false;
+        if (escape_at(at)) {
+            out = {LikeKind::literal, at, el, at + el};
+            return true;
+        }
+        if (pattern[at] != '%' && pattern[at] != '_')
+            return false;
+        out = {LikeKind::literal, at, 1, at + 1};
+        return true;
+    }
+    if (pattern[p] == '%') {
+        out = {LikeKind::any_run, p, 0, p + 1};
+        return true;
+    }
+    if (pattern[p] == '_') {
+        out = {LikeKind::any_one, p, 0, p + 1};
+        return true;
+    }
+    size_t length = utf8_length(static_cast<unsigned char>(pattern[p]));
+    if (p + length > n)
+        length = n - p;
+    out = {LikeKind::literal, p, length, p + length};
+    return true;
+}
+
+} // namespace
+
+int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size_t pattern_length,
+                 const char *escape, size_t escape_length) {
+    if (!escape)
+        escape_length = 0;
+    // Every escape is checked first, so a bad pattern fails whatever the text.
+    for (size_t p = 0; p < pattern_length;) {
+        LikeToken token;
+        if (!like_token(pattern, pattern_length, escape, escape_length, p, token))
+            return -1;
+        p = token.next;
+    }
+    // Matching with one backtrack point, the last %: never recursive.
+    size_t t = 0, p = 0;
+    size_t star_p = SIZE_MAX, star_t = 0;
+    while (t < text_length || p < pattern_length) {
+        LikeToken token{LikeKind::literal, 0, 0, 0};
+        bool have = p < pattern_length;
+        if (have)
+            like_token(pattern, pattern_length, escape, escape_length, p, token);
+        if (have && token.kind == LikeKind::any_run) {
+            star_p = token.next;
+            star_t = t;
+            p = token.next;
+            continue;
+        }
+        if (have && t < text_length) {
+            size_t tc = utf8_length(static_cast<unsigned char>(text[t]));
+            if (t + tc > text_length)
+                tc = text_length - t;
+            if (token.kind == LikeKind::any_one ||
+                (token.length == tc && std::memcmp(text + t, pattern + token.start, tc) == 0)) {
+                t += tc;
+                p = token.next;
+                continue;
+            }
+        }
+        if (star_p == SIZE_MAX || star_t >= text_length)
+            return 0;
+        size_t skip = utf8_length(static_cast<unsigned char>(text[star_t]));
+        star_t += star_t + skip > text_length ? text_length - star_t : skip;
+        t = star_t;
+        p = star_p;
+    }
+    return 1;
+}
+
+namespace {
+
+// IFNULL evaluates its arguments through the environment's evaluator.
+Value *library_evaluate(Node *expression, EvalEnv *env, intptr_t, intptr_t) {
+    return evaluate(reinterpret_cast<QbdEvalContext *>(env), expression);
+}
+
+} // namespace
+
+Value *qbd_evaluate(QbdEvalContext *ctx, const Node *expression) {
+    if (!ctx->env.evaluate)
+        ctx->env.evaluate = library_evaluate;
+    return evaluate(ctx, expression);
+}
+
+int32_t qbd_evaluate_condition(QbdEvalContext *ctx, const Node *c) {
+    if (!ctx->env.evaluate)
+        ctx->env.evaluate = library_evaluate;
+    return condition(ctx, c);
+}

@@ -1,0 +1,282 @@
+// The evaluator: each row is an expression (parsed by the kit's parser from
+// "SELECT <expression> FROM t"), evaluated over a small fixed row, with the
+// value's text or the SQLSTATE it must post.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+#include "qbdriver/evaluate.h"
+#include "qbdriver/sqlparse.h"
+#include "qbsupp/diag.h"
+#include "qbsupp/list.h"
+#include "qbsupp/numeric.h"
+#include "qbsupp/value_text.h"
+
+namespace {
+
+// The row: name 'Widget', price 2.50 (NUMERIC(10,2)), qty 4, note NULL.
+struct Row {
+    Value *name, *price, *qty, *note;
+};
+
+Value *row_column(QbdEvalContext *ctx, const ColumnName *column) {
+    auto *row = static_cast<Row *>(ctx->driver);
+    const char *name = reinterpret_cast<const Identifier *>(column->column)->name;
+    if (std::strcmp(name, "name") == 0) return row->name;
+    if (std::strcmp(name, "price") == 0) return row->price;
+    if (std::strcmp(name, "qty") == 0) return row->qty;
+    return row->note;
+}
+
+// The setjmp lives in a frame of its own that holds nothing to destroy.
+int run(QbdEvalContext *ctx, const Node *expression, Value **out) {
+    if (setjmp(ctx->env.jump) != 0) return -1;
+    *out = qbd_evaluate(ctx, expression);
+    return 0;
+}
+
+int run_condition(QbdEvalContext *ctx, const Node *condition, int32_t *out) {
+    if (setjmp(ctx->env.jump) != 0) return -1;
+    *out = qbd_evaluate_condition(ctx, condition);
+    return 0;
+}
+
+class Evaluator {
+  public:
+    Evaluator() : pool_(qb_mem_alloc_handle(nullptr)) {
+        environment_.odbc_version = 3;
+        statement_.diagnostics = CreateErrorHeader(pool_, &environment_);
+        statement_.now = 981173106; // 2001-02-03 04:05:06 UTC
+        ctx_.env.statement = &statement_;
+        ctx_.env.pool = pool_;
+        ctx_.column = row_column;
+        ctx_.driver = &row_;
+        row_.name = text("Widget");
+        row_.price = NewValue(pool_, 0);
+        row_.price->value_type = VT_NUMERIC;
+        row_.price->precision = 10;
+        row_.price->scale = 2;
+        create_numeric("2.50", &row_.price->data.numeric, 10, 2);
+        row_.qty = NewValue(pool_, 0);
+        row_.qty->value_type = VT_INTEGER;
+        row_.qty->data.integer = 4;
+        row_.note = NewValue(pool_, 0);
+        row_.note->value_type = VT_STRING;
+        row_.note->null_indicator = -1;
+    }
+    ~Evaluator() { qb_mem_release_handle(pool_); }
+    Evaluator(const Evaluator &) = delete;
+    Evaluator &operator=(const Evaluator &) = delete;
+
+    Value *text(const char *s) {
+        size_t n = std::strlen(s);
+        Value *v = NewValue(pool_, static_cast<int32_t>(n + 1));
+        v->value_type = VT_STRING;
+        v->length = static_cast<int32_t>(n);
+        std::memcpy(v->data.text, s, n + 1);
+        return v;
+    }
+    void parameters(Value **values, int32_t count) {
+        ctx_.parameters = values;
+        ctx_.parameter_count = count;
+    }
+
+    // The value's text, "NULL", or "error <SQLSTATE>"; a condition (the
+    // WHERE clause of the text) as "1", "0" or "NULL".
+    std::string evaluate(const std::string &expression, Value **result = nullptr) {
+        return run_text("SELECT " + expression + " FROM t", false, result);
+    }
+    std::string condition(const std::string &text) {
+        return run_text("SELECT 1 FROM t WHERE " + text, true, nullptr);
+    }
+
+  private:
+    std::string run_text(const std::string &sql, bool where, Value **result) {
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        if (qbd_parse_sql(sql.c_str(), -1, pool_, &parsed, &status) != 0)
+            return std::string("parse ") + status.message;
+        auto *s = reinterpret_cast<SelectStatement *>(parsed.statement);
+        auto *q = reinterpret_cast<QuerySpecification *>(s->query);
+        auto *p = reinterpret_cast<SelectProlog *>(q->prolog);
+        auto *item = static_cast<SelectSublist *>(
+            ListData(ListFirst(reinterpret_cast<ListNode *>(p->select_list)->list)));
+        SetupErrorHeader(statement_.diagnostics, 0);
+        Value *v = nullptr;
+        int32_t truth = TV_UNKNOWN;
+        int rc = where ? run_condition(&ctx_, p->where_condition, &truth)
+                       : run(&ctx_, item->expression, &v);
+        if (rc != 0) {
+            SQLCHAR state[6] = "";
+            SQLINTEGER native = 0;
+            SQLCHAR message[256] = "";
+            GetDiagRec(statement_.diagnostics, 1, state, &native, message, sizeof message, nullptr);
+            return std::string("error ") + reinterpret_cast<char *>(state);
+        }
+        if (where) return truth == TV_TRUE ? "1" : truth == TV_FALSE ? "0" : "NULL";
+        if (result) *result = v;
+        if (!v || v->null_indicator == -1) return "NULL";
+        char buffer[QB_VALUE_TEXT_SIZE];
+        value_as_text_n(v, buffer, sizeof buffer, nullptr);
+        return buffer;
+    }
+
+    MemHandle *pool_;
+    EnvContext environment_{};
+    StmtContext statement_{};
+    QbdEvalContext ctx_{};
+    Row row_{};
+};
+
+struct Case {
+    const char *expression;
+    const char *expected;
+};
+
+const Case arithmetic_cases[] = {
+    {"1 + 2", "3"},
+    {"2147483647 + 1", "2147483648"},
+    {"-2147483647 - 2", "-2147483649"},
+    {"9223372036854775807 + 1", "9223372036854775808"},
+    {"7 / 2", "3"},
+    {"7.0 / 2", "3.5"},
+    {"1.10 * 3", "3.3"},
+    {"price * qty", "10"},
+    {"price + 0.005", "2.505"},
+    {"1 / 0", "error 22012"},
+    {"1.5e0 / 0", "error 22012"},
+    {"1.5e0 * 2", "3"},
+    {"-(-2147483647 - 1)", "2147483648"},
+    {"qty + NULL", "NULL"},
+    {"'3' + 4", "7"},
+    {"'x' + 4", "error 22018"},
+    {"'ab' || 'cd'", "'abcd'"},
+    {"name || '-' || qty", "'Widget-4'"},
+    {"note || 'x'", "NULL"},
+    {"{d '2001-02-28'} + INTERVAL '1' DAY", "{d'2001-03-01'}"},
+};
+
+const Case logic_cases[] = {
+    {"1 = 1.0", "1"},
+    {"1 < 1.5", "1"},
+    {"2 > 1.5e0", "1"},
+    {"'10' = 10", "1"},
+    {"'abc' = 10", "error 22018"},
+    {"'abc' = 'abc   '", "1"},
+    {"NULL = NULL", "NULL"},
+    {"note = 'x'", "NULL"},
+    {"1 IN (2, NULL)", "NULL"},
+    {"1 IN (1, NULL)", "1"},
+    {"1 NOT IN (2, NULL)", "NULL"},
+    {"3 NOT IN (1, 2)", "1"},
+    {"(1 = 0 AND note = 'x')", "0"},
+    {"(1 = 1 OR note = 'x')", "1"},
+    {"(1 = 1 AND note = 'x')", "NULL"},
+    {"(NOT note = 'x')", "NULL"},
+    {"(NOT NOT 1 = 1)", "1"},
+    {"5 BETWEEN 1 AND 10", "1"},
+    {"5 NOT BETWEEN 1 AND 10", "0"},
+    {"note IS NULL", "1"},
+    {"qty IS NOT NULL", "1"},
+    {"'abc' LIKE 'a%'", "1"},
+    {"'abc' LIKE '_b_'", "1"},
+    {"'abc' LIKE 'a'", "0"},
+    {"'abc' LIKE '%c%'", "1"},
+    {"'a%c' LIKE 'a!%c' ESCAPE '!'", "1"},
+    {"'abc' LIKE 'a!%c' ESCAPE '!'", "0"},
+    {"'ab' LIKE 'a!' ESCAPE '!'", "error 22025"},
+    {"'h\xc3\xa9llo' LIKE 'h_llo'", "1"},
+    {"name NOT LIKE 'W%'", "0"},
+    {"note LIKE 'a'", "NULL"},
+    {"{d '2001-02-03'} < {d '2001-02-04'}", "1"},
+};
+
+const Case expression_cases[] = {
+    {"CASE WHEN 1 = 0 THEN 'a' ELSE 'b' END", "'b'"},
+    {"CASE qty WHEN 1 THEN 'x' WHEN 4 THEN 'y' END", "'y'"},
+    {"CASE qty WHEN 1 THEN 'x' END", "NULL"},
+    {"COALESCE(NULL, note, 3)", "3"},
+    {"NULLIF(qty, 4)", "NULL"},
+    {"NULLIF(qty, 5)", "4"},
+    {"{fn UCASE(name)}", "'WIDGET'"},
+    {"{fn IFNULL(note, 'none')}", "'none'"},
+    {"{fn LENGTH('abc ')}", "3"},
+    {"{fn ABS(-3)}", "3"},
+    {"CHAR_LENGTH('abc')", "3"},
+    {"TRIM(BOTH 'x' FROM 'xxaxx')", "'a'"},
+    {"TRIM(LEADING 'x' FROM 'xxa')", "'a'"},
+    {"TRIM('  a  ')", "'a'"},
+    {"{fn TIMESTAMPADD(SQL_TSI_DAY, 1, {ts '2001-02-28 10:00:00'})}", "{ts'2001-03-01 10:00:00'}"},
+    {"CAST(qty AS VARCHAR(5))", "error HYC00"},
+};
+
+TEST(Evaluate, Arithmetic) {
+    Evaluator e;
+    for (const Case &c : arithmetic_cases) EXPECT_EQ(e.evaluate(c.expression), c.expected) << c.expression;
+}
+
+TEST(Evaluate, ThreeValuedLogicAndPredicates) {
+    Evaluator e;
+    for (const Case &c : logic_cases) EXPECT_EQ(e.condition(c.expression), c.expected) << c.expression;
+}
+
+TEST(Evaluate, ExpressionsAndFunctions) {
+    Evaluator e;
+    for (const Case &c : expression_cases) EXPECT_EQ(e.evaluate(c.expression), c.expected) << c.expression;
+}
+
+TEST(Evaluate, ExactNumericsKeepTheirScale) {
+    Evaluator e;
+    Value *v = nullptr;
+    ASSERT_EQ(e.evaluate("1.10 * 3", &v), "3.3");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->value_type, VT_NUMERIC);
+    EXPECT_EQ(v->scale, 2);
+}
+
+TEST(Evaluate, ParametersComeFromTheStatement) {
+    Evaluator e;
+    Value *p = e.text("41");
+    Value *values[] = {p};
+    e.parameters(values, 1);
+    EXPECT_EQ(e.evaluate("? + 1"), "42");
+    EXPECT_EQ(e.evaluate("? + ?"), "error 07002");
+}
+
+TEST(Evaluate, LongChainsDoNotExhaustTheStack) {
+    Evaluator e;
+    std::string chain = "1";
+    for (int i = 0; i < 20000; ++i) chain += " + 1";
+    EXPECT_EQ(e.evaluate(chain), "20001");
+    std::string nots = "(";
+    for (int i = 0; i < 100000; ++i) nots += "NOT ";
+    nots += "1 = 1)";
+    EXPECT_EQ(e.evaluate(nots), "1");
+}
+
+struct LikeCase {
+    const char *text, *pattern, *escape;
+    int32_t expected;
+};
+
+TEST(Evaluate, LikeMatchesCharactersNotBytes) {
+    const LikeCase cases[] = {
+        {"", "", nullptr, 1},           {"", "%", nullptr, 1},
+        {"", "_", nullptr, 0},          {"abc", "%%%", nullptr, 1},
+        {"abc", "a%b%c", nullptr, 1},   {"abcb", "%b", nullptr, 1},
+        {"abc", "%b", nullptr, 0},      {"\xc3\xa9", "_", nullptr, 1},
+        {"\xc3\xa9", "__", nullptr, 0}, {"a_b", "a\\_b", "\\", 1},
+        {"axb", "a\\_b", "\\", 0},      {"a\\b", "a\\\\b", "\\", 1},
+        {"ab", "a\\b", "\\", -1},       {"aaaaaaaaaaaaaaaaaaaab", "%a%a%a%a%b", nullptr, 1},
+    };
+    for (const LikeCase &c : cases) {
+        size_t el = c.escape ? std::strlen(c.escape) : 0;
+        EXPECT_EQ(qbd_like(c.text, std::strlen(c.text), c.pattern, std::strlen(c.pattern), c.escape, el),
+                  c.expected)
+            << c.text << " LIKE " << c.pattern;
+    }
+}
+
+} // namespace
