@@ -83,9 +83,8 @@ void put_sqlstate(void *out, const char *state, bool wide) {
     char s[6] = {0};
     std::snprintf(s, sizeof s, "%s", state ? state : "");
     if (wide) {
-        auto *w = static_cast<SQLWCHAR *>(out);
         for (int i = 0; i < 6; ++i)
-            w[i] = (SQLWCHAR)(unsigned char)s[i];
+            put_wide_unit(out, i, (unsigned char)s[i]);
     } else {
         std::memcpy(out, s, 6);
     }

@@ -230,7 +230,11 @@ bool put_string32(std::string_view text, const StrOut &out, SQLINTEGER *length);
 // An input argument as UTF-8: len is SQL_NTS or the length (bytes, or
 // characters for wide).  ok false for a negative length other than SQL_NTS.
 std::string get_string(const void *text, SQLLEN length, bool wide, bool &ok);
+// Wide text: UTF-16 units, or 32-bit ones when the driver manager's wide
+// characters are 32-bit (wide_width() says which, in bytes).
 std::string utf16_to_utf8(const SQLWCHAR *text, SQLLEN units);
+size_t wide_width();
+void put_wide_unit(void *text, SQLLEN index, uint32_t unit);
 std::u16string utf8_to_utf16(std::string_view text);
 
 // ---- trace -----------------------------------------------------------------

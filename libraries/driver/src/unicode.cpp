@@ -4,22 +4,57 @@
 // never cut inside a UTF-8 sequence, a wide one never between two halves of
 // a surrogate pair.  Ill-formed input becomes U+FFFD rather than being lost
 // silently or read past its end.
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include "kit.h"
 
 namespace qbd {
 
+size_t wide_width() {
+    // unixODBC (and the ODBC headers this is built with) pass UTF-16; iODBC
+    // passes its wchar_t, 32 bits here, to a driver that has wide entry
+    // points.  Which manager loaded the driver is fixed for the process.
+    static const size_t width = [] {
+        void *iodbc = dlopen("libiodbc.so.2", RTLD_LAZY | RTLD_NOLOAD);
+        if (!iodbc)
+            return sizeof(SQLWCHAR);
+        dlclose(iodbc);
+        return sizeof(uint32_t);
+    }();
+    return width;
+}
+
+namespace {
+
+uint32_t unit_at(const void *text, SQLLEN i) {
+    if (wide_width() == sizeof(uint32_t))
+        return static_cast<const uint32_t *>(text)[i];
+    return static_cast<const SQLWCHAR *>(text)[i];
+}
+
+void set_unit(void *text, SQLLEN i, uint32_t c) {
+    if (wide_width() == sizeof(uint32_t))
+        static_cast<uint32_t *>(text)[i] = c;
+    else
+        static_cast<SQLWCHAR *>(text)[i] = (SQLWCHAR)c;
+}
+
+} // namespace
+
+void put_wide_unit(void *text, SQLLEN i, uint32_t c) { set_unit(text, i, c); }
+
 std::string utf16_to_utf8(const SQLWCHAR *text, SQLLEN units) {
     std::string out;
     out.reserve((size_t)units);
     for (SQLLEN i = 0; i < units; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        uint32_t c = unit_at(text, i);
+        const uint32_t next = i + 1 < units ? unit_at(text, i + 1) : 0;
+        if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
             c = 0xFFFD;
         }
         if (c < 0x80) {
@@ -121,6 +156,32 @@ bool write(std::string_view text, const StrOut &out, SQLLEN *full) {
         return n < text.size();
     }
     std::u16string w = utf8_to_utf16(text);
+    const bool wide32 = wide_width() == sizeof(uint32_t);
+    if (wide32) {
+        // 32-bit units: one per character, the surrogate pairs joined again.
+        std::u32string units;
+        for (size_t i = 0; i < w.size(); ++i) {
+            uint32_t c = w[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size()) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t)(w[i + 1] - 0xDC00);
+                ++i;
+            }
+            units.push_back((char32_t)c);
+        }
+        const SQLLEN unit = out.size_in_bytes ? (SQLLEN)sizeof(uint32_t) : 1;
+        if (full)
+            *full = (SQLLEN)units.size() * unit;
+        SQLLEN room = out.size_in_bytes ? out.size / (SQLLEN)sizeof(uint32_t) : out.size;
+        if (!out.buffer)
+            return false;
+        if (room <= 0)
+            return !units.empty();
+        size_t n = units.size() <= (size_t)(room - 1) ? units.size() : (size_t)(room - 1);
+        for (size_t i = 0; i < n; ++i)
+            set_unit(out.buffer, (SQLLEN)i, units[i]);
+        set_unit(out.buffer, (SQLLEN)n, 0);
+        return n < units.size();
+    }
     const SQLLEN unit = out.size_in_bytes ? (SQLLEN)sizeof(SQLWCHAR) : 1;
     if (full)
         *full = (SQLLEN)w.size() * unit;
@@ -168,11 +229,10 @@ std::string get_string(const void *text, SQLLEN length, bool wide, bool &ok) {
     if (length == SQL_NTS) {
         if (!wide)
             return std::string(static_cast<const char *>(text));
-        const auto *w = static_cast<const SQLWCHAR *>(text);
         SQLLEN n = 0;
-        while (w[n])
+        while (unit_at(text, n))
             ++n;
-        return utf16_to_utf8(w, n);
+        return utf16_to_utf8(static_cast<const SQLWCHAR *>(text), n);
     }
     if (length < 0) {
         ok = false;
