@@ -7,6 +7,8 @@
 // (or bytes after their closing quote) are copied, into a per-row scratch.
 #include "csvfile.h"
 
+#include "schema_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,15 +16,7 @@
 
 namespace qbcsv {
 
-namespace {
-
-std::string system_text(int error) {
-    char text[256];
-    // The GNU strerror_r returns its text, which may not be `text`.
-    return std::string(strerror_r(error, text, sizeof text));
-}
-
-} // namespace
+using detail::system_text;
 
 struct CsvReader::Impl {
     int fd = -1;
@@ -30,6 +24,7 @@ struct CsvReader::Impl {
     char delimiter = ',';
     std::unique_ptr<char[]> buffer;
     size_t capacity = 0;
+    size_t max_row = 0;
     size_t begin = 0; // first byte not yet consumed
     size_t end = 0;   // one past the last byte read
     bool eof = false;
@@ -73,7 +68,12 @@ struct CsvReader::Impl {
             begin = 0;
         }
         if (end == capacity) {
-            size_t grown = capacity * 2;
+            if (capacity >= max_row) {
+                error = path + ": line " + std::to_string(next_line) + ": a row longer than " +
+                        std::to_string(max_row) + " bytes";
+                return false;
+            }
+            size_t grown = capacity > max_row / 2 ? max_row : capacity * 2;
             std::unique_ptr<char[]> bigger(new char[grown]);
             std::memcpy(bigger.get(), buffer.get(), end);
             buffer = std::move(bigger);
@@ -90,8 +90,9 @@ struct CsvReader::Impl {
                 return true;
             }
             if (errno == EINTR) continue;
+            const int saved = errno; // the text below may allocate
             error = path + ": line " + std::to_string(next_line) +
-                    ": read failed: " + system_text(errno);
+                    ": read failed: " + system_text(saved);
             return false;
         }
     }
@@ -229,8 +230,16 @@ void CsvReader::set_buffer_size(size_t bytes) {
     buffer_size_ = bytes > 0 ? bytes : 1;
 }
 
+void CsvReader::set_max_row_size(size_t bytes) {
+    max_row_size_ = bytes > 4 ? bytes : 4;
+}
+
 bool CsvReader::open(const std::string &path, const CsvOptions &options, std::string &error) {
     close();
+    return detail::guarded(error, path, [&] { return open_file(path, options, error); });
+}
+
+bool CsvReader::open_file(const std::string &path, const CsvOptions &options, std::string &error) {
     error_.clear();
     line_ = 0;
     char d = options.delimiter;
@@ -238,20 +247,22 @@ bool CsvReader::open(const std::string &path, const CsvOptions &options, std::st
         error = path + ": the delimiter cannot be a quote or a line break";
         return false;
     }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = path + ": cannot open: " + system_text(errno);
-        return false;
-    }
+    // Everything that allocates comes first, so that the descriptor is
+    // never left open by a failed allocation.
     auto impl = std::make_unique<Impl>();
-    impl->fd = fd;
     impl->path = path;
     impl->set_delimiter(d);
-    impl->capacity = buffer_size_;
+    impl->capacity = buffer_size_ < max_row_size_ ? buffer_size_ : max_row_size_;
+    impl->max_row = max_row_size_;
     impl->buffer.reset(new char[impl->capacity]);
+    do {
+        impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (impl->fd < 0 && errno == EINTR);
+    if (impl->fd < 0) {
+        const int saved = errno; // the text below may allocate
+        error = path + ": cannot open: " + system_text(saved);
+        return false;
+    }
     impl_ = std::move(impl);
     return true;
 }
@@ -259,6 +270,12 @@ bool CsvReader::open(const std::string &path, const CsvOptions &options, std::st
 bool CsvReader::next(std::vector<Field> &fields) {
     fields.clear();
     if (!impl_ || impl_->failed) return false;
+    bool ok = detail::guarded(error_, impl_->path, [&] { return next_row(fields); });
+    if (!ok && !error_.empty()) impl_->failed = true;
+    return ok;
+}
+
+bool CsvReader::next_row(std::vector<Field> &fields) {
     Impl &r = *impl_;
     if (!r.bom_checked) {
         while (r.end - r.begin < 3 && !r.eof) {

@@ -28,13 +28,13 @@ struct Field {
 };
 
 // Reads one file row by row.  A BOM at the start is skipped; CRLF and LF
-// both end a row; quoted fields may hold the delimiter, quotes and line
+// (and a lone CR) end a row; quoted fields may hold the delimiter, quotes and line
 // breaks.  The fields of a row stay valid until the next call.
 //
 // Every row of the file comes back, the header row too: the caller skips
 // it when options.header is set.  Also:
-// - a lone CR ends a row as well (old files); CR and LF inside quotes are
-//   kept byte for byte;
+// - CR and LF inside quotes are kept byte for byte; line() counts every
+//   line end, those inside quotes too;
 // - empty lines are skipped (a row of one empty unquoted field would mean
 //   nothing else), so a one-column file cannot hold a NULL as an empty line;
 // - bytes after a closing quote up to the delimiter join the field
@@ -42,7 +42,10 @@ struct Field {
 //   blanks around fields are data;
 // - rows may have any number of fields; the count is what the line holds
 //   (a trailing delimiter adds an empty field);
-// - memory is one buffer that grows only to hold the longest row.
+// - memory is one buffer that grows only to hold the longest row, up to
+//   the row size limit;
+// - running out of memory is an error like any other (no exception leaves
+//   the reader or the functions below).
 class CsvReader {
   public:
     CsvReader();
@@ -65,13 +68,22 @@ class CsvReader {
     // it tiny so that refills fall inside quoted fields and CRLF pairs.
     void set_buffer_size(size_t bytes);
     static constexpr size_t default_buffer_size = 256 * 1024;
+    // The longest row (with its line end) read whole; a longer one is an
+    // error naming its line, so that a stray quote cannot pull the rest of
+    // a large file into memory.  Takes effect at the next open.
+    void set_max_row_size(size_t bytes);
+    static constexpr size_t default_max_row_size = size_t{64} << 20;
 
   private:
+    bool open_file(const std::string &path, const CsvOptions &options, std::string &error);
+    bool next_row(std::vector<Field> &fields);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string error_;
     int64_t line_ = 0;
     size_t buffer_size_ = default_buffer_size;
+    size_t max_row_size_ = default_max_row_size;
 };
 
 // A column as metadata reports it (SQL type codes of <sql.h>).
@@ -94,8 +106,9 @@ struct TableInfo {
                               // ColNameHeader applied over the data source's
 };
 
-// The tables of a directory (its *.csv files, case-insensitive extension),
-// sorted by name.  False with error set when the directory cannot be read.
+// The tables of a directory: its *.csv files (any letter case of the
+// extension; regular files or links to them) by stem, sorted in byte order.
+// False with error set (naming the directory) when it cannot be read.
 bool list_tables(const std::string &directory, std::vector<std::string> &names, std::string &error);
 
 // Describes one table: the schema file's section for it when there is one

@@ -3,51 +3,41 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <sys/stat.h>
 
 #include "csvfile.h"
 #include "schema.h"
+#include "schema_text.h"
 
 namespace qbcsv {
 
+using detail::ascii_iequals;
+using detail::system_text;
+
 namespace {
-
-std::string system_text(int error) {
-    char text[256];
-    return std::string(strerror_r(error, text, sizeof text));
-}
-
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
-}
 
 // The stem of a "*.csv" name (any letter case), empty for other names.
 std::string_view csv_stem(std::string_view file) {
-    if (file.size() <= 4 || !iequals(file.substr(file.size() - 4), ".csv")) return {};
+    if (file.size() <= 4 || !ascii_iequals(file.substr(file.size() - 4), ".csv")) return {};
     return file.substr(0, file.size() - 4);
 }
 
 // The directory's CSV files (regular files, or links to them): file names.
 bool csv_files(const std::string &directory, std::vector<std::string> &files, std::string &error) {
     files.clear();
-    DIR *dir = ::opendir(directory.c_str());
+    // Closed on every way out, an allocation failure in the loop too.
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(directory.c_str()), ::closedir);
     if (!dir) {
-        error = directory + ": cannot read the directory: " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = directory + ": cannot read the directory: " + system_text(saved);
         return false;
     }
     for (;;) {
         errno = 0;
-        struct dirent *entry = ::readdir(dir);
+        struct dirent *entry = ::readdir(dir.get());
         if (!entry) {
             int failure = errno;
-            ::closedir(dir);
             if (failure != 0) {
                 error = directory + ": cannot read the directory: " + system_text(failure);
                 return false;
@@ -67,11 +57,8 @@ bool csv_files(const std::string &directory, std::vector<std::string> &files, st
     return true;
 }
 
-} // namespace
-
-bool list_tables(const std::string &directory, std::vector<std::string> &names,
-                 std::string &error) {
-    names.clear();
+bool list_tables_in(const std::string &directory, std::vector<std::string> &names,
+                    std::string &error) {
     std::vector<std::string> files;
     if (!csv_files(directory, files, error)) return false;
     for (const std::string &file : files)
@@ -80,9 +67,8 @@ bool list_tables(const std::string &directory, std::vector<std::string> &names,
     return true;
 }
 
-bool describe_table(const std::string &directory, const std::string &name,
-                    const CsvOptions &options, TableInfo &table, std::string &error) {
-    table = TableInfo{};
+bool describe_in(const std::string &directory, const std::string &name, const CsvOptions &options,
+                 TableInfo &table, std::string &error) {
     if (name.empty() || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos || name == "." || name == "..") {
         error = "table " + name + ": not a valid table name";
@@ -98,7 +84,7 @@ bool describe_table(const std::string &directory, const std::string &name,
         std::string_view stem = csv_stem(f);
         if (stem == name && (!file || f.compare(*file) < 0))
             file = &f;
-        else if (iequals(stem, name)) {
+        else if (ascii_iequals(stem, name)) {
             folded = &f;
             ++folded_count;
         }
@@ -116,17 +102,18 @@ bool describe_table(const std::string &directory, const std::string &name,
     if (!read_schema_section(directory, *file, section, error)) return false;
     if (section.has_header) table.options.header = section.header;
     if (section.has_delimiter) table.options.delimiter = section.delimiter;
-    if (!section.columns.empty()) {
-        table.columns = std::move(section.columns);
-        table.from_schema = true;
-        return true;
-    }
-
+    // Opened even when the schema gives the columns: a table whose file
+    // cannot be read is not described.
     CsvReader reader;
     std::string why;
     if (!reader.open(table.path, table.options, why)) {
         error = "table " + table.name + ": " + why;
         return false;
+    }
+    if (!section.columns.empty()) {
+        table.columns = std::move(section.columns);
+        table.from_schema = true;
+        return true;
     }
     std::vector<Field> row;
     std::vector<std::string> names;
@@ -163,6 +150,22 @@ bool describe_table(const std::string &directory, const std::string &name,
     for (size_t i = 0; i < names.size(); ++i)
         table.columns.push_back(guesses[i].column(names[i]));
     return true;
+}
+
+} // namespace
+
+bool list_tables(const std::string &directory, std::vector<std::string> &names,
+                 std::string &error) {
+    names.clear();
+    return detail::guarded(error, directory,
+                           [&] { return list_tables_in(directory, names, error); });
+}
+
+bool describe_table(const std::string &directory, const std::string &name,
+                    const CsvOptions &options, TableInfo &table, std::string &error) {
+    table = TableInfo{};
+    return detail::guarded(error, name,
+                           [&] { return describe_in(directory, name, options, table, error); });
 }
 
 } // namespace qbcsv

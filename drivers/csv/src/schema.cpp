@@ -14,29 +14,20 @@
 #include <unistd.h>
 
 #include "qbsupp/profile.h"
+#include "schema_text.h"
 
 namespace qbcsv {
 
+using detail::system_text;
+
 namespace {
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
+constexpr bool iequals(std::string_view a, std::string_view b) {
+    return detail::ascii_iequals(a, b);
 }
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string system_text(int error) {
-    char text[256];
-    return std::string(strerror_r(error, text, sizeof text));
 }
 
 // The types a definition may name.
@@ -121,7 +112,9 @@ void set_column_type(ColumnInfo &column, int16_t sql_type, int32_t size, int16_t
     }
 }
 
-bool parse_column_definition(std::string_view text, ColumnInfo &column, std::string &error) {
+namespace {
+
+bool parse_definition(std::string_view text, ColumnInfo &column, std::string &error) {
     size_t p = 0;
     skip_blanks(text, p);
     std::string name;
@@ -269,6 +262,13 @@ bool parse_column_definition(std::string_view text, ColumnInfo &column, std::str
     return true;
 }
 
+} // namespace
+
+bool parse_column_definition(std::string_view text, ColumnInfo &column, std::string &error) {
+    return detail::guarded(error, "column definition",
+                           [&] { return parse_definition(text, column, error); });
+}
+
 std::string format_column_definition(const ColumnInfo &column) {
     std::string out;
     if (needs_quotes(column.name)) {
@@ -334,16 +334,14 @@ bool read_key(ProfileContext *context, const std::string &section, const char *k
     return true;
 }
 
-} // namespace
-
-bool read_schema_section(const std::string &directory, const std::string &file_name,
-                         SchemaSection &section, std::string &error) {
-    section = SchemaSection{};
+bool read_section(const std::string &directory, const std::string &file_name,
+                  SchemaSection &section, std::string &error) {
     std::string path = directory + "/" + schema_file_name;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return true;
-        error = path + ": " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": " + system_text(saved);
         return false;
     }
     Registry registry;
@@ -404,8 +402,6 @@ bool read_schema_section(const std::string &directory, const std::string &file_n
     return true;
 }
 
-namespace {
-
 // Splits text into lines, each with its line end.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -443,12 +439,14 @@ bool read_whole(const std::string &path, std::string &content, bool &exists, str
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENOENT) return true;
-        error = path + ": cannot open: " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": cannot open: " + system_text(saved);
         return false;
     }
     exists = true;
     if (::fstat(fd, &info) != 0) {
-        error = path + ": " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": " + system_text(saved);
         ::close(fd);
         return false;
     }
@@ -457,7 +455,8 @@ bool read_whole(const std::string &path, std::string &content, bool &exists, str
         ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            error = path + ": read failed: " + system_text(errno);
+            const int saved = errno; // the text below may allocate
+            error = path + ": read failed: " + system_text(saved);
             ::close(fd);
             return false;
         }
@@ -472,6 +471,7 @@ bool write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
         ssize_t put = ::write(fd, data, size);
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = EIO; // a write that takes nothing says no why
         if (put <= 0) return false;
         data += put;
         size -= static_cast<size_t>(put);
@@ -486,13 +486,16 @@ bool replace_file(const std::string &directory, const std::string &path, const s
     std::string fresh = path + ".XXXXXX";
     int fd = ::mkostemp(fresh.data(), O_CLOEXEC); // 0600
     if (fd < 0) {
-        error = path + ": cannot create a new copy: " + system_text(errno);
+        const int saved = errno; // the text below may allocate
+        error = path + ": cannot create a new copy: " + system_text(saved);
         return false;
     }
     auto fail = [&](const char *what) {
-        error = path + ": " + what + ": " + system_text(errno);
+        const int saved = errno;
+        // Cleaned up before the text is made, which may fail to allocate.
         if (fd >= 0) ::close(fd);
         ::unlink(fresh.c_str());
+        error = path + ": " + what + ": " + system_text(saved);
         return false;
     };
     if (!write_all(fd, content.data(), content.size())) return fail("write failed");
@@ -523,7 +526,8 @@ struct DirectoryLock {
     bool take(const std::string &directory, std::string &error) {
         fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            error = directory + ": cannot open: " + system_text(errno);
+            const int saved = errno; // the text below may allocate
+            error = directory + ": cannot open: " + system_text(saved);
             return false;
         }
         int rc;
@@ -531,7 +535,8 @@ struct DirectoryLock {
             rc = ::flock(fd, LOCK_EX);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
-            error = directory + ": cannot lock: " + system_text(errno);
+            const int saved = errno; // the text below may allocate
+            error = directory + ": cannot lock: " + system_text(saved);
             return false;
         }
         return true;
@@ -580,9 +585,18 @@ bool rewrite_section(const std::string &directory, const std::string &file_name,
 
 } // namespace
 
-bool write_schema_section(const std::string &directory, const std::string &file_name,
-                          const CsvOptions &options, const std::vector<ColumnInfo> &columns,
-                          std::string &error) {
+bool read_schema_section(const std::string &directory, const std::string &file_name,
+                         SchemaSection &section, std::string &error) {
+    section = SchemaSection{};
+    return detail::guarded(error, directory,
+                           [&] { return read_section(directory, file_name, section, error); });
+}
+
+namespace {
+
+bool write_section(const std::string &directory, const std::string &file_name,
+                   const CsvOptions &options, const std::vector<ColumnInfo> &columns,
+                   std::string &error) {
     if (options.delimiter == '"' || options.delimiter == '\n' || options.delimiter == '\r') {
         error = file_name + ": the delimiter cannot be a quote or a line break";
         return false;
@@ -607,9 +621,21 @@ bool write_schema_section(const std::string &directory, const std::string &file_
     return rewrite_section(directory, file_name, text, error);
 }
 
+} // namespace
+
+bool write_schema_section(const std::string &directory, const std::string &file_name,
+                          const CsvOptions &options, const std::vector<ColumnInfo> &columns,
+                          std::string &error) {
+    return detail::guarded(error, file_name, [&] {
+        return write_section(directory, file_name, options, columns, error);
+    });
+}
+
 bool remove_schema_section(const std::string &directory, const std::string &file_name,
                            std::string &error) {
-    return rewrite_section(directory, file_name, std::string(), error);
+    return detail::guarded(error, file_name, [&] {
+        return rewrite_section(directory, file_name, std::string(), error);
+    });
 }
 
 } // namespace qbcsv

@@ -62,6 +62,9 @@
 // a number would lose the zeros.  A column with no value seen is
 // VARCHAR(255).  Inferred columns are always nullable: a sample cannot show
 // that no NULL follows.
+//
+// The functions with an error argument never throw (running out of memory is
+// an error like any other); the others may throw std::bad_alloc.
 #pragma once
 
 #include <string>

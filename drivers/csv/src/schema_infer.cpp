@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "schema.h"
+#include "schema_text.h"
 
 namespace qbcsv {
 
@@ -245,7 +246,7 @@ namespace {
 std::string ascii_folded(std::string_view s) {
     std::string out(s);
     for (char &c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = detail::ascii_upper(c);
     return out;
 }
 

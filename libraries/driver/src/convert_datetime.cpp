@@ -34,7 +34,8 @@ struct Scan {
         return true;
     }
     void blanks() {
-        while (p < end && is_blank(*p)) ++p;
+        while (p < end && is_blank(*p))
+            ++p;
     }
     // A case-blind keyword not followed by a letter.
     bool word(const char *w) {
@@ -65,13 +66,16 @@ struct Scan {
         int n = 0;
         uint32_t v = 0;
         while (p < end && is_digit(*p)) {
-            if (n < 9) v = v * 10 + static_cast<uint32_t>(*p - '0');
-            else if (*p != '0') *cut = true;
+            if (n < 9)
+                v = v * 10 + static_cast<uint32_t>(*p - '0');
+            else if (*p != '0')
+                *cut = true;
             ++p;
             ++n;
         }
         if (n == 0) return false;
-        for (int i = n; i < 9; ++i) v *= 10;
+        for (int i = n; i < 9; ++i)
+            v *= 10;
         *nanos = v;
         return true;
     }
@@ -82,7 +86,8 @@ size_t put_digits(char *out, uint64_t v, int width) {
     auto r = std::to_chars(digits, digits + sizeof digits, v);
     size_t n = static_cast<size_t>(r.ptr - digits);
     size_t k = 0;
-    for (size_t i = n; i < static_cast<size_t>(width); ++i) out[k++] = '0';
+    for (size_t i = n; i < static_cast<size_t>(width); ++i)
+        out[k++] = '0';
     std::memcpy(out + k, digits, n);
     return k + n;
 }
@@ -91,7 +96,8 @@ size_t put_digits(char *out, uint64_t v, int width) {
 size_t put_fraction(char *out, uint32_t nanos, int digits) {
     if (digits <= 0) return 0;
     uint32_t v = nanos % 1000000000u;
-    for (int i = digits; i < 9; ++i) v /= 10;
+    for (int i = digits; i < 9; ++i)
+        v /= 10;
     if (v == 0) return 0;
     while (digits > 0 && v % 10 == 0) {
         v /= 10;
@@ -302,10 +308,14 @@ bool parse_datetime(const char *text, size_t n, DatetimeText *out, bool *valid) 
     if (s.take('{')) {
         s.blanks();
         DatetimeKind want;
-        if (s.word("TS")) want = DatetimeKind::timestamp;
-        else if (s.word("D")) want = DatetimeKind::date;
-        else if (s.word("T")) want = DatetimeKind::time;
-        else return false;
+        if (s.word("TS"))
+            want = DatetimeKind::timestamp;
+        else if (s.word("D"))
+            want = DatetimeKind::date;
+        else if (s.word("T"))
+            want = DatetimeKind::time;
+        else
+            return false;
         s.blanks();
         if (!s.take('\'')) return false;
         if (!parse_bare(s, &r) || r.kind != want || !s.take('\'')) return false;
@@ -397,20 +407,47 @@ bool parse_fields(Scan &s, int code, SQL_INTERVAL_STRUCT *iv, bool *cut, bool *o
     // The field order of each code: Y M D H I(minute) S.
     const char *order = nullptr;
     switch (code) {
-    case SQL_IS_YEAR: order = "Y"; break;
-    case SQL_IS_MONTH: order = "M"; break;
-    case SQL_IS_YEAR_TO_MONTH: order = "YM"; break;
-    case SQL_IS_DAY: order = "D"; break;
-    case SQL_IS_HOUR: order = "H"; break;
-    case SQL_IS_MINUTE: order = "I"; break;
-    case SQL_IS_SECOND: order = "S"; break;
-    case SQL_IS_DAY_TO_HOUR: order = "DH"; break;
-    case SQL_IS_DAY_TO_MINUTE: order = "DHI"; break;
-    case SQL_IS_DAY_TO_SECOND: order = "DHIS"; break;
-    case SQL_IS_HOUR_TO_MINUTE: order = "HI"; break;
-    case SQL_IS_HOUR_TO_SECOND: order = "HIS"; break;
-    case SQL_IS_MINUTE_TO_SECOND: order = "IS"; break;
-    default: return false;
+    case SQL_IS_YEAR:
+        order = "Y";
+        break;
+    case SQL_IS_MONTH:
+        order = "M";
+        break;
+    case SQL_IS_YEAR_TO_MONTH:
+        order = "YM";
+        break;
+    case SQL_IS_DAY:
+        order = "D";
+        break;
+    case SQL_IS_HOUR:
+        order = "H";
+        break;
+    case SQL_IS_MINUTE:
+        order = "I";
+        break;
+    case SQL_IS_SECOND:
+        order = "S";
+        break;
+    case SQL_IS_DAY_TO_HOUR:
+        order = "DH";
+        break;
+    case SQL_IS_DAY_TO_MINUTE:
+        order = "DHI";
+        break;
+    case SQL_IS_DAY_TO_SECOND:
+        order = "DHIS";
+        break;
+    case SQL_IS_HOUR_TO_MINUTE:
+        order = "HI";
+        break;
+    case SQL_IS_HOUR_TO_SECOND:
+        order = "HIS";
+        break;
+    case SQL_IS_MINUTE_TO_SECOND:
+        order = "IS";
+        break;
+    default:
+        return false;
     }
     for (int i = 0; order[i]; ++i) {
         char f = order[i];
@@ -428,13 +465,26 @@ bool parse_fields(Scan &s, int code, SQL_INTERVAL_STRUCT *iv, bool *cut, bool *o
         }
         SQLUINTEGER u = static_cast<SQLUINTEGER>(v);
         switch (f) {
-        case 'Y': ym.year = u; break;
-        case 'M': ym.month = u; break;
-        case 'D': ds.day = u; break;
-        case 'H': ds.hour = u; break;
-        case 'I': ds.minute = u; break;
-        case 'S': ds.second = u; break;
-        default: break;
+        case 'Y':
+            ym.year = u;
+            break;
+        case 'M':
+            ym.month = u;
+            break;
+        case 'D':
+            ds.day = u;
+            break;
+        case 'H':
+            ds.hour = u;
+            break;
+        case 'I':
+            ds.minute = u;
+            break;
+        case 'S':
+            ds.second = u;
+            break;
+        default:
+            break;
         }
         if (f == 'S' && s.take('.')) {
             uint32_t nanos = 0;
@@ -458,20 +508,26 @@ bool parse_interval(const char *text, size_t n, int code, SQL_INTERVAL_STRUCT *o
     bool negative = false;
     if (s.word("INTERVAL")) {
         s.blanks();
-        if (s.take('-')) negative = true;
-        else s.take('+');
+        if (s.take('-'))
+            negative = true;
+        else
+            s.take('+');
         s.blanks();
         if (!s.take('\'')) return false;
         s.blanks();
-        if (s.take('-')) negative = !negative;
-        else s.take('+');
+        if (s.take('-'))
+            negative = !negative;
+        else
+            s.take('+');
         if (!parse_fields(s, code, &iv, fraction_cut, overflow)) return false;
         s.blanks();
         if (!s.take('\'')) return false;
         if (parse_qualifier(s) != code) return false;
     } else {
-        if (s.take('-')) negative = true;
-        else s.take('+');
+        if (s.take('-'))
+            negative = true;
+        else
+            s.take('+');
         if (!parse_fields(s, code, &iv, fraction_cut, overflow)) return false;
     }
     s.blanks();
@@ -479,6 +535,222 @@ bool parse_interval(const char *text, size_t n, int code, SQL_INTERVAL_STRUCT *o
     iv.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
     *out = iv;
     return true;
+}
+
+// The interval with only its type's fields and a sign of SQL_TRUE or
+// SQL_FALSE, whatever else the record's words hold.
+SQL_INTERVAL_STRUCT clean_interval(const SQL_INTERVAL_STRUCT &src) {
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = src.interval_type;
+    iv.interval_sign = src.interval_sign == SQL_TRUE ? SQL_TRUE : SQL_FALSE;
+    const SQL_YEAR_MONTH_STRUCT &ym = src.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT &ds = src.intval.day_second;
+    switch (src.interval_type) {
+    case SQL_IS_YEAR:
+        iv.intval.year_month.year = ym.year;
+        break;
+    case SQL_IS_MONTH:
+        iv.intval.year_month.month = ym.month;
+        break;
+    case SQL_IS_YEAR_TO_MONTH:
+        iv.intval.year_month = ym;
+        break;
+    case SQL_IS_DAY:
+        iv.intval.day_second.day = ds.day;
+        break;
+    case SQL_IS_HOUR:
+        iv.intval.day_second.hour = ds.hour;
+        break;
+    case SQL_IS_MINUTE:
+        iv.intval.day_second.minute = ds.minute;
+        break;
+    case SQL_IS_SECOND:
+        iv.intval.day_second.second = ds.second;
+        iv.intval.day_second.fraction = ds.fraction;
+        break;
+    case SQL_IS_DAY_TO_HOUR:
+        iv.intval.day_second.day = ds.day;
+        iv.intval.day_second.hour = ds.hour;
+        break;
+    case SQL_IS_DAY_TO_MINUTE:
+        iv.intval.day_second = ds;
+        iv.intval.day_second.second = iv.intval.day_second.fraction = 0;
+        break;
+    case SQL_IS_DAY_TO_SECOND:
+        iv.intval.day_second = ds;
+        break;
+    case SQL_IS_HOUR_TO_MINUTE:
+        iv.intval.day_second.hour = ds.hour;
+        iv.intval.day_second.minute = ds.minute;
+        break;
+    case SQL_IS_HOUR_TO_SECOND:
+        iv.intval.day_second = ds;
+        iv.intval.day_second.day = 0;
+        break;
+    case SQL_IS_MINUTE_TO_SECOND:
+        iv.intval.day_second = ds;
+        iv.intval.day_second.day = iv.intval.day_second.hour = 0;
+        break;
+    default:
+        break;
+    }
+    return iv;
+}
+
+// An interval's count of its single field's units as an exact number.
+bool interval_count(const SQL_INTERVAL_STRUCT &iv, Decimal *out) {
+    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    Decimal d;
+    switch (iv.interval_type) {
+    case SQL_IS_YEAR:
+        d.magnitude = ym.year;
+        break;
+    case SQL_IS_MONTH:
+        d.magnitude = ym.month;
+        break;
+    case SQL_IS_DAY:
+        d.magnitude = ds.day;
+        break;
+    case SQL_IS_HOUR:
+        d.magnitude = ds.hour;
+        break;
+    case SQL_IS_MINUTE:
+        d.magnitude = ds.minute;
+        break;
+    case SQL_IS_SECOND:
+        d.magnitude = static_cast<u128>(ds.second) * 1000000000u + ds.fraction % 1000000000u;
+        d.scale = 9;
+        break;
+    default:
+        return false;
+    }
+    d.negative = iv.interval_sign == SQL_TRUE;
+    *out = d;
+    return true;
+}
+
+// Months, or seconds and nanoseconds, of an interval: 64 bits are plenty
+// for 32-bit fields.
+static void interval_totals(const SQL_INTERVAL_STRUCT &iv, int64_t *months, int64_t *seconds) {
+    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    *months = static_cast<int64_t>(ym.year) * 12 + ym.month;
+    *seconds = ((static_cast<int64_t>(ds.day) * 24 + ds.hour) * 60 + ds.minute) * 60 + ds.second;
+}
+
+RebuildResult rebuild_interval(const SQL_INTERVAL_STRUCT &src, int code, SQL_INTERVAL_STRUCT *out,
+                               bool *cut) {
+    *cut = false;
+    if (interval_is_year_month(src.interval_type) != interval_is_year_month(code))
+        return RebuildResult::kinds_differ;
+    int64_t months, seconds;
+    interval_totals(src, &months, &seconds);
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = static_cast<SQLINTERVAL>(code);
+    iv.interval_sign = src.interval_sign == SQL_TRUE ? SQL_TRUE : SQL_FALSE;
+    auto lead = [&](int64_t v, SQLUINTEGER *field) {
+        if (v > 0xFFFFFFFFLL) return false;
+        *field = static_cast<SQLUINTEGER>(v);
+        return true;
+    };
+    SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
+    SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    bool ok = true;
+    uint32_t nanos =
+        interval_has_seconds(src.interval_type) ? src.intval.day_second.fraction % 1000000000u : 0;
+    switch (code) {
+    case SQL_IS_YEAR:
+        ok = lead(months / 12, &ym.year);
+        *cut = months % 12 != 0;
+        break;
+    case SQL_IS_MONTH:
+        ok = lead(months, &ym.month);
+        break;
+    case SQL_IS_YEAR_TO_MONTH:
+        ok = lead(months / 12, &ym.year);
+        ym.month = static_cast<SQLUINTEGER>(months % 12);
+        break;
+    case SQL_IS_DAY:
+        ok = lead(seconds / 86400, &ds.day);
+        *cut = seconds % 86400 != 0;
+        break;
+    case SQL_IS_HOUR:
+        ok = lead(seconds / 3600, &ds.hour);
+        *cut = seconds % 3600 != 0;
+        break;
+    case SQL_IS_MINUTE:
+        ok = lead(seconds / 60, &ds.minute);
+        *cut = seconds % 60 != 0;
+        break;
+    case SQL_IS_SECOND:
+        ok = lead(seconds, &ds.second);
+        break;
+    case SQL_IS_DAY_TO_HOUR:
+        ok = lead(seconds / 86400, &ds.day);
+        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
+        *cut = seconds % 3600 != 0;
+        break;
+    case SQL_IS_DAY_TO_MINUTE:
+        ok = lead(seconds / 86400, &ds.day);
+        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        *cut = seconds % 60 != 0;
+        break;
+    case SQL_IS_DAY_TO_SECOND:
+        ok = lead(seconds / 86400, &ds.day);
+        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
+        break;
+    case SQL_IS_HOUR_TO_MINUTE:
+        ok = lead(seconds / 3600, &ds.hour);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        *cut = seconds % 60 != 0;
+        break;
+    case SQL_IS_HOUR_TO_SECOND:
+        ok = lead(seconds / 3600, &ds.hour);
+        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
+        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
+        break;
+    case SQL_IS_MINUTE_TO_SECOND:
+        ok = lead(seconds / 60, &ds.minute);
+        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
+        break;
+    default:
+        return RebuildResult::kinds_differ;
+    }
+    if (!ok) return RebuildResult::overflow;
+    if (interval_has_seconds(code))
+        ds.fraction = nanos;
+    else if (nanos != 0)
+        *cut = true;
+    *out = iv;
+    return RebuildResult::done;
+}
+
+uint32_t interval_leading_field(const SQL_INTERVAL_STRUCT &iv) {
+    switch (iv.interval_type) {
+    case SQL_IS_YEAR:
+    case SQL_IS_YEAR_TO_MONTH:
+        return iv.intval.year_month.year;
+    case SQL_IS_MONTH:
+        return iv.intval.year_month.month;
+    case SQL_IS_DAY:
+    case SQL_IS_DAY_TO_HOUR:
+    case SQL_IS_DAY_TO_MINUTE:
+    case SQL_IS_DAY_TO_SECOND:
+        return iv.intval.day_second.day;
+    case SQL_IS_HOUR:
+    case SQL_IS_HOUR_TO_MINUTE:
+    case SQL_IS_HOUR_TO_SECOND:
+        return iv.intval.day_second.hour;
+    case SQL_IS_MINUTE:
+    case SQL_IS_MINUTE_TO_SECOND:
+        return iv.intval.day_second.minute;
+    default:
+        return iv.intval.day_second.second;
+    }
 }
 
 void current_date(SQL_DATE_STRUCT *out) {

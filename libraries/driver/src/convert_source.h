@@ -79,6 +79,29 @@ inline bool interval_is_year_month(int code) {
 bool parse_interval(const char *text, size_t n, int code, SQL_INTERVAL_STRUCT *out,
                     bool *fraction_cut, bool *overflow);
 
+inline bool interval_has_seconds(int code) {
+    return code == SQL_IS_SECOND || code == SQL_IS_DAY_TO_SECOND || code == SQL_IS_HOUR_TO_SECOND ||
+           code == SQL_IS_MINUTE_TO_SECOND;
+}
+
+// The value of the interval's leading field.
+uint32_t interval_leading_field(const SQL_INTERVAL_STRUCT &iv);
+
+// The interval with only its type's fields and a sign of SQL_TRUE or
+// SQL_FALSE, whatever else the record's words hold.
+SQL_INTERVAL_STRUCT clean_interval(const SQL_INTERVAL_STRUCT &src);
+
+// A single-field interval's count of its unit as an exact number (seconds
+// with their nanoseconds); false for the types of several fields.
+bool interval_count(const SQL_INTERVAL_STRUCT &iv, Decimal *out);
+
+// An interval (fraction in nanoseconds) rebuilt as another interval type
+// of its kind: the fields recomputed from its total of months or seconds,
+// *cut when nonzero trailing units were dropped.
+enum class RebuildResult { done, kinds_differ, overflow };
+RebuildResult rebuild_interval(const SQL_INTERVAL_STRUCT &src, int code, SQL_INTERVAL_STRUCT *out,
+                               bool *cut);
+
 // The current local date (for a time converted to a timestamp).
 void current_date(SQL_DATE_STRUCT *out);
 

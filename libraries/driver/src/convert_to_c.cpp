@@ -23,27 +23,6 @@ namespace {
 
 enum class Holds { text, exact, approx, bit, binary, date, time, timestamp, interval, none };
 
-// A fixed integer target.
-struct IntTarget {
-    SQLSMALLINT c_type;
-    int size;
-    bool is_signed;
-};
-constexpr IntTarget int_targets[] = {
-    {SQL_C_STINYINT, 1, true}, {SQL_C_TINYINT, 1, true},  {SQL_C_UTINYINT, 1, false},
-    {SQL_C_SSHORT, 2, true},   {SQL_C_SHORT, 2, true},    {SQL_C_USHORT, 2, false},
-    {SQL_C_SLONG, 4, true},    {SQL_C_LONG, 4, true},     {SQL_C_ULONG, 4, false},
-    {SQL_C_SBIGINT, 8, true},  {SQL_C_UBIGINT, 8, false},
-};
-static_assert(sizeof(SQLINTEGER) == 4 && sizeof(SQLSMALLINT) == 2 && sizeof(SQLBIGINT) == 8,
-              "ODBC integer widths");
-
-const IntTarget *find_int_target(SQLSMALLINT c_type) {
-    for (const IntTarget &t : int_targets)
-        if (t.c_type == c_type) return &t;
-    return nullptr;
-}
-
 // What a value holds, from its type (and, for integers, the column's).
 Holds holding(const Value *v, SQLSMALLINT sql_type) {
     switch (v->value_type) {
@@ -89,15 +68,16 @@ Bytes bytes_of(const Value *v) {
         b.length = v->data.text && v->length > 0 ? static_cast<size_t>(v->length) : 0;
     } else {
         b.data = v->data.binary;
-        b.length = v->data.binary && v->binary_length > 0 ? static_cast<size_t>(v->binary_length) : 0;
+        b.length =
+            v->data.binary && v->binary_length > 0 ? static_cast<size_t>(v->binary_length) : 0;
     }
     return b;
 }
 
 bool is_null(const Value *v) {
     if (!v || v->null_indicator == -1 || v->value_type == VT_NULL) return true;
-    if ((v->value_type == VT_LONG_VARCHAR || v->value_type == VT_LONG_VARBINARY) && v->long_buffer &&
-        v->long_buffer->is_null)
+    if ((v->value_type == VT_LONG_VARCHAR || v->value_type == VT_LONG_VARBINARY) &&
+        v->long_buffer && v->long_buffer->is_null)
         return true;
     return false;
 }
@@ -211,7 +191,8 @@ SQLRETURN put_wchars(const QbdCTarget *t, const Bytes &src, QbdConvStatus *st) {
     {
         Utf8Reader r(src);
         uint16_t u[2];
-        while (r.more()) total += static_cast<size_t>(r.next(u));
+        while (r.more())
+            total += static_cast<size_t>(r.next(u));
         if (r.failed) return fail(st, "HY000");
     }
     size_t done = already(t) / 2;
@@ -268,7 +249,7 @@ SQLRETURN put_hex(const QbdCTarget *t, const Bytes &src, bool wide, QbdConvStatu
             char pair[2] = {digits[chunk[j] >> 4], digits[chunk[j] & 15]};
             for (char c : pair) {
                 if (wide) {
-                    SQLWCHAR w = static_cast<SQLWCHAR>(c);
+                    SQLWCHAR w = static_cast<unsigned char>(c);
                     std::memcpy(out + 2 * k, &w, 2);
                 } else {
                     out[k] = static_cast<unsigned char>(c);
@@ -317,15 +298,6 @@ size_t whole_part(const char *text, size_t n) {
 }
 
 // ---- Numbers -----------------------------------------------------------------
-
-// A number read for conversion: exact numbers as a Decimal, approximate
-// ones as a double.
-struct Number {
-    bool approximate = false;
-    bool single = false; // a REAL
-    Decimal exact;
-    double approx = 0;
-};
 
 // The integer target's range holds v.
 bool fits(const IntTarget &it, __int128 v) {
@@ -390,7 +362,8 @@ SQLRETURN number_to_int(const QbdCTarget *t, const IntTarget &it, const Number &
 SQLRETURN number_to_bit(const QbdCTarget *t, const Number &num, QbdConvStatus *st) {
     __int128 v = 0;
     bool fraction = false;
-    bool negative = num.approximate ? num.approx < 0 : num.exact.negative && num.exact.magnitude != 0;
+    bool negative =
+        num.approximate ? num.approx < 0 : num.exact.negative && num.exact.magnitude != 0;
     if (!whole_of(num, &v, &fraction) || negative || v >= 2) return fail(st, "22003");
     unsigned char b = static_cast<unsigned char>(v);
     return put_fixed(t, &b, 1, st, fraction ? "01S07" : nullptr);
@@ -404,19 +377,12 @@ SQLRETURN number_to_real(const QbdCTarget *t, const Number &num, bool single, Qb
     double d = number_to_double(num);
     if (std::isinf(d) && !(num.approximate && std::isinf(num.approx))) return fail(st, "22003");
     if (single) {
-        if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) return fail(st, "22003");
+        if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX))
+            return fail(st, "22003");
         float f = static_cast<float>(d);
         return put_fixed(t, &f, sizeof f, st);
     }
     return put_fixed(t, &d, sizeof d, st);
-}
-
-// A double as a Decimal through its shortest text, so 0.1 is 0.1.
-bool approx_to_decimal(double d, bool single, Decimal *out) {
-    if (!std::isfinite(d)) return false;
-    char text[64];
-    size_t n = format_approximate(text, d, single);
-    return parse_numeric_literal(text, n, out, nullptr);
 }
 
 SQLRETURN number_to_numeric(const QbdCTarget *t, const Number &num, QbdConvStatus *st) {
@@ -495,11 +461,21 @@ SQLRETURN number_to_interval(const QbdCTarget *t, int code, const Number &num, Q
     iv.interval_sign = num.exact.negative && (magnitude != 0 || fraction) ? SQL_TRUE : SQL_FALSE;
     SQLUINTEGER field = static_cast<SQLUINTEGER>(magnitude);
     switch (code) {
-    case SQL_IS_YEAR: iv.intval.year_month.year = field; break;
-    case SQL_IS_MONTH: iv.intval.year_month.month = field; break;
-    case SQL_IS_DAY: iv.intval.day_second.day = field; break;
-    case SQL_IS_HOUR: iv.intval.day_second.hour = field; break;
-    case SQL_IS_MINUTE: iv.intval.day_second.minute = field; break;
+    case SQL_IS_YEAR:
+        iv.intval.year_month.year = field;
+        break;
+    case SQL_IS_MONTH:
+        iv.intval.year_month.month = field;
+        break;
+    case SQL_IS_DAY:
+        iv.intval.day_second.day = field;
+        break;
+    case SQL_IS_HOUR:
+        iv.intval.day_second.hour = field;
+        break;
+    case SQL_IS_MINUTE:
+        iv.intval.day_second.minute = field;
+        break;
     default: {
         iv.intval.day_second.second = field;
         // The fraction in nanoseconds (digits past the ninth dropped).
@@ -525,49 +501,21 @@ SQLRETURN number_to_interval(const QbdCTarget *t, int code, const Number &num, Q
 // structure, its fraction in units of the target's seconds precision.
 SQLRETURN put_interval(const QbdCTarget *t, SQL_INTERVAL_STRUCT iv, bool cut, QbdConvStatus *st) {
     int code = iv.interval_type;
+    if (t->leading_precision > 0 && t->leading_precision < 10 &&
+        digit_count(interval_leading_field(iv)) > t->leading_precision)
+        return fail(st, "22015");
     bool seconds = code == SQL_IS_SECOND || code == SQL_IS_DAY_TO_SECOND ||
                    code == SQL_IS_HOUR_TO_SECOND || code == SQL_IS_MINUTE_TO_SECOND;
     if (seconds) {
         int precision = t->precision < 0 ? 0 : t->precision > 9 ? 9 : t->precision;
         uint32_t nanos = iv.intval.day_second.fraction % 1000000000u;
         uint32_t unit = 1;
-        for (int i = precision; i < 9; ++i) unit *= 10;
+        for (int i = precision; i < 9; ++i)
+            unit *= 10;
         if (nanos % unit != 0) cut = true;
         iv.intval.day_second.fraction = nanos / unit;
     }
     return put_fixed(t, &iv, sizeof iv, st, cut ? "01S07" : nullptr);
-}
-
-// An interval's count of its single field's units as an exact number.
-bool interval_count(const SQL_INTERVAL_STRUCT &iv, Decimal *out) {
-    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    Decimal d;
-    switch (iv.interval_type) {
-    case SQL_IS_YEAR: d.magnitude = ym.year; break;
-    case SQL_IS_MONTH: d.magnitude = ym.month; break;
-    case SQL_IS_DAY: d.magnitude = ds.day; break;
-    case SQL_IS_HOUR: d.magnitude = ds.hour; break;
-    case SQL_IS_MINUTE: d.magnitude = ds.minute; break;
-    case SQL_IS_SECOND:
-        d.magnitude = static_cast<u128>(ds.second) * 1000000000u + ds.fraction % 1000000000u;
-        d.scale = 9;
-        break;
-    default:
-        return false;
-    }
-    d.negative = iv.interval_sign == SQL_TRUE;
-    *out = d;
-    return true;
-}
-
-// Months, or seconds and nanoseconds, of an interval: 64 bits are plenty
-// for 32-bit fields.
-void interval_totals(const SQL_INTERVAL_STRUCT &iv, int64_t *months, int64_t *seconds) {
-    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    *months = static_cast<int64_t>(ym.year) * 12 + ym.month;
-    *seconds = ((static_cast<int64_t>(ds.day) * 24 + ds.hour) * 60 + ds.minute) * 60 + ds.second;
 }
 
 // An interval rebuilt in another interval type of the same kind: "22015"
@@ -575,103 +523,27 @@ void interval_totals(const SQL_INTERVAL_STRUCT &iv, int64_t *months, int64_t *se
 // "01S07".
 SQLRETURN interval_to_interval(const QbdCTarget *t, const SQL_INTERVAL_STRUCT &src, int code,
                                QbdConvStatus *st) {
-    if (interval_is_year_month(src.interval_type) != interval_is_year_month(code))
-        return fail(st, "07006");
-    int64_t months, seconds;
-    interval_totals(src, &months, &seconds);
     SQL_INTERVAL_STRUCT iv{};
-    iv.interval_type = static_cast<SQLINTERVAL>(code);
-    iv.interval_sign = src.interval_sign;
     bool cut = false;
-    auto lead = [&](int64_t v, SQLUINTEGER *field) {
-        if (v > 0xFFFFFFFFLL) return false;
-        *field = static_cast<SQLUINTEGER>(v);
-        return true;
-    };
-    SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    bool ok = true;
-    uint32_t nanos = src.intval.day_second.fraction % 1000000000u;
-    bool has_seconds = code == SQL_IS_SECOND || code == SQL_IS_DAY_TO_SECOND ||
-                       code == SQL_IS_HOUR_TO_SECOND || code == SQL_IS_MINUTE_TO_SECOND;
-    bool src_seconds = src.interval_type == SQL_IS_SECOND || src.interval_type == SQL_IS_DAY_TO_SECOND ||
-                       src.interval_type == SQL_IS_HOUR_TO_SECOND ||
-                       src.interval_type == SQL_IS_MINUTE_TO_SECOND;
-    if (!src_seconds) nanos = 0;
-    switch (code) {
-    case SQL_IS_YEAR:
-        ok = lead(months / 12, &ym.year);
-        cut = months % 12 != 0;
-        break;
-    case SQL_IS_MONTH:
-        ok = lead(months, &ym.month);
-        break;
-    case SQL_IS_YEAR_TO_MONTH:
-        ok = lead(months / 12, &ym.year);
-        ym.month = static_cast<SQLUINTEGER>(months % 12);
-        break;
-    case SQL_IS_DAY:
-        ok = lead(seconds / 86400, &ds.day);
-        cut = seconds % 86400 != 0;
-        break;
-    case SQL_IS_HOUR:
-        ok = lead(seconds / 3600, &ds.hour);
-        cut = seconds % 3600 != 0;
-        break;
-    case SQL_IS_MINUTE:
-        ok = lead(seconds / 60, &ds.minute);
-        cut = seconds % 60 != 0;
-        break;
-    case SQL_IS_SECOND:
-        ok = lead(seconds, &ds.second);
-        break;
-    case SQL_IS_DAY_TO_HOUR:
-        ok = lead(seconds / 86400, &ds.day);
-        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
-        cut = seconds % 3600 != 0;
-        break;
-    case SQL_IS_DAY_TO_MINUTE:
-        ok = lead(seconds / 86400, &ds.day);
-        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
-        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
-        cut = seconds % 60 != 0;
-        break;
-    case SQL_IS_DAY_TO_SECOND:
-        ok = lead(seconds / 86400, &ds.day);
-        ds.hour = static_cast<SQLUINTEGER>(seconds % 86400 / 3600);
-        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
-        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
-        break;
-    case SQL_IS_HOUR_TO_MINUTE:
-        ok = lead(seconds / 3600, &ds.hour);
-        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
-        cut = seconds % 60 != 0;
-        break;
-    case SQL_IS_HOUR_TO_SECOND:
-        ok = lead(seconds / 3600, &ds.hour);
-        ds.minute = static_cast<SQLUINTEGER>(seconds % 3600 / 60);
-        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
-        break;
-    case SQL_IS_MINUTE_TO_SECOND:
-        ok = lead(seconds / 60, &ds.minute);
-        ds.second = static_cast<SQLUINTEGER>(seconds % 60);
-        break;
-    default:
+    switch (rebuild_interval(src, code, &iv, &cut)) {
+    case RebuildResult::kinds_differ:
         return fail(st, "07006");
+    case RebuildResult::overflow:
+        return fail(st, "22015");
+    default:
+        return put_interval(t, iv, cut, st);
     }
-    if (!ok) return fail(st, "22015");
-    if (has_seconds) ds.fraction = nanos;
-    else if (nanos != 0) cut = true;
-    return put_interval(t, iv, cut, st);
 }
 
 // ---- Dates and times ----------------------------------------------------------
 
-SQLRETURN put_date(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut, QbdConvStatus *st) {
+SQLRETURN put_date(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut,
+                   QbdConvStatus *st) {
     SQL_DATE_STRUCT d{ts.year, ts.month, ts.day};
     return put_fixed(t, &d, sizeof d, st, cut ? "01S07" : nullptr);
 }
-SQLRETURN put_time(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut, QbdConvStatus *st) {
+SQLRETURN put_time(const QbdCTarget *t, const SQL_TIMESTAMP_STRUCT &ts, bool cut,
+                   QbdConvStatus *st) {
     SQL_TIME_STRUCT v{ts.hour, ts.minute, ts.second};
     return put_fixed(t, &v, sizeof v, st, cut ? "01S07" : nullptr);
 }
@@ -697,10 +569,12 @@ SQLRETURN datetime_to_c(const QbdCTarget *t, DatetimeKind kind, SQL_TIMESTAMP_ST
     if (c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR) {
         char text[value_text_room];
         size_t n;
-        if (kind == DatetimeKind::date) n = format_date(text, SQL_DATE_STRUCT{ts.year, ts.month, ts.day});
+        if (kind == DatetimeKind::date)
+            n = format_date(text, SQL_DATE_STRUCT{ts.year, ts.month, ts.day});
         else if (kind == DatetimeKind::time)
             n = format_time(text, SQL_TIME_STRUCT{ts.hour, ts.minute, ts.second});
-        else n = format_timestamp(text, ts);
+        else
+            n = format_timestamp(text, ts);
         return put_rendered(t, text, n, whole_part(text, n), c_type == SQL_C_WCHAR, st);
     }
     if (c_type == SQL_C_BINARY) {
@@ -859,53 +733,8 @@ SQLRETURN number_to_binary(const QbdCTarget *t, const Value *v, SQLSMALLINT sql_
     return put_fixed(t, raw, size, st);
 }
 
-// The interval with only its type's fields and a sign of SQL_TRUE or
-// SQL_FALSE, whatever else the record's words hold.
-SQL_INTERVAL_STRUCT clean_interval(const SQL_INTERVAL_STRUCT &src) {
-    SQL_INTERVAL_STRUCT iv{};
-    iv.interval_type = src.interval_type;
-    iv.interval_sign = src.interval_sign == SQL_TRUE ? SQL_TRUE : SQL_FALSE;
-    const SQL_YEAR_MONTH_STRUCT &ym = src.intval.year_month;
-    const SQL_DAY_SECOND_STRUCT &ds = src.intval.day_second;
-    switch (src.interval_type) {
-    case SQL_IS_YEAR: iv.intval.year_month.year = ym.year; break;
-    case SQL_IS_MONTH: iv.intval.year_month.month = ym.month; break;
-    case SQL_IS_YEAR_TO_MONTH: iv.intval.year_month = ym; break;
-    case SQL_IS_DAY: iv.intval.day_second.day = ds.day; break;
-    case SQL_IS_HOUR: iv.intval.day_second.hour = ds.hour; break;
-    case SQL_IS_MINUTE: iv.intval.day_second.minute = ds.minute; break;
-    case SQL_IS_SECOND:
-        iv.intval.day_second.second = ds.second;
-        iv.intval.day_second.fraction = ds.fraction;
-        break;
-    case SQL_IS_DAY_TO_HOUR:
-        iv.intval.day_second.day = ds.day;
-        iv.intval.day_second.hour = ds.hour;
-        break;
-    case SQL_IS_DAY_TO_MINUTE:
-        iv.intval.day_second = ds;
-        iv.intval.day_second.second = iv.intval.day_second.fraction = 0;
-        break;
-    case SQL_IS_DAY_TO_SECOND: iv.intval.day_second = ds; break;
-    case SQL_IS_HOUR_TO_MINUTE:
-        iv.intval.day_second.hour = ds.hour;
-        iv.intval.day_second.minute = ds.minute;
-        break;
-    case SQL_IS_HOUR_TO_SECOND:
-        iv.intval.day_second = ds;
-        iv.intval.day_second.day = 0;
-        break;
-    case SQL_IS_MINUTE_TO_SECOND:
-        iv.intval.day_second = ds;
-        iv.intval.day_second.day = iv.intval.day_second.hour = 0;
-        break;
-    default:
-        break;
-    }
-    return iv;
-}
-
-SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, QbdConvStatus *st) {
+SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type,
+                        QbdConvStatus *st) {
     const SQL_INTERVAL_STRUCT iv = clean_interval(v->data.interval);
     if (c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR) {
         char text[value_text_room];
@@ -913,12 +742,24 @@ SQLRETURN interval_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type,
         return put_rendered(t, text, n, whole_part(text, n), c_type == SQL_C_WCHAR, st);
     }
     if (int code = interval_code(c_type)) return interval_to_interval(t, iv, code, st);
+    if (c_type == SQL_C_BINARY) { // the structure itself, its fraction in nanoseconds
+        if (t->data && t->buffer_length < static_cast<SQLLEN>(sizeof iv)) return fail(st, "22003");
+        return put_fixed(t, &iv, sizeof iv, st);
+    }
     // A single-field interval is a count of its unit.
     Number num;
-    if ((find_int_target(c_type) || c_type == SQL_C_NUMERIC) &&
-        interval_count(iv, &num.exact))
+    if ((find_int_target(c_type) || c_type == SQL_C_NUMERIC) && interval_count(iv, &num.exact))
         return number_to_c(t, num, c_type, st);
     return fail(st, "07006");
+}
+
+// The C types an application may name (SQL_C_GUID among them, though no
+// kit SQL type converts to it).
+bool known_c_type(SQLSMALLINT c) {
+    return c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY || c == SQL_C_BIT ||
+           c == SQL_C_FLOAT || c == SQL_C_DOUBLE || c == SQL_C_NUMERIC || c == SQL_C_GUID ||
+           find_int_target(c) || is_date_c(c) || is_time_c(c) || is_timestamp_c(c) ||
+           interval_code(c) != 0;
 }
 
 } // namespace
@@ -968,12 +809,15 @@ SQLSMALLINT qbd_default_c_type(SQLSMALLINT sql_type) {
     }
 }
 
-SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type,
-                                      const QbdCTarget *target, QbdConvStatus *status) {
+SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type, const QbdCTarget *target,
+                         QbdConvStatus *status) {
     if (!target) return fail(status, "HY009");
     if (target->offset && *target->offset < 0) return set_status(status, SQL_NO_DATA, "");
     SQLSMALLINT c_type = target->c_type;
     if (c_type == SQL_C_DEFAULT) c_type = qbd_default_c_type(sql_type);
+    if (!known_c_type(c_type)) return fail(status, "HY003");
+    bool variable = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR || c_type == SQL_C_BINARY;
+    if (variable && target->data && target->buffer_length < 0) return fail(status, "HY090");
     if (is_null(value)) {
         if (!target->indicator) return fail(status, "22002");
         *target->indicator = SQL_NULL_DATA;
@@ -1022,7 +866,8 @@ SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type,
         return datetime_to_c(target, DatetimeKind::time, ts, c_type, status);
     }
     case Holds::timestamp:
-        return datetime_to_c(target, DatetimeKind::timestamp, value->data.timestamp, c_type, status);
+        return datetime_to_c(target, DatetimeKind::timestamp, value->data.timestamp, c_type,
+                             status);
     case Holds::interval:
         return interval_to_c(target, value, c_type, status);
     default:

@@ -60,7 +60,8 @@ Decimal decimal_from_numeric(const SQL_NUMERIC_STRUCT &num) {
     Decimal d;
     for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i)
         d.magnitude = (d.magnitude << 8) | num.val[i];
-    d.scale = static_cast<signed char>(num.scale);
+    int scale = static_cast<unsigned char>(num.scale); // the byte is two's complement
+    d.scale = scale >= 128 ? scale - 256 : scale;
     d.negative = num.sign == 0;
     return d;
 }
@@ -81,8 +82,10 @@ Decimal decimal_from_uint(uint64_t v) {
 void trim_blanks(const char **text, size_t *n) {
     const char *s = *text;
     size_t len = *n;
-    while (len > 0 && is_blank(*s)) ++s, --len;
-    while (len > 0 && is_blank(s[len - 1])) --len;
+    while (len > 0 && is_blank(*s))
+        ++s, --len;
+    while (len > 0 && is_blank(s[len - 1]))
+        --len;
     *text = s;
     *n = len;
 }
@@ -203,7 +206,8 @@ bool decimal_rescale(const Decimal &d, int scale, u128 *out, bool *fraction) {
 
 int digit_count(u128 m) {
     int n = 1;
-    while (n <= max_pow10 && m >= pow10(n)) ++n;
+    while (n <= max_pow10 && m >= pow10(n))
+        ++n;
     return n;
 }
 
@@ -212,8 +216,8 @@ size_t format_approximate(char *out, double d, bool single) {
         std::memcpy(out, "nan", 4);
         return 3;
     }
-    std::to_chars_result r =
-        single ? std::to_chars(out, out + 63, static_cast<float>(d)) : std::to_chars(out, out + 63, d);
+    std::to_chars_result r = single ? std::to_chars(out, out + 63, static_cast<float>(d))
+                                    : std::to_chars(out, out + 63, d);
     size_t n = r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : 0;
     out[n] = '\0';
     return n;
@@ -232,14 +236,18 @@ size_t format_decimal(char *out, const Decimal &d) {
     int scale = d.scale;
     if (scale > 150) scale = 150; // beyond any held value's use; keeps the text bounded
     if (scale <= 0) {
-        for (int i = nd - 1; i >= 0; --i) out[n++] = digits[i];
+        for (int i = nd - 1; i >= 0; --i)
+            out[n++] = digits[i];
         if (d.magnitude != 0)
-            for (int i = 0; i < -scale && n < 198; ++i) out[n++] = '0';
+            for (int i = 0; i < -scale && n < 198; ++i)
+                out[n++] = '0';
     } else if (nd <= scale) {
         out[n++] = '0';
         out[n++] = '.';
-        for (int i = 0; i < scale - nd; ++i) out[n++] = '0';
-        for (int i = nd - 1; i >= 0; --i) out[n++] = digits[i];
+        for (int i = 0; i < scale - nd; ++i)
+            out[n++] = '0';
+        for (int i = nd - 1; i >= 0; --i)
+            out[n++] = digits[i];
     } else {
         for (int i = nd - 1; i >= 0; --i) {
             out[n++] = digits[i];
@@ -266,7 +274,8 @@ double decimal_to_double(const Decimal &d) {
     n = static_cast<size_t>(w.ptr - text);
     double v = 0;
     std::from_chars_result r = std::from_chars(text, text + n, v);
-    if (r.ec == std::errc::result_out_of_range) v = d.magnitude == 0 ? 0.0 : (d.scale < 0 ? HUGE_VAL : 0.0);
+    if (r.ec == std::errc::result_out_of_range)
+        v = d.magnitude == 0 ? 0.0 : (d.scale < 0 ? HUGE_VAL : 0.0);
     return d.negative ? -v : v;
 }
 
@@ -322,6 +331,32 @@ size_t utf8_next(const unsigned char *s, const unsigned char *end, uint16_t u[2]
         *units = 1;
     }
     return need + 1;
+}
+
+// A fixed integer target.
+namespace {
+constexpr IntTarget int_targets[] = {
+    {SQL_C_STINYINT, 1, true}, {SQL_C_TINYINT, 1, true},  {SQL_C_UTINYINT, 1, false},
+    {SQL_C_SSHORT, 2, true},   {SQL_C_SHORT, 2, true},    {SQL_C_USHORT, 2, false},
+    {SQL_C_SLONG, 4, true},    {SQL_C_LONG, 4, true},     {SQL_C_ULONG, 4, false},
+    {SQL_C_SBIGINT, 8, true},  {SQL_C_UBIGINT, 8, false},
+};
+static_assert(sizeof(SQLINTEGER) == 4 && sizeof(SQLSMALLINT) == 2 && sizeof(SQLBIGINT) == 8,
+              "ODBC integer widths");
+} // namespace
+
+const IntTarget *find_int_target(SQLSMALLINT c_type) {
+    for (const IntTarget &t : int_targets)
+        if (t.c_type == c_type) return &t;
+    return nullptr;
+}
+
+// A double as a Decimal through its shortest text, so 0.1 is 0.1.
+bool approx_to_decimal(double d, bool single, Decimal *out) {
+    if (!std::isfinite(d)) return false;
+    char text[64];
+    size_t n = format_approximate(text, d, single);
+    return parse_numeric_literal(text, n, out, nullptr);
 }
 
 } // namespace qbdriver::convert

@@ -39,11 +39,13 @@ inline constexpr const char *state_message(const char *state) {
         {"HY003", "Invalid application buffer type"},
         {"HY009", "Invalid use of null pointer"},
         {"HY090", "Invalid string or buffer length"},
+        {"HYC00", "Optional feature not implemented"},
     };
     for (const Row &row : rows) {
         const char *a = row.state;
         const char *b = state;
-        while (*a && *a == *b) ++a, ++b;
+        while (*a && *a == *b)
+            ++a, ++b;
         if (*a == *b) return row.message;
     }
     return "";
@@ -116,5 +118,27 @@ void trim_blanks(const char **text, size_t *n);
 // two) and returns the bytes it took; a malformed sequence is one byte that
 // reads as U+FFFD.
 size_t utf8_next(const unsigned char *s, const unsigned char *end, uint16_t u[2], int *units);
+
+// A fixed integer C type: its size in bytes and signedness.
+struct IntTarget {
+    SQLSMALLINT c_type;
+    int size;
+    bool is_signed;
+};
+// The integer C type's row, or null for other C types.
+const IntTarget *find_int_target(SQLSMALLINT c_type);
+
+// A double as a Decimal through its shortest text (the float's for
+// `single`), so 0.1 is 0.1.  False for infinities and NaN.
+bool approx_to_decimal(double d, bool single, Decimal *out);
+
+// A number read for conversion: exact numbers as a Decimal, approximate
+// ones as a double.
+struct Number {
+    bool approximate = false;
+    bool single = false; // a REAL or SQL_C_FLOAT
+    Decimal exact;
+    double approx = 0;
+};
 
 } // namespace qbdriver::convert

@@ -894,6 +894,32 @@ int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size
     return 1;
 }
 
+int32_t qbd_compare(const Value *a, const Value *b) {
+    bool na = is_null(a), nb = is_null(b);
+    if (na || nb)
+        return na && nb ? 0 : na ? -1 : 1;
+    int32_t ta = a->value_type, tb = b->value_type;
+    if (is_number_type(ta) && is_number_type(tb)) {
+        if (ta == VT_DOUBLE || tb == VT_DOUBLE) {
+            double x = get_double_from_value(a), y = get_double_from_value(b);
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        if (ta == VT_NUMERIC || tb == VT_NUMERIC) {
+            SQL_NUMERIC_STRUCT x = a->data.numeric, y = b->data.numeric;
+            if (ta != VT_NUMERIC)
+                bigint_to_numeric(integer_of(a), &x, 19, 0);
+            if (tb != VT_NUMERIC)
+                bigint_to_numeric(integer_of(b), &y, 19, 0);
+            return numeric_compare(&x, &y);
+        }
+        int64_t x = integer_of(a), y = integer_of(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (is_interval_type(ta) && is_interval_type(tb))
+        return compare_interval(a, b);
+    return compare_values(a, b);
+}
+
 namespace {
 
 // IFNULL evaluates its arguments through the environment's evaluator.

@@ -118,20 +118,28 @@ class Pool : public ::testing::Test {
         case SQL_BINARY:
         case SQL_VARBINARY:
             return binary_hex(t);
+        case SQL_LONGVARBINARY: {
+            Value *b = binary_hex(t);
+            return long_text(std::string(reinterpret_cast<char *>(b->data.binary),
+                                         static_cast<size_t>(b->binary_length)),
+                             SQL_LONGVARBINARY);
+        }
         case SQL_TYPE_DATE: {
             Value *v = bare(VT_DATE);
             int y, m, d;
             EXPECT_EQ(std::sscanf(s, "%d-%d-%d", &y, &m, &d), 3);
-            v->data.date = SQL_DATE_STRUCT{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m),
-                                           static_cast<SQLUSMALLINT>(d)};
+            v->data.date =
+                SQL_DATE_STRUCT{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m),
+                                static_cast<SQLUSMALLINT>(d)};
             return v;
         }
         case SQL_TYPE_TIME: {
             Value *v = bare(VT_TIME);
             unsigned h, m, sec;
             EXPECT_EQ(std::sscanf(s, "%u:%u:%u", &h, &m, &sec), 3);
-            v->data.time = SQL_TIME_STRUCT{static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(m),
-                                           static_cast<SQLUSMALLINT>(sec)};
+            v->data.time =
+                SQL_TIME_STRUCT{static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(m),
+                                static_cast<SQLUSMALLINT>(sec)};
             return v;
         }
         case SQL_TYPE_TIMESTAMP: {
@@ -139,10 +147,13 @@ class Pool : public ::testing::Test {
             int y, mo, d;
             unsigned h, mi, sec, f = 0;
             EXPECT_GE(std::sscanf(s, "%d-%d-%d %u:%u:%u %u", &y, &mo, &d, &h, &mi, &sec, &f), 6);
-            v->data.timestamp = SQL_TIMESTAMP_STRUCT{
-                static_cast<SQLSMALLINT>(y),   static_cast<SQLUSMALLINT>(mo),
-                static_cast<SQLUSMALLINT>(d),  static_cast<SQLUSMALLINT>(h),
-                static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(sec), f};
+            v->data.timestamp = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(y),
+                                                     static_cast<SQLUSMALLINT>(mo),
+                                                     static_cast<SQLUSMALLINT>(d),
+                                                     static_cast<SQLUSMALLINT>(h),
+                                                     static_cast<SQLUSMALLINT>(mi),
+                                                     static_cast<SQLUSMALLINT>(sec),
+                                                     f};
             return v;
         }
         default:
@@ -162,18 +173,32 @@ class Pool : public ::testing::Test {
             unsigned f[5] = {0, 0, 0, 0, 0};
             int got = std::sscanf(p, "%u %u %u %u %u", &f[0], &f[1], &f[2], &f[3], &f[4]);
             // Which fields the type has, in order.
-            static const char *const orders[] = {"",   "Y",  "M",   "D",    "H",  "I",  "SF",
+            static const char *const orders[] = {"",   "Y",  "M",   "D",     "H",  "I",    "SF",
                                                  "YM", "DH", "DHI", "DHISF", "HI", "HISF", "ISF"};
             const char *order = orders[code];
             for (int i = 0; order[i] && i < got; ++i) {
                 switch (order[i]) {
-                case 'Y': iv.intval.year_month.year = f[i]; break;
-                case 'M': iv.intval.year_month.month = f[i]; break;
-                case 'D': iv.intval.day_second.day = f[i]; break;
-                case 'H': iv.intval.day_second.hour = f[i]; break;
-                case 'I': iv.intval.day_second.minute = f[i]; break;
-                case 'S': iv.intval.day_second.second = f[i]; break;
-                case 'F': iv.intval.day_second.fraction = f[i]; break;
+                case 'Y':
+                    iv.intval.year_month.year = f[i];
+                    break;
+                case 'M':
+                    iv.intval.year_month.month = f[i];
+                    break;
+                case 'D':
+                    iv.intval.day_second.day = f[i];
+                    break;
+                case 'H':
+                    iv.intval.day_second.hour = f[i];
+                    break;
+                case 'I':
+                    iv.intval.day_second.minute = f[i];
+                    break;
+                case 'S':
+                    iv.intval.day_second.second = f[i];
+                    break;
+                case 'F':
+                    iv.intval.day_second.fraction = f[i];
+                    break;
                 }
             }
             return v;
@@ -249,7 +274,8 @@ inline std::string render_c(SQLSMALLINT c_type, const void *buf, SQLLEN length) 
     case SQL_C_WCHAR: {
         const SQLWCHAR *w = static_cast<const SQLWCHAR *>(buf);
         size_t n = 0;
-        while (w[n]) ++n;
+        while (w[n])
+            ++n;
         return utf8_of(w, n);
     }
     case SQL_C_BINARY:
@@ -312,7 +338,8 @@ inline std::string render_c(SQLSMALLINT c_type, const void *buf, SQLLEN length) 
         SQL_NUMERIC_STRUCT n;
         std::memcpy(&n, buf, sizeof n);
         unsigned __int128 m = 0;
-        for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) m = (m << 8) | n.val[i];
+        for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i)
+            m = (m << 8) | n.val[i];
         std::snprintf(out, sizeof out, "%d,%d,%d,", n.precision, n.scale, n.sign);
         return out + u128_text(m);
     }

@@ -1,5 +1,6 @@
 // The kit's SQL-to-C conversions: one row per case, each run as a bound
 // column and as a first SQLGetData call; then pieces, NULL and defaults.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@ using namespace convert_test;
 
 namespace {
 
-struct ToC {
+struct ToC { // NOLINT(clang-analyzer-optin.performance.Padding): a table row, read in order
     SQLSMALLINT sql_type;
     const char *value; // nullptr: NULL
     SQLSMALLINT c_type;
@@ -30,8 +31,12 @@ const ToC to_c_rows[] = {
     {SQL_LONGVARCHAR, "abcdef", SQL_C_CHAR, 4, "abc", "01004", 6},
     {SQL_VARCHAR, "h\xc3\xa9llo", SQL_C_WCHAR, 64, "h\xc3\xa9llo", "", 10},
     {SQL_VARCHAR, "h\xc3\xa9llo", SQL_C_WCHAR, 6, "h\xc3\xa9", "01004", 10},
-    {SQL_WVARCHAR, "\xe2\x82\xac\xf0\x9d\x84\x9e", SQL_C_WCHAR, 64, "\xe2\x82\xac\xf0\x9d\x84\x9e", "", 6},
+    {SQL_WVARCHAR, "\xe2\x82\xac\xf0\x9d\x84\x9e", SQL_C_WCHAR, 64, "\xe2\x82\xac\xf0\x9d\x84\x9e",
+     "", 6},
     {SQL_LONGVARCHAR, "h\xc3\xa9llo", SQL_C_WCHAR, 64, "h\xc3\xa9llo", "", 10},
+    {SQL_VARCHAR, "abc", SQL_C_CHAR, -1, nullptr, "HY090", undefined},
+    {SQL_LONGVARCHAR, " 42 ", SQL_C_SLONG, 0, "42", "", 4},
+    {SQL_LONGVARCHAR, "2001-02-03", SQL_C_TYPE_DATE, 0, "2001-02-03", "", 6},
     {SQL_VARCHAR, "ab", SQL_C_BINARY, 2, "6162", "", 2},
     {SQL_VARCHAR, "abc", SQL_C_BINARY, 2, "6162", "01004", 3},
     {SQL_VARCHAR, " 42 ", SQL_C_SLONG, 0, "42", "", 4},
@@ -47,7 +52,8 @@ const ToC to_c_rows[] = {
     {SQL_VARCHAR, "9223372036854775807", SQL_C_SBIGINT, 0, "9223372036854775807", "", 8},
     {SQL_VARCHAR, "9223372036854775808", SQL_C_SBIGINT, 0, nullptr, "22003", undefined},
     {SQL_VARCHAR, "18446744073709551615", SQL_C_UBIGINT, 0, "18446744073709551615", "", 8},
-    {SQL_VARCHAR, "1.000000000000000000000000000000000000000000001", SQL_C_SLONG, 0, "1", "01S07", 4},
+    {SQL_VARCHAR, "1.000000000000000000000000000000000000000000001", SQL_C_SLONG, 0, "1", "01S07",
+     4},
     {SQL_VARCHAR, "0.1", SQL_C_DOUBLE, 0, "0.1", "", 8},
     {SQL_VARCHAR, "1e400", SQL_C_DOUBLE, 0, nullptr, "22003", undefined},
     {SQL_VARCHAR, "1e39", SQL_C_FLOAT, 0, nullptr, "22003", undefined},
@@ -96,8 +102,8 @@ const ToC to_c_rows[] = {
     {SQL_NUMERIC, "-9223372036854775809", SQL_C_SBIGINT, 0, nullptr, "22003", undefined},
     {SQL_NUMERIC, "12345678901234567890.123", SQL_C_NUMERIC, 0, "38,2,1,1234567890123456789012",
      "01S07", 19, 38, 2},
-    {SQL_NUMERIC, "12345678901234567890.123", SQL_C_NUMERIC, 0,
-     "38,5,1,1234567890123456789012300", "", 19, 38, 5},
+    {SQL_NUMERIC, "12345678901234567890.123", SQL_C_NUMERIC, 0, "38,5,1,1234567890123456789012300",
+     "", 19, 38, 5},
     {SQL_NUMERIC, "12345678901234567890.123", SQL_C_NUMERIC, 0, nullptr, "22003", undefined, 20, 2},
     {SQL_NUMERIC, "-0.004", SQL_C_NUMERIC, 0, "10,2,1,0", "01S07", 19, 10, 2},
     {SQL_NUMERIC, "-7.5", SQL_C_NUMERIC, 0, "10,1,0,75", "", 19, 10, 1},
@@ -159,6 +165,9 @@ const ToC to_c_rows[] = {
     {SQL_VARBINARY, "00FF10", SQL_C_BINARY, 3, "00FF10", "", 3},
     {SQL_VARBINARY, "00FF10", SQL_C_BINARY, 2, "00FF", "01004", 3},
     {SQL_VARBINARY, "", SQL_C_BINARY, 2, "", "", 0},
+    {SQL_LONGVARBINARY, "00FF10", SQL_C_BINARY, 8, "00FF10", "", 3},
+    {SQL_LONGVARBINARY, "00FF10", SQL_C_CHAR, 8, "00FF10", "", 6},
+    {SQL_LONGVARBINARY, nullptr, SQL_C_BINARY, 8, nullptr, "", SQL_NULL_DATA},
     {SQL_BINARY, "00", SQL_C_SLONG, 0, nullptr, "07006", undefined},
 
     // Dates and times.
@@ -171,16 +180,21 @@ const ToC to_c_rows[] = {
     {SQL_TYPE_DATE, "1992-12-31", SQL_C_BINARY, 5, nullptr, "22003", undefined},
     {SQL_TYPE_DATE, "1992-12-31", SQL_C_TYPE_TIME, 0, nullptr, "07006", undefined},
     {SQL_TYPE_DATE, "1992-12-31", SQL_C_SLONG, 0, nullptr, "07006", undefined},
-    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_C_CHAR, 23, "1992-12-31 23:45:55.12", "", 22},
+    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_C_CHAR, 23, "1992-12-31 23:45:55.12",
+     "", 22},
     {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_C_CHAR, 22, "1992-12-31 23:45:55.1",
      "01004", 22},
-    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_C_CHAR, 18, nullptr, "22003", undefined},
+    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_C_CHAR, 18, nullptr, "22003",
+     undefined},
     {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 0", SQL_C_CHAR, 20, "1992-12-31 23:45:55", "", 19},
-    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_C_TYPE_DATE, 0, "1992-12-31", "01S07", 6},
+    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_C_TYPE_DATE, 0, "1992-12-31", "01S07",
+     6},
     {SQL_TYPE_TIMESTAMP, "1992-12-31 00:00:00 0", SQL_C_TYPE_DATE, 0, "1992-12-31", "", 6},
-    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_C_TYPE_TIME, 0, "23:45:55", "01S07", 6},
+    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 120000000", SQL_C_TYPE_TIME, 0, "23:45:55", "01S07",
+     6},
     {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 0", SQL_C_TIME, 0, "23:45:55", "", 6},
-    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 7", SQL_C_TYPE_TIMESTAMP, 0, "1992-12-31 23:45:55 7", "", 16},
+    {SQL_TYPE_TIMESTAMP, "1992-12-31 23:45:55 7", SQL_C_TYPE_TIMESTAMP, 0, "1992-12-31 23:45:55 7",
+     "", 16},
     {SQL_TYPE_TIME, "23:45:55", SQL_C_CHAR, 9, "23:45:55", "", 8},
     {SQL_TYPE_TIME, "23:45:55", SQL_C_CHAR, 8, nullptr, "22003", undefined},
     {SQL_TYPE_TIME, "23:45:55", SQL_C_TYPE_DATE, 0, nullptr, "07006", undefined},
@@ -189,20 +203,25 @@ const ToC to_c_rows[] = {
     {SQL_INTERVAL_YEAR_TO_MONTH, "-1 6", SQL_C_CHAR, 16, "-1-06", "", 5},
     {SQL_INTERVAL_DAY_TO_SECOND, "5 10 20 30 500000000", SQL_C_CHAR, 32, "5 10:20:30.5", "", 12},
     {SQL_INTERVAL_DAY_TO_SECOND, "5 10 20 30 500000000", SQL_C_CHAR, 11, "5 10:20:30", "01004", 12},
-    {SQL_INTERVAL_DAY_TO_SECOND, "5 10 20 30 500000000", SQL_C_CHAR, 10, nullptr, "22003", undefined},
+    {SQL_INTERVAL_DAY_TO_SECOND, "5 10 20 30 500000000", SQL_C_CHAR, 10, nullptr, "22003",
+     undefined},
     {SQL_INTERVAL_DAY_TO_SECOND, "5 10 20 30 500000000", SQL_C_INTERVAL_DAY_TO_SECOND, 0,
      "I10:5D10H20M30S500000F", "", 28, 6},
     {SQL_INTERVAL_DAY_TO_SECOND, "5 10 20 30 500000000", SQL_C_INTERVAL_DAY_TO_SECOND, 0,
      "I10:5D10H20M30S0F", "01S07", 28, 0},
     {SQL_INTERVAL_DAY_TO_SECOND, "5 10 20 30 500000000", SQL_C_INTERVAL_HOUR, 0, "I4:0D130H0M0S0F",
      "01S07", 28},
-    {SQL_INTERVAL_DAY_TO_SECOND, "5 10 20 30 0", SQL_C_INTERVAL_YEAR, 0, nullptr, "07006", undefined},
+    {SQL_INTERVAL_DAY_TO_SECOND, "5 10 20 30 0", SQL_C_INTERVAL_YEAR, 0, nullptr, "07006",
+     undefined},
     {SQL_INTERVAL_YEAR_TO_MONTH, "1 6", SQL_C_INTERVAL_MONTH, 0, "I2:0Y18M", "", 28},
     {SQL_INTERVAL_MONTH, "30", SQL_C_INTERVAL_YEAR_TO_MONTH, 0, "I7:2Y6M", "", 28},
     {SQL_INTERVAL_MINUTE, "90", SQL_C_SLONG, 0, "90", "", 4},
     {SQL_INTERVAL_SECOND, "-2 500000000", SQL_C_SLONG, 0, "-2", "01S07", 4},
     {SQL_INTERVAL_SECOND, "2 500000000", SQL_C_NUMERIC, 0, "5,1,1,25", "", 19, 5, 1},
     {SQL_INTERVAL_DAY_TO_HOUR, "1 2", SQL_C_SLONG, 0, nullptr, "07006", undefined},
+    {SQL_INTERVAL_MONTH, "5", SQL_C_BINARY, 28,
+     "02000000000000000000000005000000000000000000000000000000", "", 28},
+    {SQL_INTERVAL_MONTH, "5", SQL_C_BINARY, 27, nullptr, "22003", undefined},
 
     // NULL, and the C types SQL_C_DEFAULT stands for.
     {SQL_INTEGER, nullptr, SQL_C_SLONG, 0, nullptr, "", SQL_NULL_DATA},
@@ -213,11 +232,14 @@ const ToC to_c_rows[] = {
     {SQL_DECIMAL, "1.50", SQL_C_DEFAULT, 16, "1.50", "", 4},
     {SQL_REAL, "0.5", SQL_C_DEFAULT, 0, "0.5", "", 4},
     {SQL_TYPE_DATE, "2001-02-03", SQL_C_DEFAULT, 0, "2001-02-03", "", 6},
+    {SQL_INTEGER, "7", 12345, 0, nullptr, "HY003", undefined},
+    {SQL_VARCHAR, "7", SQL_C_GUID, 0, nullptr, "07006", undefined},
 };
 
 std::string describe(const ToC &row) {
-    return std::string("sql ") + std::to_string(row.sql_type) + " '" + (row.value ? row.value : "NULL") +
-           "' to c " + std::to_string(row.c_type) + " buffer " + std::to_string(row.buffer);
+    return std::string("sql ") + std::to_string(row.sql_type) + " '" +
+           (row.value ? row.value : "NULL") + "' to c " + std::to_string(row.c_type) + " buffer " +
+           std::to_string(row.buffer);
 }
 
 class ToCTest : public Pool {};
@@ -243,9 +265,11 @@ TEST_F(ToCTest, TableBoundAndFirstPiece) {
             QbdConvStatus status{};
             SQLRETURN rc = qbd_value_to_c(v, row.sql_type, &target, &status);
             EXPECT_EQ(std::string(status.sqlstate), row.state);
-            SQLRETURN want = row.state[0] == '\0'   ? SQL_SUCCESS
-                             : row.state[0] == '0' && row.state[1] == '1' ? SQL_SUCCESS_WITH_INFO
-                                                                           : SQL_ERROR;
+            SQLRETURN want = SQL_ERROR;
+            if (row.state[0] == '\0')
+                want = SQL_SUCCESS;
+            else if (row.state[0] == '0' && row.state[1] == '1')
+                want = SQL_SUCCESS_WITH_INFO;
             EXPECT_EQ(rc, want);
             EXPECT_EQ(status.rc, rc);
             if (rc == SQL_ERROR) {
@@ -253,12 +277,15 @@ TEST_F(ToCTest, TableBoundAndFirstPiece) {
                 continue;
             }
             EXPECT_EQ(length, row.length);
-            SQLSMALLINT shown = row.c_type == SQL_C_DEFAULT ? qbd_default_c_type(row.sql_type) : row.c_type;
+            SQLSMALLINT shown =
+                row.c_type == SQL_C_DEFAULT ? qbd_default_c_type(row.sql_type) : row.c_type;
             if (row.expect) {
-                EXPECT_EQ(render_c(shown, buffer, row.buffer < length ? row.buffer : length), row.expect);
+                EXPECT_EQ(render_c(shown, buffer, row.buffer < length ? row.buffer : length),
+                          row.expect);
             }
             // A bound buffer is never written past its length.
-            if (row.buffer > 0 && (shown == SQL_C_CHAR || shown == SQL_C_WCHAR || shown == SQL_C_BINARY)) {
+            if (row.buffer > 0 &&
+                (shown == SQL_C_CHAR || shown == SQL_C_WCHAR || shown == SQL_C_BINARY)) {
                 EXPECT_EQ(buffer[row.buffer], 0xEE);
             }
         }
@@ -272,7 +299,7 @@ struct Piece {
     const char *state;
     SQLLEN length;
 };
-struct Pieces {
+struct Pieces { // NOLINT(clang-analyzer-optin.performance.Padding)
     SQLSMALLINT sql_type;
     const char *value;
     SQLSMALLINT c_type;
@@ -281,17 +308,33 @@ struct Pieces {
 };
 
 const Pieces pieces_rows[] = {
-    {SQL_VARCHAR, "abcdefgh", SQL_C_CHAR, 4, {{"abc", "01004", 8}, {"def", "01004", 5}, {"gh", "", 2}}},
+    {SQL_VARCHAR,
+     "abcdefgh",
+     SQL_C_CHAR,
+     4,
+     {{"abc", "01004", 8}, {"def", "01004", 5}, {"gh", "", 2}}},
     {SQL_VARCHAR, "abcdef", SQL_C_CHAR, 4, {{"abc", "01004", 6}, {"def", "", 3}}},
-    {SQL_LONGVARCHAR, "abcdefgh", SQL_C_CHAR, 4, {{"abc", "01004", 8}, {"def", "01004", 5}, {"gh", "", 2}}},
+    {SQL_LONGVARCHAR,
+     "abcdefgh",
+     SQL_C_CHAR,
+     4,
+     {{"abc", "01004", 8}, {"def", "01004", 5}, {"gh", "", 2}}},
     {SQL_VARCHAR, "", SQL_C_CHAR, 4, {{"", "", 0}}},
-    {SQL_VARCHAR, "h\xc3\xa9llo", SQL_C_WCHAR, 6,
+    {SQL_VARCHAR,
+     "h\xc3\xa9llo",
+     SQL_C_WCHAR,
+     6,
      {{"h\xc3\xa9", "01004", 10}, {"ll", "01004", 6}, {"o", "", 2}}},
-    {SQL_LONGVARCHAR, "h\xc3\xa9llo", SQL_C_WCHAR, 6,
+    {SQL_LONGVARCHAR,
+     "h\xc3\xa9llo",
+     SQL_C_WCHAR,
+     6,
      {{"h\xc3\xa9", "01004", 10}, {"ll", "01004", 6}, {"o", "", 2}}},
     {SQL_VARBINARY, "00FF10", SQL_C_CHAR, 5, {{"00FF", "01004", 6}, {"10", "", 2}}},
     {SQL_VARBINARY, "00FF10", SQL_C_WCHAR, 10, {{"00FF", "01004", 12}, {"10", "", 4}}},
     {SQL_VARBINARY, "00FF10", SQL_C_BINARY, 2, {{"00FF", "01004", 3}, {"10", "", 1}}},
+    {SQL_LONGVARBINARY, "00FF1020", SQL_C_BINARY, 3, {{"00FF10", "01004", 4}, {"20", "", 1}}},
+    {SQL_LONGVARBINARY, "00FF1020", SQL_C_CHAR, 5, {{"00FF", "01004", 8}, {"1020", "", 4}}},
     {SQL_VARCHAR, "abc", SQL_C_BINARY, 2, {{"6162", "01004", 3}, {"63", "", 1}}},
     {SQL_DECIMAL, "-1234.5678", SQL_C_CHAR, 8, {{"-1234.5", "01004", 10}, {"678", "", 3}}},
     {SQL_INTEGER, "42", SQL_C_SLONG, 0, {{"42", "", 4}}},
@@ -308,7 +351,7 @@ TEST_F(ToCTest, PiecesThenNoData) {
             alignas(16) unsigned char buffer[64];
             std::memset(buffer, 0xEE, sizeof buffer);
             SQLLEN length = -12345;
-            QbdCTarget target{row.c_type, buffer, row.buffer, &length, &length, 0, 0, &offset};
+            QbdCTarget target{row.c_type, buffer, row.buffer, &length, &length, 0, 0, &offset, 0};
             QbdConvStatus status{};
             SQLRETURN rc = qbd_value_to_c(v, row.sql_type, &target, &status);
             EXPECT_EQ(std::string(status.sqlstate), piece.state);
@@ -319,7 +362,7 @@ TEST_F(ToCTest, PiecesThenNoData) {
         }
         SQLLEN length = -12345;
         char buffer[64];
-        QbdCTarget target{row.c_type, buffer, row.buffer, &length, &length, 0, 0, &offset};
+        QbdCTarget target{row.c_type, buffer, row.buffer, &length, &length, 0, 0, &offset, 0};
         QbdConvStatus status{};
         EXPECT_EQ(qbd_value_to_c(v, row.sql_type, &target, &status), SQL_NO_DATA);
         EXPECT_EQ(length, -12345);
@@ -333,13 +376,13 @@ TEST_F(ToCTest, NullNeedsAnIndicatorAndIsReturnedOnce) {
     Value *v = make(SQL_INTEGER, nullptr);
     SQLINTEGER data = 0;
     QbdConvStatus status{};
-    QbdCTarget no_indicator{SQL_C_SLONG, &data, 0, nullptr, nullptr, 0, 0, nullptr};
+    QbdCTarget no_indicator{SQL_C_SLONG, &data, 0, nullptr, nullptr, 0, 0, nullptr, 0};
     EXPECT_EQ(qbd_value_to_c(v, SQL_INTEGER, &no_indicator, &status), SQL_ERROR);
     EXPECT_STREQ(status.sqlstate, "22002");
 
     // A separate length pointer is left alone; the indicator says NULL.
     SQLLEN length = 77, indicator = 0, offset = 0;
-    QbdCTarget split{SQL_C_SLONG, &data, 0, &length, &indicator, 0, 0, &offset};
+    QbdCTarget split{SQL_C_SLONG, &data, 0, &length, &indicator, 0, 0, &offset, 0};
     EXPECT_EQ(qbd_value_to_c(v, SQL_INTEGER, &split, &status), SQL_SUCCESS);
     EXPECT_EQ(indicator, SQL_NULL_DATA);
     EXPECT_EQ(length, 77);
@@ -358,23 +401,54 @@ TEST_F(ToCTest, NullNeedsAnIndicatorAndIsReturnedOnce) {
 TEST_F(ToCTest, NullDataPointerReportsOnlyTheLength) {
     Value *v = make(SQL_VARCHAR, "abcdef");
     SQLLEN length = 0, offset = 0;
-    QbdCTarget target{SQL_C_CHAR, nullptr, 0, &length, &length, 0, 0, &offset};
+    QbdCTarget target{SQL_C_CHAR, nullptr, 0, &length, &length, 0, 0, &offset, 0};
     QbdConvStatus status{};
     EXPECT_EQ(qbd_value_to_c(v, SQL_VARCHAR, &target, &status), SQL_SUCCESS);
     EXPECT_EQ(length, 6);
     EXPECT_EQ(offset, 0); // nothing was returned: the data is still to come
 }
 
+TEST_F(ToCTest, IntervalLeadingPrecision) {
+    struct Row {
+        SQLSMALLINT sql_type;
+        const char *value;
+        SQLSMALLINT c_type;
+        SQLSMALLINT leading;
+        const char *state;
+    };
+    const Row rows[] = {
+        {SQL_INTERVAL_DAY, "99", SQL_C_INTERVAL_DAY, 2, ""},
+        {SQL_INTERVAL_DAY, "100", SQL_C_INTERVAL_DAY, 2, "22015"},
+        {SQL_INTERVAL_DAY, "100", SQL_C_INTERVAL_DAY, 3, ""},
+        {SQL_INTERVAL_DAY, "100", SQL_C_INTERVAL_DAY, 0, ""},
+        {SQL_INTERVAL_DAY_TO_HOUR, "5 1", SQL_C_INTERVAL_HOUR, 2, "22015"}, // 121 hours
+        {SQL_INTERVAL_YEAR_TO_MONTH, "99 11", SQL_C_INTERVAL_YEAR_TO_MONTH, 2, ""},
+        {SQL_VARCHAR, "123 04:00:00", SQL_C_INTERVAL_DAY_TO_SECOND, 2, "22015"},
+        {SQL_NUMERIC, "1000", SQL_C_INTERVAL_MINUTE, 3, "22015"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.value) + " leading " + std::to_string(row.leading));
+        Value *v = make(row.sql_type, row.value);
+        SQL_INTERVAL_STRUCT iv{};
+        SQLLEN length = 0;
+        QbdCTarget target{row.c_type, &iv, 0, &length, &length, 6, 0, nullptr, row.leading};
+        QbdConvStatus status{};
+        qbd_value_to_c(v, row.sql_type, &target, &status);
+        EXPECT_STREQ(status.sqlstate, row.state);
+    }
+}
+
 TEST_F(ToCTest, TimeToTimestampTakesTodaysDate) {
     Value *v = make(SQL_TYPE_TIME, "10:20:30");
     SQL_TIMESTAMP_STRUCT ts{};
     SQLLEN length = 0;
-    QbdCTarget target{SQL_C_TYPE_TIMESTAMP, &ts, 0, &length, &length, 0, 0, nullptr};
+    QbdCTarget target{SQL_C_TYPE_TIMESTAMP, &ts, 0, &length, &length, 0, 0, nullptr, 0};
     QbdConvStatus status{};
     time_t before = time(nullptr);
     ASSERT_EQ(qbd_value_to_c(v, SQL_TYPE_TIME, &target, &status), SQL_SUCCESS);
     time_t after = time(nullptr);
-    struct tm a {}, b {};
+    struct tm a {
+    }, b{};
     localtime_r(&before, &a);
     localtime_r(&after, &b);
     bool today = (ts.year == a.tm_year + 1900 && ts.month == a.tm_mon + 1 && ts.day == a.tm_mday) ||
@@ -418,7 +492,80 @@ TEST(DefaultCType, EveryKitSqlType) {
         {SQL_INTERVAL_YEAR_TO_MONTH, SQL_C_INTERVAL_YEAR_TO_MONTH},
         {SQL_INTERVAL_MINUTE_TO_SECOND, SQL_C_INTERVAL_MINUTE_TO_SECOND},
     };
-    for (const Row &row : rows) EXPECT_EQ(qbd_default_c_type(row.sql_type), row.c_type) << row.sql_type;
+    for (const Row &row : rows)
+        EXPECT_EQ(qbd_default_c_type(row.sql_type), row.c_type) << row.sql_type;
+}
+
+} // namespace
+
+namespace {
+
+// Exact numerics against the library's own numeric routines, written
+// apart from the kit's: random magnitudes up to 128 bits at scales 0 to 38
+// must render to the same digits and read back to the same record.
+TEST_F(ToCTest, NumericsAgreeWithTheLibrary) {
+    std::mt19937_64 random(20261224);
+    for (int i = 0; i < 4000; ++i) {
+        SQL_NUMERIC_STRUCT num{};
+        int bytes = 1 + static_cast<int>(random() % 16);
+        for (int b = 0; b < bytes; ++b)
+            num.val[b] = static_cast<SQLCHAR>(random());
+        num.scale = static_cast<SQLSCHAR>(random() % 39);
+        num.sign = static_cast<SQLCHAR>(random() % 2);
+        num.precision = 38;
+        Value *v = bare(VT_NUMERIC);
+        v->data.numeric = num;
+        char expected[200];
+        int32_t full = 0;
+        ASSERT_EQ(numeric_to_string(&num, expected, sizeof expected, &full), 0);
+
+        char text[200];
+        SQLLEN length = 0;
+        QbdCTarget target{SQL_C_CHAR, text, sizeof text, &length, &length, 0, 0, nullptr, 0};
+        QbdConvStatus status{};
+        ASSERT_EQ(qbd_value_to_c(v, SQL_NUMERIC, &target, &status), SQL_SUCCESS);
+        // The library drops trailing fraction zeros and writes zero with
+        // its sign; the kit keeps the scale's digits and writes "0".
+        std::string got = text;
+        if (got.find('.') != std::string::npos) {
+            while (got.back() == '0')
+                got.pop_back();
+            if (got.back() == '.') got.pop_back();
+        }
+        if (got == "0" && num.sign == 0) got = "-0";
+        EXPECT_EQ(got, expected) << text;
+
+        // Within 64 bits the whole part is the library's integer.
+        int64_t whole = 0;
+        numeric_to_bigint(&num, &whole);
+        int64_t kit = 0;
+        QbdCTarget big{SQL_C_SBIGINT, &kit, 0, &length, &length, 0, 0, nullptr, 0};
+        SQLRETURN rc = qbd_value_to_c(v, SQL_NUMERIC, &big, &status);
+        if (whole != INT64_MAX && whole != INT64_MIN) {
+            ASSERT_NE(rc, SQL_ERROR) << text;
+            EXPECT_EQ(kit, whole) << text;
+        }
+
+        // The text read back as SQL_C_NUMERIC at the record's scale is the
+        // record (a negative zero reads as positive).
+        SQL_NUMERIC_STRUCT back{};
+        Value *t = this->text(text);
+        QbdCTarget numeric{SQL_C_NUMERIC, &back, 0, &length, &length, 38, num.scale, nullptr, 0};
+        std::string digits;
+        for (const char *p = text; *p; ++p)
+            if (*p >= '0' && *p <= '9' && (!digits.empty() || *p != '0')) digits += *p;
+        if (digits.size() > 38) { // past SQL_C_NUMERIC's precision
+            EXPECT_EQ(qbd_value_to_c(t, SQL_VARCHAR, &numeric, &status), SQL_ERROR) << text;
+            EXPECT_STREQ(status.sqlstate, "22003");
+            continue;
+        }
+        ASSERT_EQ(qbd_value_to_c(t, SQL_VARCHAR, &numeric, &status), SQL_SUCCESS) << text;
+        EXPECT_EQ(std::memcmp(back.val, num.val, sizeof num.val), 0) << text;
+        EXPECT_EQ(back.scale, num.scale);
+        if (!numeric_is_zero(&num)) {
+            EXPECT_EQ(back.sign, num.sign) << text;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // A trace line of five directives against fprintf of the same text to the
-// same file, flushed after each line as the trace writes each line.
+// same file, flushed after each line as the trace writes each line.  The
+// trace keeps its log open and learns of changes from inotify, so a line
+// costs one look at the watch queue and one write.
 #include <unistd.h>
 
 #include <cstdarg>
@@ -57,6 +59,7 @@ void BM_TraceLineFiveDirectives(benchmark::State &state) {
                          static_cast<void *>(&rows), rows);
             std::fflush(baseline);
         });
+    state.counters["goal"] = 1.5;
     std::fclose(baseline);
     close_registry(context);
     unlink(log.c_str());

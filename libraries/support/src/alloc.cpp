@@ -57,6 +57,8 @@ void hooked_free(void *pointer) {
     std::free(pointer);
 }
 
+bool hooked_carve() { return !should_fail(); }
+
 namespace testing {
 
 void fail_alloc_at(long n) {

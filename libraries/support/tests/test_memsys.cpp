@@ -327,6 +327,90 @@ TEST_F(Pools, EveryAllocationFailsCleanly) {
     EXPECT_GE(clean_calls, 7); // three pools, four blocks, two fresh nodes
 }
 
+// A block still shared when its pool goes lives on whatever it is made of:
+// a small block (its chunk stays), a large one, one with a release routine,
+// a node.  The last free gives everything back.
+TEST_F(Pools, EveryKindOfSharedBlockOutlivesItsPool) {
+    struct Case {
+        const char *what;
+        void *(*make)(MemHandle *);
+        size_t bytes;
+        size_t releases;
+    };
+    const Case cases[] = {
+        {"small plain", [](MemHandle *p) { return qb_mem_alloc(p, 40); }, 40, 0},
+        {"large plain", [](MemHandle *p) { return qb_mem_alloc(p, 4000); }, 4000, 0},
+        {"release routine", [](MemHandle *p) { return qb_mem_alloc_ex(p, 40, record_release); }, 40, 1},
+        {"node", [](MemHandle *p) { return newNode(80, 262, p); }, 80, 0},
+    };
+    for (const Case &c : cases) {
+        released.clear();
+        long live = qbtest::live_after([&] {
+            MemHandle *root = qb_mem_alloc_handle(nullptr);
+            MemHandle *pool = qb_mem_alloc_handle(root);
+            for (int i = 0; i < 50; ++i) // neighbours in the same chunk
+                qb_mem_alloc(pool, 40);
+            auto *p = static_cast<char *>(c.make(pool));
+            std::memset(p, 'x', c.bytes);
+            qb_mem_clone(pool, p);
+            qb_mem_clone(pool, p);
+            qb_mem_free(pool, p); // two uses left: the pool's and one more
+            qb_mem_release_handle(root);
+            EXPECT_TRUE(released.empty()) << c.what;
+            EXPECT_EQ(descriptor(p)->pool, nullptr) << c.what;
+            std::memset(p, 'y', c.bytes); // still ours (ASan would object otherwise)
+            qb_mem_clone(nullptr, p);      // shared again after its pool went
+            qb_mem_free(nullptr, p);
+            qb_mem_free(nullptr, p);
+            qbsupp::testing::drain_node_cache();
+        });
+        EXPECT_EQ(live, 0) << c.what;
+        EXPECT_EQ(released.size(), c.releases) << c.what;
+    }
+}
+
+// A small block freed singly is handed to the next allocation of its size
+// class in the same pool, and only there.
+TEST_F(Pools, FreedSmallBlocksAreReusedWithinTheirPoolBySizeClass) {
+    MemHandle *pool = qb_mem_alloc_handle(nullptr);
+    MemHandle *other = qb_mem_alloc_handle(nullptr);
+    void *a = qb_mem_alloc(pool, 40); // 33 to 48 bytes share a class
+    void *b = qb_mem_alloc(pool, 100);
+    qb_mem_free(pool, a);
+    qb_mem_free(pool, b);
+    EXPECT_NE(qb_mem_alloc(other, 40), a);
+    EXPECT_NE(qb_mem_alloc(pool, 60), a); // another class
+    void *again = qb_mem_alloc(pool, 33);
+    ASSERT_EQ(again, a);
+    EXPECT_EQ(descriptor(again)->size, 33u);
+    EXPECT_EQ(descriptor(again)->uses, 1);
+    EXPECT_EQ(pool->blocks, descriptor(again));
+    EXPECT_FALSE(pool_holds(pool, b));
+    EXPECT_EQ(qb_mem_alloc(pool, 100), b);
+    qb_mem_release_handle(pool);
+    qb_mem_release_handle(other);
+}
+
+// Many small blocks, so that they span several chunks: every block
+// allocation can fail on its own, cleanly, whether it needs a new chunk or
+// is carved from one the pool holds.
+TEST_F(Pools, EverySmallBlockFailsCleanlyAcrossChunks) {
+    constexpr int blocks = 60;
+    long clean_calls = qbtest::sweep_alloc_failures([] {
+        MemHandle *pool = qb_mem_alloc_handle(nullptr);
+        if (!pool) return;
+        void *kept = nullptr;
+        for (int i = 0; i < blocks; ++i) {
+            void *p = qb_mem_alloc(pool, 200);
+            if (p && i % 7 == 0) qb_mem_free(pool, p); // refilled from the free list
+            else if (p && !kept) kept = qb_mem_clone(pool, p);
+        }
+        qb_mem_release_handle(pool);
+        qb_mem_free(nullptr, kept);
+    });
+    EXPECT_GE(clean_calls, blocks + 1); // the pool and one call per block
+}
+
 // Sixteen threads share one environment pool: each makes connection and
 // statement pools under it, allocates, clones, frees across pools and
 // releases, while others do the same.

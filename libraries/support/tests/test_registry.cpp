@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/fileio.h"
 #include "internal/registry.h"
@@ -96,6 +102,39 @@ TEST_F(Profile, ReadsEntriesByTheRulesOfEachHeaderStyle) {
                      << "content: " << c.content.substr(0, 60) << " key " << c.key);
         dir.write("odbc.ini", c.content);
         EXPECT_EQ(get(c.mode, c.section, c.key), c.expected);
+    }
+}
+
+// Sets the profile cache's settle time while alive.
+class SettleTime {
+  public:
+    explicit SettleTime(long long ns) : previous_(qbsupp::testing::set_profile_settle_time(ns)) {}
+    ~SettleTime() { qbsupp::testing::set_profile_settle_time(previous_); }
+    SettleTime(const SettleTime &) = delete;
+    SettleTime &operator=(const SettleTime &) = delete;
+
+  private:
+    long long previous_;
+};
+
+// Each rule holds whichever way the answer is found: from the copy parsed
+// when the file is read, from that copy on the next call, and by a plain
+// scan when nothing is cached.
+TEST_F(Profile, EveryWayOfAnsweringFollowsTheSameRules) {
+    struct Way {
+        const char *what;
+        long long settle_ns;
+        int calls;
+    } ways[] = {{"parsed copy, then the cached copy", 0, 2}, {"no cache", -1, 2}};
+    for (const Way &way : ways) {
+        SettleTime settle(way.settle_ns);
+        for (const GetCase &c : get_cases) {
+            SCOPED_TRACE(::testing::Message() << way.what << ": " << c.content.substr(0, 60)
+                                              << " key " << c.key);
+            dir.write("odbc.ini", c.content);
+            for (int call = 0; call < way.calls; ++call)
+                EXPECT_EQ(get(c.mode, c.section, c.key), c.expected) << "call " << call;
+        }
     }
 }
 
@@ -305,6 +344,176 @@ TEST_F(Profile, SetRefusesWhatWouldAddEntriesOrSections) {
     }
     EXPECT_EQ(set_profile_string(context, 7, "mydsn", "Port", "1"), -1);
     EXPECT_EQ(set_profile_string(nullptr, 2, "mydsn", "Port", "1"), -1);
+}
+
+// The cache answers without reading the file only while the file is the
+// one it parsed, unchanged; any change is seen by the next call.
+class ProfileCache : public Profile {
+  public:
+    using Profile::context;
+    using Profile::dir;
+    using Profile::profile_path;
+
+    // get, and whether it read the file.
+    std::string get_counting(const char *section, const char *key, bool &read) {
+        long before = qbsupp::testing::profile_reads();
+        std::string value = get(QB_PROFILE_BRACKETS, section, key);
+        read = qbsupp::testing::profile_reads() != before;
+        return value;
+    }
+    void replace_by_rename(const std::string &content) {
+        dir.write("fresh.ini", content);
+        ASSERT_EQ(::rename(dir.file("fresh.ini").c_str(), profile_path().c_str()), 0);
+    }
+};
+
+TEST_F(ProfileCache, UnchangedFileIsNotReadAgainAndEveryChangeIsSeen) {
+    SettleTime settle(0); // trust a copy at once, so that hits can be seen
+    const std::string original = "[dsn]\nServer = one\n";
+    struct Change {
+        const char *what;
+        std::function<void(ProfileCache &)> make;
+        const char *server; // the value after the change
+    } changes[] = {
+        {"rewritten in place, longer",
+         [](ProfileCache &t) { t.dir.write("odbc.ini", "[dsn]\nServer = three\n"); }, "three"},
+        {"renamed over", [](ProfileCache &t) { t.replace_by_rename("[dsn]\nServer = two\n"); },
+         "two"},
+        {"only the modification time",
+         [](ProfileCache &t) {
+             // Same size, and a time stamp set back to the original's: only
+             // the status-change time tells.
+             struct stat info;
+             ASSERT_EQ(::stat(t.profile_path().c_str(), &info), 0);
+             // Past the file system's clock tick of the last change, so that
+             // this one gets another status-change time.
+             for (struct timespec now;;) {
+                 ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+                 if (now.tv_sec > info.st_ctim.tv_sec ||
+                     (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+                     break;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+             int fd = ::open(t.profile_path().c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "six", 3, 15), 3);
+             ::close(fd);
+             struct timespec times[2] = {info.st_atim, info.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, t.profile_path().c_str(), times, 0), 0);
+         },
+         "six"},
+        {"through the library",
+         [](ProfileCache &t) {
+             ASSERT_EQ(set_profile_string(t.context, 2, "dsn", "Server", "four"), 0);
+         },
+         "four"},
+        {"deleted", [](ProfileCache &t) { ::unlink(t.profile_path().c_str()); }, nullptr},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        dir.write("odbc.ini", original);
+        bool read = false;
+        EXPECT_EQ(get_counting("dsn", "server", read), "one");
+        EXPECT_TRUE(read);
+        EXPECT_EQ(get_counting("DSN", "SERVER", read), "one");
+        EXPECT_FALSE(read) << "an unchanged file is answered from its parsed copy";
+        EXPECT_EQ(get_counting("dsn", "Absent", read), "x");
+        EXPECT_FALSE(read);
+        c.make(*this);
+        if (c.server) {
+            EXPECT_EQ(get_counting("dsn", "server", read), c.server);
+            EXPECT_TRUE(read);
+        } else {
+            int32_t rc = 0;
+            EXPECT_EQ(get(2, "dsn", "server", "x", 64, &rc), "x");
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(std::string(registry_error(context)),
+                      "Failed to open " + profile_path() + " for input, No such file or directory");
+        }
+    }
+}
+
+TEST_F(ProfileCache, RecentlyChangedFileIsReadUntilItSettles) {
+    // With the default settle time, a file written just now may still change
+    // within the same clock tick without changing its key: it is read on
+    // every call, and a same-size edit in place is seen at once.
+    dir.write("odbc.ini", "[dsn]\nServer = aaa\n");
+    bool read = false;
+    EXPECT_EQ(get_counting("dsn", "Server", read), "aaa");
+    EXPECT_TRUE(read);
+    EXPECT_EQ(get_counting("dsn", "Server", read), "aaa");
+    EXPECT_TRUE(read);
+    int fd = ::open(profile_path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "bbb", 3, 15), 3);
+    ::close(fd);
+    EXPECT_EQ(get_counting("dsn", "Server", read), "bbb");
+}
+
+TEST_F(ProfileCache, ManyFilesAndWorkingDirectoriesEachGetTheirOwnAnswer) {
+    SettleTime settle(0);
+    // More files than the cache keeps, each asked twice in turn.
+    constexpr int files = 11;
+    std::vector<std::unique_ptr<ProfileContext, void (*)(ProfileContext *)>> contexts;
+    for (int i = 0; i < files; ++i) {
+        std::string name = "p" + std::to_string(i) + ".ini";
+        dir.write(name, "[dsn]\nServer = s" + std::to_string(i) + "\n");
+        contexts.emplace_back(open_registry(), close_registry);
+        ASSERT_EQ(set_config(contexts.back().get(), dir.file(name).c_str()), 0);
+    }
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < files; ++i) {
+            char out[16];
+            ASSERT_EQ(
+                get_profile_string(contexts[i].get(), 2, "dsn", "Server", "", out, sizeof out), 0);
+            EXPECT_EQ(std::string(out), "s" + std::to_string(i)) << round;
+        }
+    // One relative name, two working directories: two files.
+    ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.file("b").c_str(), 0700), 0);
+    dir.write("a/odbc.ini", "[dsn]\nServer = in-a\n");
+    dir.write("b/odbc.ini", "[dsn]\nServer = in-b\n");
+    ASSERT_EQ(set_config(context, "odbc.ini"), 0);
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    for (const char *where : {"a", "b", "a"}) {
+        ASSERT_EQ(::chdir(dir.file(where).c_str()), 0);
+        EXPECT_EQ(get(2, "dsn", "Server"), std::string("in-") + where);
+    }
+    ASSERT_EQ(::chdir(previous), 0);
+}
+
+TEST_F(ProfileCache, ReadersOfSeveralThreadsSeeOnlyWholeVersions) {
+    SettleTime settle(0);
+    dir.write("odbc.ini", "{default}\nblob_path = /tmp\n[dsn]\nServer = v0\nPort = 1\n");
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            ProfileContext *own = open_registry();
+            set_config(own, profile_path().c_str());
+            char out[32];
+            while (!done.load()) {
+                int32_t rc = get_profile_string(own, 2, "dsn", "Server", "", out, sizeof out);
+                if (rc != 0 || out[0] != 'v')
+                    bad.fetch_add(1);
+                rc = get_profile_string(own, 0, "default", "blob_path", "", out, sizeof out);
+                if (rc != 0 || std::strcmp(out, "/tmp") != 0)
+                    bad.fetch_add(1);
+            }
+            close_registry(own);
+        });
+    for (int i = 1; i <= 40; ++i) {
+        char value[16];
+        std::snprintf(value, sizeof value, "v%d", i);
+        ASSERT_EQ(set_profile_string(context, 2, "dsn", "Server", value), 0);
+    }
+    done = true;
+    for (std::thread &r : readers)
+        r.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(get(2, "dsn", "Server"), "v40");
 }
 
 // Every failure leaves the profile byte for byte as it was, and no

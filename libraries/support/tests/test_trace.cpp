@@ -3,8 +3,11 @@
 // threads, and allocation failures.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/registry.h"
 #include "qbsupp/odbc_types.h"
 #include "qbsupp/profile.h"
 #include "qbsupp/trace.h"
@@ -317,6 +321,151 @@ TEST_F(Trace, ChangesOfTheProfileAreSeenByTheNextLine) {
     close_registry(other);
 }
 
+// The log is kept open between lines; whatever would change where a line
+// goes is seen by the next line, however the profile and the log are named.
+// An absolute name is watched; a symbolic link is checked by name on every
+// line; a relative name also depends on the working directory.
+TEST_F(Trace, RotationAndProfileEditsAreSeenByTheNextLine) {
+    struct Naming {
+        const char *what;
+        const char *config;   // the profile's name as set; "" for its full path
+        const char *log_name; // the log's name in the profile; "" for its full path
+        bool in_directory;    // run with the test's directory as working directory
+    } namings[] = {
+        {"absolute names", "", "", false},
+        {"profile through a symbolic link", "link.ini", "", false},
+        {"log through a symbolic link", "", "log-link", false},
+        {"relative names", "odbc.ini", "trace.log", true},
+    };
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    for (const Naming &n : namings) {
+        SCOPED_TRACE(n.what);
+        for (const std::string &name : dir.entries())
+            ::unlink(dir.file(name).c_str());
+        ASSERT_EQ(::symlink("odbc.ini", dir.file("link.ini").c_str()), 0);
+        ASSERT_EQ(::symlink("trace.log", dir.file("log-link").c_str()), 0);
+        if (n.in_directory) {
+            ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+        }
+        std::string config = n.config[0] == '\0' ? dir.file("odbc.ini")
+                             : n.in_directory      ? n.config
+                                                   : dir.file(n.config);
+        std::string log = n.log_name[0] == '\0' ? dir.file("trace.log")
+                          : n.in_directory        ? n.log_name
+                                                  : dir.file(n.log_name);
+        ASSERT_EQ(set_config(context, config.c_str()), 0);
+        auto profile_for = [](const std::string &log_file) {
+            return "[mydsn]\nServer = s\n{settings}\nlog_file = " + log_file + "\n";
+        };
+        dir.write("odbc.ini", profile_for(log));
+
+        line("r.c", 1, "first");
+        EXPECT_EQ(dir.read("trace.log"), prefix("r.c", 1) + "first\n");
+
+        // Renamed away: the next line starts a new file under the name.
+        ASSERT_EQ(::rename(dir.file("trace.log").c_str(), dir.file("trace.log.1").c_str()), 0);
+        line("r.c", 2, "after rotation");
+        EXPECT_EQ(dir.read("trace.log"), prefix("r.c", 2) + "after rotation\n");
+        EXPECT_EQ(dir.read("trace.log.1"), prefix("r.c", 1) + "first\n");
+
+        // Deleted, or replaced by another file: the line goes to the file
+        // under the name now.
+        ::unlink(dir.file("trace.log").c_str());
+        line("r.c", 3, "after deletion");
+        EXPECT_EQ(dir.read("trace.log"), prefix("r.c", 3) + "after deletion\n");
+        dir.write("replacement", "kept\n");
+        ASSERT_EQ(::rename(dir.file("replacement").c_str(), dir.file("trace.log").c_str()), 0);
+        line("r.c", 4, "after replacement");
+        EXPECT_EQ(dir.read("trace.log"), "kept\n" + prefix("r.c", 4) + "after replacement\n");
+
+        // The profile rewritten in place to name another log.
+        dir.write("odbc.ini", profile_for(dir.file("second.log")));
+        line("r.c", 5, "to the second log");
+        EXPECT_EQ(dir.read("second.log"), prefix("r.c", 5) + "to the second log\n");
+
+        // Tracing to a file turned off: the setting removed, then the profile.
+        for (const char *how : {"setting removed", "profile deleted"}) {
+            SCOPED_TRACE(how);
+            if (std::strcmp(how, "setting removed") == 0)
+                dir.write("odbc.ini", "[mydsn]\nServer = s\n{settings}\nother = 1\n");
+            else
+                ::unlink(dir.file("odbc.ini").c_str());
+            CapturedStderr err(dir.file("stderr.txt"));
+            line("r.c", 6, "to standard error");
+            EXPECT_EQ(err.text(), prefix("r.c", 6) + "to standard error\n");
+            EXPECT_EQ(dir.read("second.log"), prefix("r.c", 5) + "to the second log\n");
+        }
+
+        // The profile back again, then rewritten through the library.
+        dir.write("odbc.ini", profile_for(log));
+        line("r.c", 7, "back");
+        EXPECT_EQ(dir.read("trace.log"), "kept\n" + prefix("r.c", 4) + "after replacement\n" +
+                                             prefix("r.c", 7) + "back\n");
+        ASSERT_EQ(
+            set_profile_string(context, 0, "settings", "log_file", dir.file("third.log").c_str()),
+            0)
+            << registry_error(context);
+        line("r.c", 8, "to the third log");
+        EXPECT_EQ(dir.read("third.log"), prefix("r.c", 8) + "to the third log\n");
+        ASSERT_EQ(::chdir(previous), 0);
+    }
+}
+
+TEST_F(Trace, UnchangedTargetIsNotLookedUpAgain) {
+    // Watched names: lines after the first neither read the profile nor
+    // reopen the log.
+    line("w.c", 1, "first");
+    long reads = qbsupp::testing::profile_reads();
+    struct stat before;
+    ASSERT_EQ(::stat(dir.file("trace.log").c_str(), &before), 0);
+    for (int i = 2; i <= 50; ++i)
+        line("w.c", i, "more");
+    EXPECT_EQ(qbsupp::testing::profile_reads(), reads);
+    std::string all = dir.read("trace.log");
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 50);
+}
+
+TEST_F(Trace, RelativeNamesFollowTheWorkingDirectory) {
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(set_config(context, "odbc.ini"), 0);
+    for (const char *sub : {"a", "b"}) {
+        ASSERT_EQ(::mkdir(dir.file(sub).c_str(), 0700), 0);
+        dir.write(std::string(sub) + "/odbc.ini", "{settings}\nlog_file = t.log\n");
+    }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(::chdir(dir.file(i % 2 == 0 ? "a" : "b").c_str()), 0);
+        line("d.c", i, "line %I", i);
+    }
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(dir.read("a/t.log"), prefix("d.c", 0) + "line 0\n" + prefix("d.c", 2) + "line 2\n");
+    EXPECT_EQ(dir.read("b/t.log"), prefix("d.c", 1) + "line 1\n" + prefix("d.c", 3) + "line 3\n");
+}
+
+TEST_F(Trace, ForkedChildWritesItsOwnProcessId) {
+    line("f.c", 1, "parent");
+    // A change the parent has not seen yet: the child must neither miss it
+    // nor take it from the parent.
+    point_log_at("second.log");
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        line("f.c", 2, "child");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    line("f.c", 3, "parent again");
+    std::string child_prefix = "[" + std::to_string(child) + "]" + prefix("f.c", 2).substr(
+                                   prefix("f.c", 2).find(']') + 1);
+    EXPECT_EQ(dir.read("trace.log"), prefix("f.c", 1) + "parent\n");
+    EXPECT_EQ(dir.read("second.log"),
+              child_prefix + "child\n" + prefix("f.c", 3) + "parent again\n");
+}
+
 TEST_F(Trace, LogFileIsAppendedAndCreatedPrivate) {
     dir.write("trace.log", "earlier\n");
     ASSERT_EQ(::chmod(dir.file("trace.log").c_str(), 0644), 0);
@@ -375,6 +524,57 @@ TEST_F(Trace, LinesFromSeveralThreadsStayWhole) {
         ++count;
     }
     EXPECT_EQ(count, static_cast<size_t>(threads * lines));
+}
+
+TEST_F(Trace, LinesStayWholeAndCountedWhileTheTargetChanges) {
+    // Writers in several threads while another thread rotates the log and
+    // swaps the profile (whole, by rename) between two logs: every line
+    // lands whole in exactly one of the files.
+    constexpr int threads = 4, at_least = 100, changes = 60;
+    std::atomic<bool> changing{true};
+    std::vector<int> written(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < at_least || changing.load(); ++i, ++written[t])
+                line("s.c", t, "thread %I line %I", t, i);
+        });
+    std::thread changer([&] {
+        for (int c = 0; c < changes; ++c) {
+            std::string log = c % 2 == 0 ? "a.log" : "trace.log";
+            dir.write("next.ini", "{settings}\nlog_file = " + dir.file(log) + "\n");
+            ::rename(dir.file("next.ini").c_str(), dir.file("odbc.ini").c_str());
+            ::rename(dir.file(log).c_str(), dir.file("rotated." + std::to_string(c)).c_str());
+        }
+        changing = false;
+    });
+    changer.join();
+    for (std::thread &w : workers)
+        w.join();
+    size_t count = 0;
+    for (const std::string &name : dir.entries()) {
+        if (name.find(".log") == std::string::npos && name.rfind("rotated.", 0) != 0)
+            continue;
+        std::string all = dir.read(name);
+        size_t at = 0;
+        while (at < all.size()) {
+            size_t nl = all.find('\n', at);
+            ASSERT_NE(nl, std::string::npos) << name;
+            std::string one = all.substr(at, nl - at);
+            at = nl + 1;
+            int t = -1, i = -1;
+            size_t colon = one.find(':');
+            ASSERT_NE(colon, std::string::npos) << one;
+            ASSERT_EQ(std::sscanf(one.c_str() + colon + 1, "thread %d line %d", &t, &i), 2) << one;
+            EXPECT_EQ(one, prefix("s.c", t) + "thread " + std::to_string(t) + " line " +
+                               std::to_string(i));
+            ++count;
+        }
+    }
+    size_t total = 0;
+    for (int n : written)
+        total += static_cast<size_t>(n);
+    EXPECT_EQ(count, total);
 }
 
 TEST_F(Trace, AllocationFailuresCutNothingButTheLine) {

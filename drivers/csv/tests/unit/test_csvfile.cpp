@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +15,45 @@
 
 #include "../../../../libraries/support/tests/tempdir.h"
 #include "csvfile.h"
+#include "schema.h"
+
+// Allocation failure on demand: once armed with n, the allocation after n
+// more succeed throws std::bad_alloc, once.  The program's every operator
+// new comes through here.
+namespace {
+long allocations_left = -1; // -1: never fail
+bool allocation_failed = false;
+} // namespace
+
+[[gnu::noinline]] void *operator new(size_t size) {
+    if (allocations_left == 0) {
+        allocations_left = -1;
+        allocation_failed = true;
+        throw std::bad_alloc();
+    }
+    if (allocations_left > 0) --allocations_left;
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void *operator new[](size_t size) {
+    return operator new(size);
+}
+// Not inlined: a checker that takes these over (valgrind) must see every
+// call reach them.
+[[gnu::noinline]] void operator delete(void *p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+// The sized forms go through the plain ones, so that a checker that takes
+// over only the plain ones still sees matching pairs.
+void operator delete(void *p, size_t) noexcept {
+    ::operator delete(p);
+}
+void operator delete[](void *p, size_t) noexcept {
+    ::operator delete[](p);
+}
 
 namespace {
 
@@ -45,7 +87,9 @@ struct Row {
 std::string shown(const std::vector<Row> &rows) {
     std::string out;
     for (const Row &row : rows) {
-        out += "@" + std::to_string(row.line) + ":";
+        out += '@';
+        out += std::to_string(row.line);
+        out += ':';
         for (const Cell &c : row.cells) {
             out += c.quoted ? " Q[" : " U[";
             for (char ch : c.text) {
@@ -198,6 +242,53 @@ TEST(CsvReader, UnclosedQuoteNamesFileAndLine) {
             EXPECT_NE(error.find(c.line), std::string::npos) << c.what << ": " << error;
         }
     }
+}
+
+// A row past the size limit is an error naming its line, also when it is
+// an unclosed quote that would otherwise run to the end of the file; rows
+// within the limit, before it, come out.
+TEST(CsvReader, RowSizeLimit) {
+    const std::string long_row(40, 'x');
+    struct {
+        std::string input;
+        size_t rows_before;
+        const char *line;
+    } cases[] = {
+        {"short\n" + long_row + "\nafter\n", 1, "line 2"},
+        {"a,b\n\"" + long_row + "\n" + long_row + "\n", 1, "line 2"},
+        {"\n\n" + long_row, 0, "line 3"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        dir.write("t.csv", c.input);
+        for (size_t buffer : {size_t{1}, size_t{5}, size_t{64}}) {
+            CsvReader reader;
+            reader.set_buffer_size(buffer);
+            reader.set_max_row_size(16);
+            std::string error;
+            ASSERT_TRUE(reader.open(dir.file("t.csv"), CsvOptions{}, error)) << error;
+            std::vector<Field> fields;
+            size_t rows = 0;
+            while (reader.next(fields))
+                ++rows;
+            EXPECT_EQ(rows, c.rows_before) << c.input;
+            EXPECT_NE(reader.error().find(c.line), std::string::npos) << reader.error();
+            EXPECT_NE(reader.error().find("longer than 16"), std::string::npos) << reader.error();
+        }
+    }
+    // At the limit, exactly: read.
+    dir.write("t.csv", std::string(15, 'y') + "\n");
+    CsvReader reader;
+    reader.set_buffer_size(1);
+    reader.set_max_row_size(16);
+    std::string error;
+    ASSERT_TRUE(reader.open(dir.file("t.csv"), CsvOptions{}, error)) << error;
+    std::vector<Field> fields;
+    ASSERT_TRUE(reader.next(fields)) << reader.error();
+    EXPECT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].text, std::string(15, 'y'));
+    EXPECT_FALSE(reader.next(fields));
+    EXPECT_EQ(reader.error(), "");
 }
 
 TEST(CsvReader, OpenFailures) {
@@ -460,6 +551,28 @@ TEST(DescribeTable, Failures) {
     dir.write("schema.ini", "[good.csv]\nCol1 = a BLOB\n");
     EXPECT_FALSE(qbcsv::describe_table(dir.path(), "good", CsvOptions{}, table, error));
     EXPECT_NE(error.find("Col1"), std::string::npos) << error;
+
+    // A file that cannot be read is not described, even when the schema
+    // file gives its columns.
+    dir.write("secret.csv", "a\n1\n");
+    dir.write("schema.ini", "[secret.csv]\nCol1 = a INTEGER\n");
+    ASSERT_EQ(::chmod(dir.file("secret.csv").c_str(), 0), 0);
+    qbtest::without_write_access(dir, [&] {
+        TableInfo t;
+        std::string why;
+        EXPECT_FALSE(qbcsv::describe_table(dir.path(), "secret", CsvOptions{}, t, why));
+        EXPECT_NE(why.find("secret"), std::string::npos) << why;
+    });
+
+    // A schema file that cannot be read fails it too.
+    dir.write("schema.ini", "[good.csv]\nCol1 = a INTEGER\n");
+    ASSERT_EQ(::chmod(dir.file("schema.ini").c_str(), 0), 0);
+    qbtest::without_write_access(dir, [&] {
+        TableInfo t;
+        std::string why;
+        EXPECT_FALSE(qbcsv::describe_table(dir.path(), "good", CsvOptions{}, t, why));
+        EXPECT_NE(why.find(dir.file("schema.ini")), std::string::npos) << why;
+    });
 }
 
 TEST(DescribeTable, SchemaSectionOverInference) {
@@ -500,6 +613,85 @@ TEST(DescribeTable, SchemaSectionOverInference) {
     EXPECT_FALSE(table.options.header);
     ASSERT_EQ(table.columns.size(), 1u);
     EXPECT_EQ(described(table.columns[0]), "COL1 VARCHAR 255 0");
+}
+
+// Every allocation of each call fails in turn: the call reports "out of
+// memory" (never an exception, a crash or a leak), and a schema file being
+// rewritten is the old one or the new one, whole.
+TEST(FileLayer, EachAllocationFailureIsAnError) {
+    TempDir dir;
+    dir.write("orders.csv", "id,\"na\"\"me\"\n1,\"x,y\"\n2,z\n");
+    dir.write("items.csv", "a;b\n1;2\n");
+    const std::string schema =
+        "[items.csv]\nFormat = Delimited(;)\nCol1 = a INTEGER\nCol2 = b DATE\n";
+    dir.write("schema.ini", schema);
+    std::vector<ColumnInfo> columns(1);
+    columns[0].name = "n";
+    columns[0].type_name = "INTEGER";
+    columns[0].sql_type = SQL_INTEGER;
+
+    const std::string orders = dir.file("orders.csv"); // made before allocations fail
+
+    struct Call {
+        const char *what;
+        std::function<bool(std::string &)> run;
+    };
+    const std::vector<Call> calls = {
+        {"list_tables",
+         [&](std::string &error) {
+             std::vector<std::string> names;
+             return qbcsv::list_tables(dir.path(), names, error);
+         }},
+        {"describe_table by inference",
+         [&](std::string &error) {
+             TableInfo table;
+             return qbcsv::describe_table(dir.path(), "orders", CsvOptions{}, table, error);
+         }},
+        {"describe_table from the schema file",
+         [&](std::string &error) {
+             TableInfo table;
+             return qbcsv::describe_table(dir.path(), "items", CsvOptions{}, table, error);
+         }},
+        {"reading every row",
+         [&](std::string &error) {
+             CsvReader reader;
+             reader.set_buffer_size(4);
+             if (!reader.open(orders, CsvOptions{}, error)) return false;
+             std::vector<Field> fields;
+             while (reader.next(fields)) {
+             }
+             error = reader.error();
+             return error.empty();
+         }},
+        {"write_schema_section",
+         [&](std::string &error) {
+             return qbcsv::write_schema_section(dir.path(), "items.csv", CsvOptions{}, columns,
+                                                error);
+         }},
+    };
+    const std::string rewritten =
+        "[items.csv]\nColNameHeader = True\nFormat = CSVDelimited\nCol1 = n INTEGER\n";
+    for (const Call &call : calls) {
+        for (long n = 0;; ++n) {
+            dir.write("schema.ini", schema);
+            std::string error;
+            allocation_failed = false;
+            allocations_left = n;
+            bool ok = call.run(error);
+            allocations_left = -1;
+            if (!allocation_failed) {
+                EXPECT_TRUE(ok) << call.what << ": " << error;
+                break;
+            }
+            EXPECT_FALSE(ok) << call.what << ", allocation " << n;
+            EXPECT_NE(error.find("out of memory"), std::string::npos)
+                << call.what << ", allocation " << n << ": " << error;
+            std::string now = dir.read("schema.ini");
+            EXPECT_TRUE(now == schema || now == rewritten) << call.what << ", allocation " << n;
+            EXPECT_EQ(dir.entries().count("schema.ini"), 1u);
+            EXPECT_EQ(dir.entries().size(), 3u) << call.what << ": a file left behind";
+        }
+    }
 }
 
 } // namespace

@@ -41,14 +41,16 @@ typedef struct QbdConvStatus {
 /* The target of an SQL-to-C conversion: an application buffer as a bound
  * column or SQLGetData describes it. */
 typedef struct QbdCTarget {
-    SQLSMALLINT c_type;       /* SQL_C_*, SQL_C_DEFAULT resolved by the kit */
-    SQLPOINTER data;          /* may be null: only the length is reported */
-    SQLLEN buffer_length;     /* bytes */
-    SQLLEN *length;           /* SQL_DESC_OCTET_LENGTH_PTR, may be null */
-    SQLLEN *indicator;        /* SQL_DESC_INDICATOR_PTR, may be null or equal to length */
-    SQLSMALLINT precision;    /* SQL_C_NUMERIC and intervals: the ARD's precision */
-    SQLSMALLINT scale;        /* SQL_C_NUMERIC: the ARD's scale */
-    SQLLEN *offset;           /* SQLGetData in pieces: bytes already returned; null for bound columns */
+    SQLSMALLINT c_type;    /* SQL_C_*, SQL_C_DEFAULT resolved by the kit */
+    SQLPOINTER data;       /* may be null: only the length is reported */
+    SQLLEN buffer_length;  /* bytes */
+    SQLLEN *length;        /* SQL_DESC_OCTET_LENGTH_PTR, may be null */
+    SQLLEN *indicator;     /* SQL_DESC_INDICATOR_PTR, may be null or equal to length */
+    SQLSMALLINT precision; /* SQL_C_NUMERIC and intervals: the ARD's precision */
+    SQLSMALLINT scale;     /* SQL_C_NUMERIC: the ARD's scale */
+    SQLLEN *offset; /* SQLGetData in pieces: bytes already returned; null for bound columns */
+    SQLSMALLINT leading_precision; /* intervals: the ARD's SQL_DESC_DATETIME_INTERVAL_PRECISION;
+                                      0 checks only that the leading field fits 32 bits */
 } QbdCTarget;
 
 /* *offset once a value has been returned whole: the next call with it

@@ -68,6 +68,12 @@ Value *qbd_evaluate(QbdEvalContext *ctx, const Node *expression);
 /* A condition's truth: TV_TRUE, TV_FALSE or TV_UNKNOWN. */
 int32_t qbd_evaluate_condition(QbdEvalContext *ctx, const Node *condition);
 
+/* The order ORDER BY, GROUP BY and DISTINCT use: negative, 0 or positive
+ * as a sorts before, with or after b.  NULL sorts first and two NULLs are
+ * equal; numbers compare by value whatever their types (1 = 1.0); other
+ * values as compare_values orders them.  Never posts or jumps. */
+int32_t qbd_compare(const Value *a, const Value *b);
+
 /* SQL's LIKE on UTF-8 text: % any run of characters, _ one character, the
  * escape character (0 for none) making the next pattern character literal.
  * Returns 1 on a match, 0 otherwise, -1 for an escape at the end of the

@@ -14,14 +14,30 @@
  * still shared when its pool is released is detached from the pool and lives
  * until its last qb_mem_free.
  *
- * Nodes (records beginning with a 32-bit node type, 0 to 999) are recycled
- * through a process-wide cache of up to 10 free blocks per node type.  Every
- * caller allocates a given node type with one size.
+ * Small plain blocks (up to 256 bytes, no release routine) are carved from
+ * chunks the pool holds; one freed singly is kept for the pool's next block
+ * of its size, and the chunks go whole when the pool is released.  Larger
+ * blocks, blocks with release routines and nodes have allocations of their
+ * own.
  *
- * Every operation is serialised by mutex 1 (threads.h), so pools may be used
- * from several threads.  Release routines run while that mutex is held and
- * must not call the functions of this header.  Allocation failure gives a
- * null result; nothing is posted.
+ * Nodes (records beginning with a 32-bit node type, 0 to 999) are recycled
+ * through a cache of up to 10 free blocks per node type kept by each thread:
+ * a node freed in one thread is reused by that thread.  Every caller
+ * allocates a given node type with one size.  A thread's cache (and up to
+ * 2 MiB of free chunks it keeps) goes back to the allocator when the thread
+ * ends.
+ *
+ * Pools may be used from several threads.  Each operation is atomic for the
+ * pools and blocks it touches, through a lock of each pool (and atomic use
+ * counts), not through a process-wide mutex: operations on different pools
+ * never wait for each other, and mutex 1 (threads.h) no longer blocks pool
+ * operations.  A pool is cheapest in the thread that made it; the first use
+ * from another thread costs a process-wide memory barrier once.  A pool must
+ * not be used while it, or a pool above it, is being released.  Release
+ * routines run one at a time under mutex 1, with no pool locked, and must
+ * not call the functions of this header; so a thread holding mutex 1 must
+ * not free or release a block that has one.  Allocation failure gives a null
+ * result; nothing is posted.
  */
 #ifndef QBSUPP_MEMORY_H
 #define QBSUPP_MEMORY_H
@@ -37,7 +53,7 @@ QBSUPP_BEGIN_DECLS
 #define NODE_ERROR_RECORD 301
 /* Node types are 0 to QB_NODE_TYPE_COUNT - 1. */
 #define QB_NODE_TYPE_COUNT 1000
-/* Free blocks kept per node type. */
+/* Free blocks kept per node type by each thread. */
 #define QB_NODE_CACHE_DEPTH 10
 
 /* Called with the caller's pointer when a block is finally freed. */

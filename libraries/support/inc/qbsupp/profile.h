@@ -5,7 +5,17 @@
  * can divert data-source reads to another reader (for example the driver
  * manager's profile function).  It is a small record in the general
  * allocator owned by its caller: open_registry makes it, close_registry
- * frees it.  Nothing is cached; every call reads (or rewrites) the file.
+ * frees it.
+ *
+ * Reads see the file as it is at the call.  The library keeps parsed
+ * copies of a few profile files (process-wide, shared by all contexts and
+ * threads) and takes the file's status on every read: when its device,
+ * inode, size and modification and status-change times are those of the
+ * copy, the copy answers and the file is not opened.  A file changed less
+ * than two seconds before it was read is read again on the next call (two
+ * writes within one tick of the file system's clock could keep all those
+ * the same), and set_profile_string drops every copy.  A process that
+ * changes its credentials keeps the answers of files it could read before.
  *
  * The file holds sections and entries:
  *

@@ -10,10 +10,20 @@
  * named by "log_file" in the section {settings} of the profile, opened for
  * appending (created with mode 0600), so lines of several threads or
  * processes never mix; without that setting, or when the file cannot be
- * opened, the line goes to the standard error stream.  The setting is kept
- * between lines and read again when the profile file changes (its inode,
- * size or modification time).  The profile context is only read, so one
- * context may serve trace calls of several threads.
+ * opened, the line goes to the standard error stream.
+ *
+ * The log stays open between lines.  Every line goes where the profile and
+ * the file system say now: a changed or removed setting, another profile
+ * file under the name, a log renamed away or deleted (the line then starts
+ * a new file under the name), a relative name read from another working
+ * directory.  Where inotify serves, the library learns of such changes from
+ * watches on the profile, the log and the directories leading to them, and
+ * a line costs one look at the watch queue and its write; otherwise (a
+ * symbolic link as a name's last component, a log that cannot be opened,
+ * no inotify) each line checks the setting and the log's identity by name.
+ * The process id is read once per process (a fork child reads its own).
+ * The profile context is only read, so one context may serve trace calls
+ * of several threads.
  *
  * The trace never shows a password: in the text of %s, %S and %*S, the
  * value of a PWD attribute ("PWD" in any letter case at the start of the

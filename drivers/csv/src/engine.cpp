@@ -1,0 +1,2137 @@
+// The CSV driver's query engine: see engine.h.
+//
+// A query specification runs as one producer of combined rows (the FROM
+// tables joined, WHERE applied) feeding either the projection directly, or
+// the groups of an aggregate query; DISTINCT, ORDER BY and UNION work on the
+// projected rows.  Evaluation goes through the kit's evaluator, whose error
+// exit lands in the small guarded functions below: they and the callbacks
+// the evaluator makes hold no object with a destructor.
+#include "engine.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "qbdriver/convert.h"
+#include "qbdriver/evaluate.h"
+#include "qbsupp/diag.h"
+#include "qbsupp/functions.h"
+#include "qbsupp/list.h"
+#include "qbsupp/numeric.h"
+#include "qbsupp/value_text.h"
+
+namespace qbcsv {
+
+namespace {
+
+template <class T> T *as(Node *n) { return reinterpret_cast<T *>(n); }
+template <class T> const T *as(const Node *n) { return reinterpret_cast<const T *>(n); }
+
+std::vector<Node *> elements(const Node *list) {
+    std::vector<Node *> out;
+    if (!list || list->node_type != NODE_LIST)
+        return out;
+    for (ListItem *i = ListFirst(as<ListNode>(list)->list); i; i = ListNext(i))
+        out.push_back(static_cast<Node *>(ListData(i)));
+    return out;
+}
+
+bool same_name(const std::string &a, const char *b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Identifiers compare without regard to ASCII case unless quoted, where the
+// case must match exactly.
+bool name_matches(const std::string &name, const Identifier *id) {
+    if (!id)
+        return false;
+    return id->quoted ? name == id->name : same_name(name, id->name);
+}
+
+const char *id_name(const Node *n) { return n ? as<Identifier>(n)->name : ""; }
+
+int16_t value_sql_type(int32_t vt) {
+    switch (vt) {
+    case VT_INTEGER: return SQL_INTEGER;
+    case VT_BIGINT: return SQL_BIGINT;
+    case VT_DOUBLE: return SQL_DOUBLE;
+    case VT_NUMERIC: return SQL_NUMERIC;
+    case VT_DATE: return SQL_TYPE_DATE;
+    case VT_TIME: return SQL_TYPE_TIME;
+    case VT_TIMESTAMP: return SQL_TYPE_TIMESTAMP;
+    case VT_BINARY: return SQL_VARBINARY;
+    case VT_BIT_STRING: return SQL_BIT;
+    default: return SQL_VARCHAR;
+    }
+}
+
+void set_type(OutputColumn &c, int16_t sql_type, int32_t size, int16_t digits) {
+    c.sql_type = sql_type;
+    c.column_size = size;
+    c.decimal_digits = digits;
+    switch (sql_type) {
+    case SQL_INTEGER: c.type_name = "INTEGER"; c.column_size = 10; break;
+    case SQL_SMALLINT: c.type_name = "SMALLINT"; c.column_size = 5; break;
+    case SQL_BIGINT: c.type_name = "BIGINT"; c.column_size = 19; break;
+    case SQL_DOUBLE: c.type_name = "DOUBLE"; c.column_size = 15; break;
+    case SQL_REAL: c.type_name = "REAL"; c.column_size = 7; break;
+    case SQL_FLOAT: c.type_name = "FLOAT"; c.column_size = 15; break;
+    case SQL_NUMERIC: c.type_name = "NUMERIC"; break;
+    case SQL_DECIMAL: c.type_name = "DECIMAL"; break;
+    case SQL_TYPE_DATE: c.type_name = "DATE"; c.column_size = 10; break;
+    case SQL_TYPE_TIME: c.type_name = "TIME"; c.column_size = digits ? 9 + digits : 8; break;
+    case SQL_TYPE_TIMESTAMP: c.type_name = "TIMESTAMP"; c.column_size = digits ? 20 + digits : 19; break;
+    case SQL_BIT: c.type_name = "BIT"; c.column_size = 1; break;
+    case SQL_CHAR: c.type_name = "CHAR"; break;
+    case SQL_LONGVARCHAR: c.type_name = "LONG VARCHAR"; break;
+    case SQL_VARBINARY: c.type_name = "VARBINARY"; break;
+    case SQL_LONGVARBINARY: c.type_name = "LONG VARBINARY"; break;
+    default: c.type_name = "VARCHAR"; break;
+    }
+}
+
+// A label a person can read: the printed expression with its spacing
+// tidied and the outer parentheses dropped.
+std::string label_of(const Node *n) {
+    std::string text;
+    sql92_print_expression(
+        n, [](const char *piece, void *out) { *static_cast<std::string *>(out) += piece; return 0; },
+        &text);
+    std::string tidy;
+    for (char c : text) {
+        if (c == ' ' && (tidy.empty() || tidy.back() == ' ' || tidy.back() == '('))
+            continue;
+        if (c == ')' && !tidy.empty() && tidy.back() == ' ')
+            tidy.pop_back();
+        if (c == ',' && !tidy.empty() && tidy.back() == ' ')
+            tidy.pop_back();
+        tidy += c;
+    }
+    while (!tidy.empty() && tidy.back() == ' ')
+        tidy.pop_back();
+    if (tidy.size() > 2 && tidy.front() == '(' && tidy.back() == ')')
+        tidy = tidy.substr(1, tidy.size() - 2);
+    while (!tidy.empty() && tidy.front() == ' ')
+        tidy.erase(0, 1);
+    return tidy.size() > 128 ? tidy.substr(0, 128) : tidy;
+}
+
+// A canonical text of a value for grouping and DISTINCT: values that
+// compare equal get equal keys (1 and 1.0, 'a' and 'a  ').
+void append_key(std::string &key, const Value *v) {
+    if (!v || v->null_indicator == -1 || v->value_type == VT_NULL) {
+        key += "N;";
+        return;
+    }
+    char buffer[QB_VALUE_TEXT_SIZE];
+    switch (v->value_type) {
+    case VT_INTEGER:
+    case VT_BIGINT:
+    case VT_BIT_STRING:
+    case VT_NUMERIC: {
+        SQL_NUMERIC_STRUCT n = v->data.numeric;
+        if (v->value_type != VT_NUMERIC)
+            bigint_to_numeric(v->value_type == VT_BIGINT ? v->data.bigint : v->data.integer, &n, 19, 0);
+        numeric_to_string(&n, buffer, sizeof buffer, nullptr);
+        if (std::strcmp(buffer, "-0") == 0)
+            std::strcpy(buffer, "0");
+        key += "#";
+        key += buffer;
+        break;
+    }
+    case VT_DOUBLE: {
+        double d = v->data.real;
+        if (d == 0)
+            d = 0; // -0 groups with 0
+        if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9e15 && d < 9e15) {
+            key += "#" + std::to_string(static_cast<int64_t>(d));
+        } else {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.17g", d);
+            key += "#";
+            key += text;
+        }
+        break;
+    }
+    case VT_STRING: {
+        size_t n = v->length > 0 ? static_cast<size_t>(v->length) : std::strlen(v->data.text ? v->data.text : "");
+        const char *t = v->data.text ? v->data.text : "";
+        while (n > 0 && t[n - 1] == ' ')
+            --n;
+        key += "S";
+        key += std::to_string(n);
+        key += ":";
+        key.append(t, n);
+        break;
+    }
+    default:
+        value_as_text_n(v, buffer, sizeof buffer, nullptr);
+        key += "V";
+        key += std::to_string(v->value_type);
+        key += ":";
+        key += buffer;
+        break;
+    }
+    key += ";";
+}
+
+struct EvalCtx;
+
+} // namespace
+
+// ---- the plan ----------------------------------------------------------------
+
+enum class JoinKind { cross, inner, left, right, full };
+
+struct Relation {
+    std::string name;     // what columns are qualified with
+    TableInfo info;       // the file and its columns (or a derived table's)
+    size_t offset = 0;    // first slot in the combined row
+    JoinKind kind = JoinKind::cross;
+    Node *condition = nullptr;
+    std::unique_ptr<QueryPlan> derived; // a derived table's query
+    std::vector<Node *> pushed;         // WHERE conjuncts on this relation alone
+    // Materialised rows (every relation but the first): values in the run pool.
+    std::vector<std::vector<Value *>> rows;
+    std::vector<char> matched;
+    // Equality on the join: this relation's key expression and the other side's.
+    Node *hash_inner = nullptr;
+    Node *hash_outer = nullptr;
+    std::unordered_multimap<std::string, uint32_t> hash;
+    // Enumeration state.
+    std::vector<uint32_t> candidates;
+    size_t position = 0;
+    bool matched_any = false;
+    bool null_done = false;
+};
+
+struct Aggregate {
+    SetFunction *node = nullptr;
+};
+
+struct AggregateState {
+    int64_t count = 0;
+    bool have = false;
+    int32_t kind = 0;     // 0 integer, 1 numeric, 2 double, 3 other (MIN/MAX)
+    int64_t isum = 0;
+    SQL_NUMERIC_STRUCT nsum{};
+    double dsum = 0;
+    Value *best = nullptr;
+    std::unordered_set<std::string> seen;
+};
+
+struct Group {
+    std::vector<Value *> row; // the first row of the group
+    std::vector<AggregateState> states;
+};
+
+struct QueryPlan {
+    // Binding.
+    Node *root = nullptr;          // the query specification or expression
+    QueryPlan *outer = nullptr;    // the enclosing query of a subquery
+    bool correlated = false;
+    bool is_union = false;
+    bool union_all = false;
+    std::unique_ptr<QueryPlan> left, right; // UNION
+    std::string directory;
+    CsvOptions options;
+    std::vector<std::unique_ptr<Relation>> relations;
+    size_t width = 0;
+    std::vector<char> used;        // slots some expression reads
+    std::vector<Node *> items;     // select expressions, * expanded
+    std::vector<OutputColumn> columns;
+    std::vector<Node *> where;     // conjuncts left for complete rows
+    std::vector<Node *> group_by;
+    Node *having = nullptr;
+    bool distinct = false;
+    bool aggregate = false;
+    std::vector<SetFunction *> aggregates;
+    struct Sort {
+        Node *key = nullptr;  // an expression over the row, or null when item is set
+        int32_t item = -1;    // a select item by position
+        bool descending = false;
+    };
+    std::vector<Sort> order;
+    std::vector<std::unique_ptr<QueryPlan>> subqueries;
+    std::map<const Node *, QueryPlan *> subquery_of;
+
+    // Running.
+    StmtContext *statement = nullptr;
+    MemHandle *run_pool = nullptr;    // materialised rows, groups, sorted output
+    MemHandle *stream_pool = nullptr; // the streamed row's values
+    MemHandle *eval_pool = nullptr;   // scratch of the current output row
+    Value **parameters = nullptr;
+    int32_t parameter_count = 0;
+    std::vector<Value *> slots;        // the combined row
+    std::vector<Value *> *current = nullptr; // what column references read
+    CsvReader reader;
+    std::vector<Field> fields;
+    size_t level = 0;
+    bool stream_done = false;
+    bool right_phase = false;
+    size_t right_position = 0;
+    bool started = false;
+    Value *null_slot = nullptr;
+    // Buffered output (aggregates, ORDER BY, UNION, subqueries).
+    bool buffered = false;
+    std::vector<std::vector<Value *>> output;
+    size_t output_position = 0;
+    std::vector<Value *> out_row;
+    std::unordered_set<std::string> distinct_seen;
+    std::vector<Group> groups;
+    Group *current_group = nullptr;
+    int32_t union_side = 0;
+    EngineError *error = nullptr;
+    int64_t rows_read = 0;
+
+    ~QueryPlan() { release_pools(); }
+    void release_pools() {
+        if (run_pool)
+            qb_mem_release_handle(run_pool);
+        run_pool = stream_pool = eval_pool = nullptr;
+    }
+};
+
+namespace {
+
+struct EvalCtx {
+    QbdEvalContext base;
+    QueryPlan *plan;
+};
+
+// ---- guarded evaluation: the error exit lands here ------------------------
+
+Value *column_callback(QbdEvalContext *ctx, const ColumnName *column);
+Value *aggregate_callback(QbdEvalContext *ctx, const SetFunction *function);
+Value *subquery_callback(QbdEvalContext *ctx, const Node *query, int32_t question,
+                         const Value *operand, int32_t op);
+Value *convert_callback(QbdEvalContext *ctx, const Value *value, const DataType *type,
+                        int32_t sql_type);
+
+void arm(EvalCtx &ctx, QueryPlan *plan, MemHandle *pool) {
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.base.env.statement = plan->statement;
+    ctx.base.env.pool = pool;
+    ctx.base.column = column_callback;
+    ctx.base.aggregate = aggregate_callback;
+    ctx.base.subquery = subquery_callback;
+    ctx.base.convert = convert_callback;
+    ctx.base.parameters = plan->parameters;
+    ctx.base.parameter_count = plan->parameter_count;
+    ctx.plan = plan;
+}
+
+int guarded_value(EvalCtx *ctx, const Node *n, Value **out) {
+    if (setjmp(ctx->base.env.jump) != 0)
+        return -1;
+    *out = qbd_evaluate(&ctx->base, n);
+    return 0;
+}
+
+int guarded_truth(EvalCtx *ctx, const Node *n, int32_t *out) {
+    if (setjmp(ctx->base.env.jump) != 0)
+        return -1;
+    *out = qbd_evaluate_condition(&ctx->base, n);
+    return 0;
+}
+
+void set_error(QueryPlan *plan, const char *sqlstate, const std::string &message, bool posted) {
+    if (plan->error) {
+        plan->error->sqlstate = sqlstate;
+        plan->error->message = message;
+        plan->error->posted = posted;
+    }
+}
+
+void posted_error(QueryPlan *plan) {
+    // The library posted the diagnostic; repeat its state for the caller.
+    SQLCHAR state[6] = "";
+    SQLCHAR message[512] = "";
+    SQLINTEGER native = 0;
+    ErrorHeader *h = plan->statement ? plan->statement->diagnostics : nullptr;
+    if (h && h->record_count > 0)
+        GetDiagRec(h, static_cast<SQLSMALLINT>(h->record_count), state, &native, message,
+                   sizeof message, nullptr);
+    set_error(plan, reinterpret_cast<char *>(state), reinterpret_cast<char *>(message), true);
+}
+
+bool eval_value(QueryPlan *plan, const Node *n, MemHandle *pool, Value **out) {
+    EvalCtx ctx;
+    arm(ctx, plan, pool);
+    if (guarded_value(&ctx, n, out) != 0) {
+        posted_error(plan);
+        return false;
+    }
+    return true;
+}
+
+bool eval_truth(QueryPlan *plan, const Node *n, MemHandle *pool, int32_t *out) {
+    EvalCtx ctx;
+    arm(ctx, plan, pool);
+    if (guarded_truth(&ctx, n, out) != 0) {
+        posted_error(plan);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- binding ----------------------------------------------------------------
+
+namespace {
+
+struct Binder {
+    EngineError &error;
+    MemHandle *pool;                 // nodes made while binding (expanded *)
+    std::vector<QueryPlan *> scopes; // innermost last
+    bool any_width = false;          // the next subquery may return any columns (EXISTS)
+
+    bool fail(const char *sqlstate, const std::string &message) {
+        error.sqlstate = sqlstate;
+        error.message = message;
+        return false;
+    }
+
+    bool bind_query(QueryPlan &plan, Node *query);
+    bool bind_specification(QueryPlan &plan, Node *spec);
+    bool add_table(QueryPlan &plan, Node *ref, JoinKind kind, Node *condition);
+    bool add_from_item(QueryPlan &plan, Node *ref);
+    bool bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates);
+    bool resolve(QueryPlan &plan, ColumnName *c);
+    void describe(QueryPlan &plan, Node *n, OutputColumn &out);
+};
+
+bool Binder::add_table(QueryPlan &plan, Node *ref, JoinKind kind, Node *condition) {
+    auto *r = as<TableReference>(ref);
+    auto rel = std::make_unique<Relation>();
+    rel->kind = kind;
+    rel->condition = condition;
+    if (r->derived_table) {
+        auto sub = std::make_unique<QueryPlan>();
+        sub->directory = plan.directory;
+        sub->options = plan.options;
+        sub->outer = nullptr; // derived tables see no outer columns
+        Binder inner{error, pool, {}};
+        if (!inner.bind_query(*sub, r->derived_table))
+            return false;
+        rel->info.name = id_name(r->correlation_name);
+        for (const OutputColumn &c : sub->columns) {
+            ColumnInfo ci;
+            ci.name = c.name;
+            ci.sql_type = c.sql_type;
+            ci.column_size = c.column_size;
+            ci.decimal_digits = c.decimal_digits;
+            ci.nullable = c.nullable;
+            ci.type_name = c.type_name;
+            rel->info.columns.push_back(ci);
+        }
+        rel->derived = std::move(sub);
+        rel->name = id_name(r->correlation_name);
+    } else {
+        auto *t = as<TableName>(r->table_name);
+        std::string table = id_name(t->table);
+        std::string message;
+        if (!describe_table(plan.directory, table, plan.options, rel->info, message)) {
+            if (message.find("o such") != std::string::npos || message.find("not found") != std::string::npos ||
+                message.find("missing") != std::string::npos || message.find("No ") != std::string::npos)
+                return fail("42S02", "Base table or view not found: " + table);
+            // Any other failure to describe it: still the table's fault.
+            return fail("42S02", message.empty() ? "Base table or view not found: " + table : message);
+        }
+        rel->name = r->correlation_name ? id_name(r->correlation_name) : rel->info.name;
+    }
+    for (const auto &other : plan.relations)
+        if (same_name(other->name, rel->name.c_str()))
+            return fail("42000", "Table name or correlation name used twice: " + rel->name);
+    rel->offset = plan.width;
+    plan.width += rel->info.columns.size();
+    plan.relations.push_back(std::move(rel));
+    return true;
+}
+
+bool Binder::add_from_item(QueryPlan &plan, Node *ref) {
+    auto *r = as<TableReference>(ref);
+    if (!r->joined_table)
+        return add_table(plan, ref, JoinKind::cross, nullptr);
+    auto *j = as<QualifiedJoin>(r->joined_table);
+    if (!add_from_item(plan, j->left_table))
+        return false;
+    auto *right = as<TableReference>(j->right_table);
+    if (right->joined_table)
+        return fail("HYC00", "A join on the right side of a join is not supported; nest it on the left");
+    if (j->natural || j->using_columns)
+        return fail("HYC00", "NATURAL and USING joins are not supported");
+    JoinKind kind = j->outer_join_kind == 4   ? JoinKind::left
+                    : j->outer_join_kind == 6 ? JoinKind::right
+                    : j->outer_join_kind == 8 ? JoinKind::full
+                                              : JoinKind::inner;
+    return add_table(plan, j->right_table, kind, j->join_condition);
+}
+
+bool Binder::resolve(QueryPlan &plan, ColumnName *c) {
+    const auto *column = as<Identifier>(c->column);
+    const auto *qualifier = as<Identifier>(c->table);
+    // Innermost scope first, then the enclosing queries.
+    for (size_t depth = 0; depth < scopes.size(); ++depth) {
+        QueryPlan &scope = *scopes[scopes.size() - 1 - depth];
+        int found = -1;
+        size_t slot = 0;
+        for (const auto &rel : scope.relations) {
+            if (qualifier && !name_matches(rel->name, qualifier))
+                continue;
+            for (size_t i = 0; i < rel->info.columns.size(); ++i)
+                if (name_matches(rel->info.columns[i].name, column)) {
+                    if (found >= 0)
+                        return fail("42000", std::string("Column name is ambiguous: ") + column->name);
+                    found = 1;
+                    slot = rel->offset + i;
+                }
+        }
+        if (found >= 0) {
+            c->resolution_words[0] = static_cast<intptr_t>(slot + 1);
+            c->resolution_words[1] = static_cast<intptr_t>(depth);
+            scope.used[slot] = 1;
+            if (depth > 0)
+                plan.correlated = true;
+            for (size_t d = 1; d < depth; ++d)
+                scopes[scopes.size() - 1 - d]->correlated = true;
+            return true;
+        }
+    }
+    std::string full = qualifier ? std::string(qualifier->name) + "." + column->name : column->name;
+    return fail("42S22", "Column not found: " + full);
+}
+
+bool Binder::bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates) {
+    if (!n)
+        return true;
+    switch (n->node_type) {
+    case NODE_COLUMN_NAME:
+        return resolve(plan, as<ColumnName>(n));
+    case NODE_VALUE:
+    case NODE_PARAMETER:
+        return true;
+    case NODE_EXPRESSION: {
+        // Left-deep chains walked in a loop.
+        Node *at = n;
+        while (at && at->node_type == NODE_EXPRESSION) {
+            auto *e = as<Expression>(at);
+            if (!bind_expression(plan, e->right, allow_aggregates))
+                return false;
+            at = e->left;
+        }
+        return bind_expression(plan, at, allow_aggregates);
+    }
+    case NODE_SET_FUNCTION: {
+        auto *f = as<SetFunction>(n);
+        if (!allow_aggregates)
+            return fail("42000", "A set function is not allowed here");
+        plan.aggregate = true;
+        plan.aggregates.push_back(f);
+        Node *arg = f->distinct ? f->distinct_argument : f->argument;
+        // A set function's argument holds no other set function.
+        return bind_expression(plan, arg, false);
+    }
+    case NODE_NULL_PREDICATE:
+        return bind_expression(plan, as<NullPredicate>(n)->operand, allow_aggregates);
+    case NODE_LIKE_PREDICATE: {
+        auto *p = as<LikePredicate>(n);
+        return bind_expression(plan, p->operand, allow_aggregates) &&
+               bind_expression(plan, p->pattern, allow_aggregates) &&
+               bind_expression(plan, p->escape, allow_aggregates);
+    }
+    case NODE_IN_PREDICATE: {
+        auto *p = as<InPredicate>(n);
+        if (!bind_expression(plan, p->operand, allow_aggregates))
+            return false;
+        if (p->subquery)
+            return bind_expression(plan, p->subquery, allow_aggregates);
+        for (Node *e : elements(p->value_list))
+            if (!bind_expression(plan, e, allow_aggregates))
+                return false;
+        return true;
+    }
+    case NODE_EXISTS_PREDICATE:
+        any_width = true;
+        return bind_expression(plan, as<ExistsPredicate>(n)->subquery, allow_aggregates);
+    case NODE_QUANTIFIED_PREDICATE: {
+        auto *p = as<QuantifiedPredicate>(n);
+        return bind_expression(plan, p->operand, allow_aggregates) &&
+               bind_expression(plan, p->subquery, allow_aggregates);
+    }
+    case NODE_QUERY_SPECIFICATION:
+    case NODE_QUERY_EXPRESSION: {
+        auto sub = std::make_unique<QueryPlan>();
+        sub->directory = plan.directory;
+        sub->options = plan.options;
+        sub->outer = &plan;
+        bool any = any_width;
+        any_width = false;
+        if (!bind_query(*sub, n))
+            return false;
+        if (!any && sub->columns.size() != 1)
+            return fail("42000", "A subquery must return one column");
+        plan.subquery_of[n] = sub.get();
+        plan.subqueries.push_back(std::move(sub));
+        return true;
+    }
+    case NODE_SCALAR_FUNCTION: {
+        auto *f = as<ScalarFunction>(n);
+        static const int32_t add = sql92_get_function_id("TIMESTAMPADD", 0);
+        static const int32_t diff = sql92_get_function_id("TIMESTAMPDIFF", 0);
+        static const int32_t convert = sql92_get_function_id("CONVERT", 0);
+        std::vector<Node *> args = elements(f->arguments);
+        for (size_t i = 0; i < args.size(); ++i) {
+            // Keywords (interval units, CONVERT's type) are no columns.
+            if (i == 0 && (f->function_id == add || f->function_id == diff))
+                continue;
+            if (i == 1 && f->function_id == convert)
+                continue;
+            if (!bind_expression(plan, args[i], allow_aggregates))
+                return false;
+        }
+        return bind_expression(plan, f->operand1, allow_aggregates) &&
+               bind_expression(plan, f->operand2, allow_aggregates) &&
+               bind_expression(plan, f->operand3, allow_aggregates);
+    }
+    case NODE_CASE: {
+        auto *c = as<CaseExpression>(n);
+        if (!bind_expression(plan, c->operand, allow_aggregates) ||
+            !bind_expression(plan, c->else_result, allow_aggregates))
+            return false;
+        for (Node *w : elements(c->when_clauses))
+            if (!bind_expression(plan, as<WhenClause>(w)->condition, allow_aggregates) ||
+                !bind_expression(plan, as<WhenClause>(w)->result, allow_aggregates))
+                return false;
+        return true;
+    }
+    case NODE_COALESCE:
+        for (Node *e : elements(as<CoalesceExpression>(n)->arguments))
+            if (!bind_expression(plan, e, allow_aggregates))
+                return false;
+        return true;
+    case NODE_NULLIF:
+        return bind_expression(plan, as<NullifExpression>(n)->first, allow_aggregates) &&
+               bind_expression(plan, as<NullifExpression>(n)->second, allow_aggregates);
+    case NODE_CAST:
+        return bind_expression(plan, as<CastExpression>(n)->operand, allow_aggregates);
+    case NODE_TRIM:
+        return bind_expression(plan, as<TrimExpression>(n)->characters, allow_aggregates) &&
+               bind_expression(plan, as<TrimExpression>(n)->source, allow_aggregates);
+    default:
+        return fail("HYC00", "This kind of expression is not supported");
+    }
+}
+
+void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
+    switch (n->node_type) {
+    case NODE_COLUMN_NAME: {
+        auto *c = as<ColumnName>(n);
+        size_t depth = static_cast<size_t>(c->resolution_words[1]);
+        QueryPlan *scope = &plan;
+        for (size_t d = 0; d < depth && scope->outer; ++d)
+            scope = scope->outer;
+        size_t slot = static_cast<size_t>(c->resolution_words[0] - 1);
+        for (const auto &rel : scope->relations)
+            if (slot >= rel->offset && slot < rel->offset + rel->info.columns.size()) {
+                const ColumnInfo &ci = rel->info.columns[slot - rel->offset];
+                out.name = ci.name;
+                set_type(out, ci.sql_type, ci.column_size, ci.decimal_digits);
+                out.type_name = ci.type_name.empty() ? out.type_name : ci.type_name;
+                out.column_size = ci.column_size;
+                out.nullable = ci.nullable || rel->kind == JoinKind::left || rel->kind == JoinKind::full;
+                out.table = rel->derived ? std::string() : rel->info.name;
+                out.base_column = ci.name;
+            }
+        return;
+    }
+    case NODE_VALUE: {
+        auto *v = as<Value>(n);
+        if (v->value_type == VT_STRING)
+            set_type(out, SQL_VARCHAR, v->length > 0 ? v->length : 1, 0);
+        else if (v->value_type == VT_NUMERIC)
+            set_type(out, SQL_NUMERIC, v->precision, static_cast<int16_t>(v->scale));
+        else if (v->value_type == VT_CURRENT_DATE)
+            set_type(out, SQL_TYPE_DATE, 10, 0);
+        else if (v->value_type == VT_CURRENT_TIME)
+            set_type(out, SQL_TYPE_TIME, 8, 0);
+        else if (v->value_type == VT_CURRENT_TIMESTAMP)
+            set_type(out, SQL_TYPE_TIMESTAMP, 19, 0);
+        else if (v->value_type == VT_TIMESTAMP)
+            set_type(out, SQL_TYPE_TIMESTAMP, 29, 9);
+        else
+            set_type(out, value_sql_type(v->value_type), 255, 0);
+        out.nullable = v->null_indicator == -1 || v->value_type == VT_NULL;
+        return;
+    }
+    case NODE_EXPRESSION: {
+        auto *e = as<Expression>(n);
+        if (e->operator_code == OP_CONCAT) {
+            OutputColumn a, b;
+            describe(plan, e->left, a);
+            describe(plan, e->right, b);
+            set_type(out, SQL_VARCHAR, std::min(a.column_size + b.column_size, 65535), 0);
+            return;
+        }
+        if (e->operator_code == OP_MINUS) {
+            describe(plan, e->right, out);
+            out.table.clear();
+            out.base_column.clear();
+            return;
+        }
+        OutputColumn a, b;
+        describe(plan, e->left, a);
+        describe(plan, e->right, b);
+        auto rank = [](int16_t t) {
+            switch (t) {
+            case SQL_DOUBLE: case SQL_FLOAT: case SQL_REAL: return 4;
+            case SQL_NUMERIC: case SQL_DECIMAL: return 3;
+            case SQL_BIGINT: return 2;
+            case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIT: return 1;
+            default: return 0;
+            }
+        };
+        int r = std::max(rank(a.sql_type), rank(b.sql_type));
+        if (a.sql_type == SQL_TYPE_DATE || a.sql_type == SQL_TYPE_TIMESTAMP || a.sql_type == SQL_TYPE_TIME) {
+            set_type(out, a.sql_type, a.column_size, a.decimal_digits);
+        } else if (r == 4 || r == 0) {
+            set_type(out, SQL_DOUBLE, 15, 0);
+        } else if (r == 3) {
+            int16_t scale = e->operator_code == OP_MULTIPLY
+                                ? static_cast<int16_t>(std::min(38, a.decimal_digits + b.decimal_digits))
+                                : std::max(a.decimal_digits, b.decimal_digits);
+            if (e->operator_code == OP_DIVIDE)
+                scale = std::max<int16_t>(scale, 6);
+            set_type(out, SQL_NUMERIC, 38, scale);
+        } else if (r == 2) {
+            set_type(out, SQL_BIGINT, 19, 0);
+        } else {
+            set_type(out, SQL_INTEGER, 10, 0);
+        }
+        return;
+    }
+    case NODE_SET_FUNCTION: {
+        auto *f = as<SetFunction>(n);
+        Node *arg = f->distinct ? f->distinct_argument : f->argument;
+        OutputColumn a;
+        if (arg)
+            describe(plan, arg, a);
+        switch (f->function) {
+        case 1:
+        case 6:
+            set_type(out, SQL_INTEGER, 10, 0);
+            out.nullable = false;
+            return;
+        case 4:
+            if (a.sql_type == SQL_INTEGER || a.sql_type == SQL_SMALLINT || a.sql_type == SQL_BIGINT ||
+                a.sql_type == SQL_TINYINT)
+                set_type(out, SQL_BIGINT, 19, 0);
+            else if (a.sql_type == SQL_NUMERIC || a.sql_type == SQL_DECIMAL)
+                set_type(out, SQL_NUMERIC, 38, a.decimal_digits);
+            else
+                set_type(out, SQL_DOUBLE, 15, 0);
+            return;
+        case 5:
+            set_type(out, SQL_DOUBLE, 15, 0);
+            return;
+        default:
+            out = a;
+            out.table.clear();
+            out.base_column.clear();
+            out.nullable = true;
+            return;
+        }
+    }
+    case NODE_SCALAR_FUNCTION: {
+        auto *f = as<ScalarFunction>(n);
+        const ScalarFunctionDef *row = sql92_get_function_info(f->function_id);
+        int32_t mask = row ? row->result_type : FT_STRING;
+        if (mask & FT_INTEGER)
+            set_type(out, SQL_INTEGER, 10, 0);
+        else if (mask & FT_NUMBER)
+            set_type(out, SQL_DOUBLE, 15, 0);
+        else if (mask & FT_TIMESTAMP)
+            set_type(out, SQL_TYPE_TIMESTAMP, 19, 0);
+        else if (mask & FT_DATE)
+            set_type(out, SQL_TYPE_DATE, 10, 0);
+        else if (mask & FT_TIME)
+            set_type(out, SQL_TYPE_TIME, 8, 0);
+        else if (mask & FT_ANY) {
+            std::vector<Node *> args = elements(f->arguments);
+            if (!args.empty() && args[0]->node_type != NODE_COLUMN_NAME)
+                describe(plan, args[0], out);
+            else if (!args.empty())
+                describe(plan, args[0], out);
+            out.table.clear();
+            out.base_column.clear();
+        } else
+            set_type(out, SQL_VARCHAR, 255, 0);
+        return;
+    }
+    case NODE_CAST: {
+        auto *t = as<DataType>(as<CastExpression>(n)->data_type);
+        int32_t size = t->length;
+        int16_t digits = 0;
+        if (t->precision_scale) {
+            size = as<PrecisionScale>(t->precision_scale)->precision;
+            digits = static_cast<int16_t>(as<PrecisionScale>(t->precision_scale)->scale);
+        } else if (t->sql_type == SQL_NUMERIC || t->sql_type == SQL_DECIMAL) {
+            size = 38;
+        }
+        if (t->sql_type == SQL_TYPE_TIME || t->sql_type == SQL_TYPE_TIMESTAMP)
+            digits = static_cast<int16_t>(t->seconds_precision);
+        if (size <= 0)
+            size = 255;
+        set_type(out, static_cast<int16_t>(t->sql_type), size, digits);
+        return;
+    }
+    case NODE_CASE: {
+        auto *c = as<CaseExpression>(n);
+        std::vector<Node *> whens = elements(c->when_clauses);
+        if (!whens.empty())
+            describe(plan, as<WhenClause>(whens[0])->result, out);
+        out.table.clear();
+        out.base_column.clear();
+        out.nullable = true;
+        return;
+    }
+    case NODE_COALESCE: {
+        std::vector<Node *> args = elements(as<CoalesceExpression>(n)->arguments);
+        if (!args.empty())
+            describe(plan, args[0], out);
+        out.table.clear();
+        out.base_column.clear();
+        return;
+    }
+    case NODE_NULLIF:
+        describe(plan, as<NullifExpression>(n)->first, out);
+        out.table.clear();
+        out.base_column.clear();
+        out.nullable = true;
+        return;
+    case NODE_QUERY_SPECIFICATION:
+    case NODE_QUERY_EXPRESSION: {
+        auto it = plan.subquery_of.find(n);
+        if (it != plan.subquery_of.end() && !it->second->columns.empty())
+            out = it->second->columns[0];
+        out.table.clear();
+        out.base_column.clear();
+        out.nullable = true;
+        return;
+    }
+    default:
+        set_type(out, SQL_VARCHAR, 255, 0);
+        return;
+    }
+}
+
+// Splits a condition into its AND-ed conjuncts.
+void conjuncts(Node *n, std::vector<Node *> &out) {
+    std::vector<Node *> stack{n};
+    while (!stack.empty()) {
+        Node *at = stack.back();
+        stack.pop_back();
+        if (at && at->node_type == NODE_EXPRESSION && as<Expression>(at)->kind == EXPR_AND) {
+            stack.push_back(as<Expression>(at)->left);
+            stack.push_back(as<Expression>(at)->right);
+        } else if (at) {
+            out.push_back(at);
+        }
+    }
+    std::reverse(out.begin(), out.end());
+}
+
+// The relations an expression reads from its own query (-1 for "more than
+// one, or an outer column, or a subquery": evaluate on complete rows).
+int single_relation(const QueryPlan &plan, const Node *n) {
+    int found = -2; // none yet
+    bool mixed = false;
+    std::vector<const Node *> stack{n};
+    while (!stack.empty() && !mixed) {
+        const Node *at = stack.back();
+        stack.pop_back();
+        if (!at)
+            continue;
+        switch (at->node_type) {
+        case NODE_COLUMN_NAME: {
+            auto *c = as<ColumnName>(at);
+            if (c->resolution_words[1] != 0) {
+                mixed = true;
+                break;
+            }
+            size_t slot = static_cast<size_t>(c->resolution_words[0] - 1);
+            for (size_t r = 0; r < plan.relations.size(); ++r)
+                if (slot >= plan.relations[r]->offset &&
+                    slot < plan.relations[r]->offset + plan.relations[r]->info.columns.size()) {
+                    if (found == -2)
+                        found = static_cast<int>(r);
+                    else if (found != static_cast<int>(r))
+                        mixed = true;
+                }
+            break;
+        }
+        case NODE_EXPRESSION:
+            stack.push_back(as<Expression>(at)->left);
+            stack.push_back(as<Expression>(at)->right);
+            break;
+        case NODE_NULL_PREDICATE:
+            stack.push_back(as<NullPredicate>(at)->operand);
+            break;
+        case NODE_LIKE_PREDICATE:
+            stack.push_back(as<LikePredicate>(at)->operand);
+            stack.push_back(as<LikePredicate>(at)->pattern);
+            stack.push_back(as<LikePredicate>(at)->escape);
+            break;
+        case NODE_IN_PREDICATE:
+            if (as<InPredicate>(at)->subquery) {
+                mixed = true;
+                break;
+            }
+            stack.push_back(as<InPredicate>(at)->operand);
+            for (Node *e : elements(as<InPredicate>(at)->value_list))
+                stack.push_back(e);
+            break;
+        case NODE_SCALAR_FUNCTION:
+            for (Node *e : elements(as<ScalarFunction>(at)->arguments))
+                stack.push_back(e);
+            stack.push_back(as<ScalarFunction>(at)->operand1);
+            stack.push_back(as<ScalarFunction>(at)->operand2);
+            stack.push_back(as<ScalarFunction>(at)->operand3);
+            break;
+        case NODE_VALUE:
+        case NODE_PARAMETER:
+            break;
+        case NODE_CAST:
+            stack.push_back(as<CastExpression>(at)->operand);
+            break;
+        default:
+            mixed = true; // subqueries, CASE, set functions: keep them whole
+            break;
+        }
+    }
+    if (mixed)
+        return -1;
+    return found == -2 ? 0 : found;
+}
+
+bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
+    auto *q = as<QuerySpecification>(spec);
+    auto *p = as<SelectProlog>(q->prolog);
+    plan.root = spec;
+    plan.distinct = p->set_quantifier == 2;
+    for (Node *ref : elements(p->from_list))
+        if (!add_from_item(plan, ref))
+            return false;
+    plan.used.assign(plan.width, 0);
+    // RIGHT and FULL joins only as the last join.
+    for (size_t i = 1; i < plan.relations.size(); ++i)
+        if ((plan.relations[i]->kind == JoinKind::right || plan.relations[i]->kind == JoinKind::full) &&
+            i + 1 != plan.relations.size())
+            return fail("HYC00", "A RIGHT or FULL join is supported as the last join only");
+    scopes.push_back(&plan);
+    for (const auto &rel : plan.relations)
+        if (!bind_expression(plan, rel->condition, false)) {
+            scopes.pop_back();
+            return false;
+        }
+    bool ok = bind_expression(plan, p->where_condition, false);
+    for (Node *g : elements(q->group_by))
+        ok = ok && bind_expression(plan, g, false);
+    ok = ok && bind_expression(plan, q->having_condition, true);
+    // The select list: * and t.* expand to column references.
+    if (ok) {
+        if (!p->select_list) {
+            for (const auto &rel : plan.relations)
+                for (size_t i = 0; i < rel->info.columns.size(); ++i) {
+                    auto *c = static_cast<ColumnName *>(
+                        newNode(sizeof(ColumnName), NODE_COLUMN_NAME, pool));
+                    if (!c)
+                        return fail("HY001", "Memory allocation error");
+                    c->resolution_words[0] = static_cast<intptr_t>(rel->offset + i + 1);
+                    plan.used[rel->offset + i] = 1;
+                    plan.items.push_back(reinterpret_cast<Node *>(c));
+                    OutputColumn out;
+                    describe(plan, reinterpret_cast<Node *>(c), out);
+                    plan.columns.push_back(out);
+                }
+        }
+        for (Node *item : elements(p->select_list)) {
+            auto *s = as<SelectSublist>(item);
+            if (s->star_qualifier) {
+                bool any = false;
+                for (const auto &rel : plan.relations) {
+                    if (!name_matches(rel->name, as<Identifier>(s->star_qualifier)))
+                        continue;
+                    any = true;
+                    for (size_t i = 0; i < rel->info.columns.size(); ++i) {
+                        auto *c = static_cast<ColumnName *>(
+                            newNode(sizeof(ColumnName), NODE_COLUMN_NAME, pool));
+                        if (!c)
+                            return fail("HY001", "Memory allocation error");
+                        c->resolution_words[0] = static_cast<intptr_t>(rel->offset + i + 1);
+                        plan.used[rel->offset + i] = 1;
+                        plan.items.push_back(reinterpret_cast<Node *>(c));
+                        OutputColumn out;
+                        describe(plan, reinterpret_cast<Node *>(c), out);
+                        plan.columns.push_back(out);
+                    }
+                }
+                if (!any) {
+                    scopes.pop_back();
+                    return fail("42S02", std::string("Table or correlation name not found: ") +
+                                             id_name(s->star_qualifier));
+                }
+                continue;
+            }
+            if (!bind_expression(plan, s->expression, true)) {
+                scopes.pop_back();
+                return false;
+            }
+            plan.items.push_back(s->expression);
+            OutputColumn out;
+            describe(plan, s->expression, out);
+            if (s->alias)
+                out.name = id_name(s->alias);
+            else if (s->expression->node_type != NODE_COLUMN_NAME)
+                out.name = label_of(s->expression);
+            if (s->alias || s->expression->node_type != NODE_COLUMN_NAME) {
+                if (s->expression->node_type != NODE_COLUMN_NAME) {
+                    out.table.clear();
+                    out.base_column.clear();
+                }
+            }
+            plan.columns.push_back(out);
+        }
+    }
+    scopes.pop_back();
+    if (!ok)
+        return false;
+    plan.group_by = elements(q->group_by);
+    plan.having = q->having_condition;
+    if (!plan.group_by.empty())
+        plan.aggregate = true;
+    // WHERE: conjuncts on one relation go to its scan or materialisation
+    // where the join keeps its rows (the first relation unless a RIGHT or
+    // FULL join can bring rows without it; any other only when inner).
+    std::vector<Node *> parts;
+    if (p->where_condition)
+        conjuncts(p->where_condition, parts);
+    bool first_preserved = true;
+    for (const auto &rel : plan.relations)
+        if (rel->kind == JoinKind::right || rel->kind == JoinKind::full)
+            first_preserved = false;
+    for (Node *part : parts) {
+        int r = single_relation(plan, part);
+        if (r == 0 && first_preserved)
+            plan.relations[0]->pushed.push_back(part);
+        else if (r > 0 && (plan.relations[static_cast<size_t>(r)]->kind == JoinKind::inner ||
+                           plan.relations[static_cast<size_t>(r)]->kind == JoinKind::cross) &&
+                 first_preserved)
+            plan.relations[static_cast<size_t>(r)]->pushed.push_back(part);
+        else
+            plan.where.push_back(part);
+    }
+    // A join condition of the form left-side = this-side hashes this side.
+    for (size_t r = 1; r < plan.relations.size(); ++r) {
+        Relation &rel = *plan.relations[r];
+        if (!rel.condition)
+            continue;
+        std::vector<Node *> on;
+        conjuncts(rel.condition, on);
+        for (Node *c : on) {
+            if (c->node_type != NODE_EXPRESSION)
+                continue;
+            auto *e = as<Expression>(c);
+            if (e->kind != EXPR_OPERATOR || e->operator_code != OP_EQ)
+                continue;
+            int a = single_relation(plan, e->left), b = single_relation(plan, e->right);
+            if (a == static_cast<int>(r) && b >= 0 && b < static_cast<int>(r)) {
+                rel.hash_inner = e->left;
+                rel.hash_outer = e->right;
+                break;
+            }
+            if (b == static_cast<int>(r) && a >= 0 && a < static_cast<int>(r)) {
+                rel.hash_inner = e->right;
+                rel.hash_outer = e->left;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool Binder::bind_query(QueryPlan &plan, Node *query) {
+    if (query->node_type == NODE_SELECT_STATEMENT) {
+        auto *s = as<SelectStatement>(query);
+        if (!bind_query(plan, s->query))
+            return false;
+        // ORDER BY: a position, a result column's name, or an expression.
+        for (Node *k : elements(s->order_by)) {
+            auto *spec = as<SortSpecification>(k);
+            QueryPlan::Sort sort;
+            sort.descending = spec->ordering == 2;
+            Node *key = spec->sort_key;
+            if (key->node_type == NODE_VALUE && as<Value>(key)->value_type == VT_INTEGER) {
+                int32_t position = as<Value>(key)->data.integer;
+                if (position < 1 || static_cast<size_t>(position) > plan.columns.size())
+                    return fail("42000", "ORDER BY position " + std::to_string(position) +
+                                             " is not in the select list");
+                sort.item = position - 1;
+            } else if (key->node_type == NODE_COLUMN_NAME && !as<ColumnName>(key)->table) {
+                const auto *name = as<Identifier>(as<ColumnName>(key)->column);
+                for (size_t i = 0; i < plan.columns.size(); ++i)
+                    if (name_matches(plan.columns[i].name, name) &&
+                        (plan.items.empty() || plan.items[i]->node_type != NODE_COLUMN_NAME ||
+                         plan.is_union)) {
+                        sort.item = static_cast<int32_t>(i);
+                        break;
+                    }
+            }
+            if (sort.item < 0) {
+                if (plan.is_union)
+                    return fail("42000", "ORDER BY of a UNION names a result column");
+                scopes.push_back(&plan);
+                bool ok = bind_expression(plan, key, plan.aggregate);
+                scopes.pop_back();
+                if (!ok)
+                    return false;
+                sort.key = key;
+            }
+            plan.order.push_back(sort);
+        }
+        return true;
+    }
+    if (query->node_type == NODE_QUERY_EXPRESSION) {
+        auto *u = as<QueryExpression>(query);
+        if (u->single_query)
+            return bind_query(plan, u->single_query);
+        plan.root = query;
+        plan.is_union = true;
+        plan.union_all = u->union_all != 0;
+        plan.left = std::make_unique<QueryPlan>();
+        plan.right = std::make_unique<QueryPlan>();
+        for (QueryPlan *side : {plan.left.get(), plan.right.get()}) {
+            side->directory = plan.directory;
+            side->options = plan.options;
+            side->outer = plan.outer;
+        }
+        if (!bind_query(*plan.left, u->left) || !bind_query(*plan.right, u->right))
+            return false;
+        if (plan.left->columns.size() != plan.right->columns.size())
+            return fail("21S01", "The queries of a UNION return different numbers of columns");
+        plan.columns = plan.left->columns;
+        for (size_t i = 0; i < plan.columns.size(); ++i) {
+            plan.columns[i].nullable = plan.columns[i].nullable || plan.right->columns[i].nullable;
+            plan.columns[i].column_size =
+                std::max(plan.columns[i].column_size, plan.right->columns[i].column_size);
+            plan.columns[i].table.clear();
+            plan.columns[i].base_column.clear();
+        }
+        plan.correlated = plan.left->correlated || plan.right->correlated;
+        return true;
+    }
+    if (query->node_type == NODE_QUERY_SPECIFICATION) {
+        // Subqueries see this plan as their enclosing scope.
+        return bind_specification(plan, query);
+    }
+    return fail("HYC00", "Only queries can be run here");
+}
+
+} // namespace
+
+// ---- running ------------------------------------------------------------------
+
+namespace {
+
+bool fail_run(QueryPlan *plan, const char *sqlstate, const std::string &message) {
+    set_error(plan, sqlstate, message, false);
+    return false;
+}
+
+Value *make_null(MemHandle *pool) {
+    Value *v = NewValue(pool, 0);
+    if (v) {
+        v->value_type = VT_NULL;
+        v->null_indicator = -1;
+    }
+    return v;
+}
+
+bool is_character(int16_t sql_type) {
+    return sql_type == SQL_VARCHAR || sql_type == SQL_CHAR || sql_type == SQL_LONGVARCHAR ||
+           sql_type == SQL_WVARCHAR || sql_type == SQL_WCHAR || sql_type == SQL_WLONGVARCHAR;
+}
+
+// One field of the file as a value of its column's type.
+bool field_value(QueryPlan *plan, const Relation &rel, size_t column, const Field *field,
+                 MemHandle *pool, Value **out) {
+    const ColumnInfo &info = rel.info.columns[column];
+    if (!field || (!field->quoted && field->text.empty())) {
+        Value *v = make_null(pool);
+        if (!v)
+            return fail_run(plan, "HY001", "Memory allocation error");
+        *out = v;
+        return true;
+    }
+    if (is_character(info.sql_type)) {
+        size_t n = field->text.size();
+        if (n >= static_cast<size_t>(INT32_MAX))
+            return fail_run(plan, "HY001", "Memory allocation error");
+        Value *v = NewValue(pool, static_cast<int32_t>(n + 1));
+        if (!v)
+            return fail_run(plan, "HY001", "Memory allocation error");
+        v->value_type = VT_STRING;
+        v->null_indicator = 0;
+        v->length = static_cast<int32_t>(n);
+        if (n)
+            std::memcpy(v->data.text, field->text.data(), n);
+        v->data.text[n] = '\0';
+        *out = v;
+        return true;
+    }
+    QbdConvStatus status{};
+    Value *v = nullptr;
+    SQLRETURN rc = qbd_c_to_value(field->text.data(), static_cast<SQLLEN>(field->text.size()),
+                                  SQL_C_CHAR, 0, 0, info.sql_type,
+                                  static_cast<SQLULEN>(info.column_size), info.decimal_digits, pool,
+                                  &v, &status);
+    if (!SQL_SUCCEEDED(rc) || !v) {
+        std::string text(field->text.substr(0, 40));
+        return fail_run(plan, status.sqlstate[0] ? status.sqlstate : "22018",
+                        "Invalid value '" + text + "' in column " + info.name + " of table " +
+                            rel.info.name + " at line " + std::to_string(plan->reader.line()));
+    }
+    *out = v;
+    return true;
+}
+
+MemHandle *fresh_pool(QueryPlan *plan, MemHandle *&pool) {
+    if (pool)
+        qb_mem_release_handle(pool);
+    pool = qb_mem_alloc_handle(plan->run_pool);
+    return pool;
+}
+
+bool run_to_rows(QueryPlan *sub, QueryPlan *parent, MemHandle *pool,
+                 std::vector<std::vector<Value *>> &rows, size_t limit);
+bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value **parameters,
+               int32_t count, EngineError *error);
+int next_row(QueryPlan *plan);
+void close_plan(QueryPlan *plan);
+
+// Sets the relation's slots from a stored row.
+void place(QueryPlan *plan, const Relation &rel, const std::vector<Value *> &row) {
+    for (size_t i = 0; i < rel.info.columns.size(); ++i)
+        plan->slots[rel.offset + i] = row[i];
+}
+
+void place_nulls(QueryPlan *plan, const Relation &rel) {
+    for (size_t i = 0; i < rel.info.columns.size(); ++i)
+        plan->slots[rel.offset + i] = plan->null_slot;
+}
+
+bool passes(QueryPlan *plan, const std::vector<Node *> &conditions, MemHandle *pool, bool &ok) {
+    for (Node *c : conditions) {
+        int32_t t = TV_UNKNOWN;
+        if (!eval_truth(plan, c, pool, &t)) {
+            ok = false;
+            return false;
+        }
+        if (t != TV_TRUE)
+            return false;
+    }
+    return true;
+}
+
+// Reads a whole relation (every one but the first of a FROM clause) into
+// memory, with its own filters applied, hashed on its join key.
+bool materialise(QueryPlan *plan, Relation &rel) {
+    rel.rows.clear();
+    rel.hash.clear();
+    MemHandle *scratch = nullptr;
+    bool ok = true;
+    auto keep = [&](std::vector<Value *> &row) -> bool {
+        place(plan, rel, row);
+        fresh_pool(plan, scratch);
+        if (!scratch)
+            return fail_run(plan, "HY001", "Memory allocation error");
+        if (!passes(plan, rel.pushed, scratch, ok))
+            return ok;
+        if (rel.hash_inner) {
+            Value *k = nullptr;
+            if (!eval_value(plan, rel.hash_inner, scratch, &k))
+                return false;
+            if (!(k->null_indicator == -1 || k->value_type == VT_NULL)) {
+                std::string key;
+                append_key(key, k);
+                rel.hash.emplace(key, static_cast<uint32_t>(rel.rows.size()));
+            }
+        }
+        rel.rows.push_back(row);
+        return true;
+    };
+    if (rel.derived) {
+        std::vector<std::vector<Value *>> rows;
+        if (!run_to_rows(rel.derived.get(), plan, plan->run_pool, rows, SIZE_MAX))
+            return false;
+        for (auto &row : rows)
+            if (!keep(row))
+                break;
+    } else {
+        CsvReader reader;
+        std::string message;
+        if (!reader.open(rel.info.path, rel.info.options, message))
+            return fail_run(plan, "HY000", message);
+        std::vector<Field> fields;
+        bool header = rel.info.options.header;
+        while (ok && reader.next(fields)) {
+            if (header) {
+                header = false;
+                continue;
+            }
+            std::vector<Value *> row(rel.info.columns.size(), plan->null_slot);
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (!plan->used[rel.offset + i])
+                    continue;
+                if (!field_value(plan, rel, i, i < fields.size() ? &fields[i] : nullptr,
+                                 plan->run_pool, &row[i]))
+                    return false;
+            }
+            if (!keep(row))
+                break;
+        }
+        if (ok && !reader.error().empty())
+            return fail_run(plan, "HY000", reader.error());
+    }
+    if (scratch)
+        qb_mem_release_handle(scratch);
+    rel.matched.assign(rel.rows.size(), 0);
+    return ok;
+}
+
+// The candidates of relation r for the current left part of the row.
+bool enter(QueryPlan *plan, size_t r) {
+    Relation &rel = *plan->relations[r];
+    rel.candidates.clear();
+    rel.position = 0;
+    rel.matched_any = false;
+    rel.null_done = false;
+    if (rel.hash_inner) {
+        Value *k = nullptr;
+        if (!eval_value(plan, rel.hash_outer, plan->eval_pool, &k))
+            return false;
+        if (k->null_indicator == -1 || k->value_type == VT_NULL)
+            return true;
+        std::string key;
+        append_key(key, k);
+        auto range = rel.hash.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+            rel.candidates.push_back(it->second);
+        std::sort(rel.candidates.begin(), rel.candidates.end());
+        return true;
+    }
+    rel.candidates.resize(rel.rows.size());
+    for (size_t i = 0; i < rel.rows.size(); ++i)
+        rel.candidates[i] = static_cast<uint32_t>(i);
+    return true;
+}
+
+// The next row of the first relation, its filters applied: 1, 0 at the
+// end, -1 on an error.
+int read_first(QueryPlan *plan) {
+    Relation &rel = *plan->relations[0];
+    for (;;) {
+        if ((++plan->rows_read & 1023) == 0 && plan->statement && check_timeout(plan->statement) != 0) {
+            posted_error(plan);
+            return -1;
+        }
+        fresh_pool(plan, plan->stream_pool);
+        if (!plan->stream_pool)
+            return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
+        if (rel.derived) {
+            if (plan->right_position >= rel.rows.size())
+                return 0;
+            place(plan, rel, rel.rows[plan->right_position++]);
+        } else {
+            if (!plan->reader.next(plan->fields)) {
+                if (!plan->reader.error().empty()) {
+                    fail_run(plan, "HY000", plan->reader.error());
+                    return -1;
+                }
+                return 0;
+            }
+            if (plan->rows_read == 1 && rel.info.options.header) {
+                continue;
+            }
+            for (size_t i = 0; i < rel.info.columns.size(); ++i) {
+                Value *v = plan->null_slot;
+                if (plan->used[rel.offset + i] &&
+                    !field_value(plan, rel, i, i < plan->fields.size() ? &plan->fields[i] : nullptr,
+                                 plan->stream_pool, &v))
+                    return -1;
+                plan->slots[rel.offset + i] = v;
+            }
+        }
+        bool ok = true;
+        if (passes(plan, rel.pushed, plan->stream_pool, ok))
+            return 1;
+        if (!ok)
+            return -1;
+    }
+}
+
+// The next combined row (FROM joined, WHERE applied): 1, 0, -1.
+int next_combined(QueryPlan *plan) {
+    const size_t n = plan->relations.size() - 1;
+    for (;;) {
+        if (plan->right_phase) {
+            // Rows of a RIGHT or FULL join's table that matched nothing.
+            Relation &last = *plan->relations[n];
+            while (plan->right_position < last.rows.size() && last.matched[plan->right_position])
+                ++plan->right_position;
+            if (plan->right_position >= last.rows.size())
+                return 0;
+            for (size_t r = 0; r < n; ++r)
+                place_nulls(plan, *plan->relations[r]);
+            place(plan, last, last.rows[plan->right_position++]);
+        } else if (plan->level == 0) {
+            int got = read_first(plan);
+            if (got < 0)
+                return -1;
+            if (got == 0) {
+                Relation &last = *plan->relations[n];
+                if (n > 0 && (last.kind == JoinKind::right || last.kind == JoinKind::full)) {
+                    plan->right_phase = true;
+                    plan->right_position = 0;
+                    continue;
+                }
+                return 0;
+            }
+            if (n == 0) {
+                // A single table: the row is complete.
+            } else {
+                plan->level = 1;
+                if (!enter(plan, 1))
+                    return -1;
+                continue;
+            }
+        } else {
+            Relation &rel = *plan->relations[plan->level];
+            bool advanced = false;
+            while (rel.position < rel.candidates.size()) {
+                uint32_t index = rel.candidates[rel.position++];
+                place(plan, rel, rel.rows[index]);
+                int32_t t = TV_TRUE;
+                if (rel.condition && !eval_truth(plan, rel.condition, plan->eval_pool, &t))
+                    return -1;
+                if (t != TV_TRUE)
+                    continue;
+                rel.matched_any = true;
+                rel.matched[index] = 1;
+                advanced = true;
+                break;
+            }
+            if (!advanced) {
+                if (!rel.matched_any && !rel.null_done &&
+                    (rel.kind == JoinKind::left || rel.kind == JoinKind::full)) {
+                    rel.null_done = true;
+                    place_nulls(plan, rel);
+                    advanced = true;
+                } else {
+                    --plan->level;
+                    continue;
+                }
+            }
+            if (plan->level < n) {
+                ++plan->level;
+                if (!enter(plan, plan->level))
+                    return -1;
+                continue;
+            }
+        }
+        // A complete row: the rest of WHERE.
+        bool ok = true;
+        if (passes(plan, plan->where, plan->eval_pool, ok))
+            return 1;
+        if (!ok)
+            return -1;
+    }
+}
+
+// ---- aggregates -----------------------------------------------------------------
+
+bool accumulate(QueryPlan *plan, Group &group, MemHandle *scratch) {
+    for (size_t a = 0; a < plan->aggregates.size(); ++a) {
+        SetFunction *f = plan->aggregates[a];
+        AggregateState &s = group.states[a];
+        if (f->function == 6) {
+            ++s.count;
+            continue;
+        }
+        Value *v = nullptr;
+        if (!eval_value(plan, f->distinct ? f->distinct_argument : f->argument, scratch, &v))
+            return false;
+        if (v->null_indicator == -1 || v->value_type == VT_NULL)
+            continue;
+        if (f->distinct) {
+            std::string key;
+            append_key(key, v);
+            if (!s.seen.insert(key).second)
+                continue;
+        }
+        ++s.count;
+        switch (f->function) {
+        case 4:
+        case 5:
+            if (v->value_type == VT_STRING)
+                return fail_run(plan, "22018", "SUM and AVG need numbers");
+            if (v->value_type == VT_DOUBLE || s.kind == 2) {
+                if (s.kind != 2) {
+                    double so_far = 0;
+                    if (s.kind == 0)
+                        so_far = static_cast<double>(s.isum);
+                    else
+                        numeric_to_double(&s.nsum, &so_far);
+                    s.dsum = so_far;
+                    s.kind = 2;
+                }
+                s.dsum += get_double_from_value(v);
+            } else if (v->value_type == VT_NUMERIC || s.kind == 1) {
+                SQL_NUMERIC_STRUCT add = v->data.numeric;
+                if (v->value_type != VT_NUMERIC)
+                    bigint_to_numeric(get_bigint_from_value(v), &add, 19, 0);
+                if (s.kind == 0) {
+                    bigint_to_numeric(s.isum, &s.nsum, 38, 0);
+                    s.kind = 1;
+                }
+                if (add_numeric(&s.nsum, &add) != 0)
+                    return fail_run(plan, "22003", "Numeric value out of range");
+            } else {
+                int64_t x = get_bigint_from_value(v);
+                if (__builtin_add_overflow(s.isum, x, &s.isum)) {
+                    s.isum -= x; // undo the wrapped sum, go exact
+                    bigint_to_numeric(s.isum, &s.nsum, 38, 0);
+                    SQL_NUMERIC_STRUCT add{};
+                    bigint_to_numeric(x, &add, 19, 0);
+                    if (add_numeric(&s.nsum, &add) != 0)
+                        return fail_run(plan, "22003", "Numeric value out of range");
+                    s.kind = 1;
+                }
+            }
+            s.have = true;
+            break;
+        case 2:
+        case 3: {
+            int32_t c = s.best ? qbd_compare(v, s.best) : 0;
+            if (!s.best || (f->function == 2 ? c > 0 : c < 0)) {
+                s.best = duplicate_value(plan->run_pool, v);
+                if (!s.best)
+                    return fail_run(plan, "HY001", "Memory allocation error");
+            }
+            s.have = true;
+            break;
+        }
+        default:
+            s.have = true;
+            break;
+        }
+    }
+    return true;
+}
+
+Value *finish_aggregate(QueryPlan *plan, const SetFunction *f, AggregateState &s, MemHandle *pool) {
+    Value *v = NewValue(pool, 0);
+    if (!v)
+        return nullptr;
+    v->null_indicator = 0;
+    switch (f->function) {
+    case 1:
+    case 6:
+        if (s.count <= INT32_MAX) {
+            v->value_type = VT_INTEGER;
+            v->data.integer = static_cast<int32_t>(s.count);
+        } else {
+            v->value_type = VT_BIGINT;
+            v->data.bigint = s.count;
+        }
+        return v;
+    case 4:
+    case 5:
+        if (!s.have) {
+            v->value_type = f->function == 5 ? VT_DOUBLE : VT_NUMERIC;
+            v->null_indicator = -1;
+            return v;
+        }
+        if (f->function == 5) {
+            double sum = s.kind == 2 ? s.dsum : static_cast<double>(s.isum);
+            if (s.kind == 1)
+                numeric_to_double(&s.nsum, &sum);
+            v->value_type = VT_DOUBLE;
+            v->data.real = sum / static_cast<double>(s.count);
+            return v;
+        }
+        if (s.kind == 2) {
+            v->value_type = VT_DOUBLE;
+            v->data.real = s.dsum;
+        } else if (s.kind == 1) {
+            v->value_type = VT_NUMERIC;
+            v->data.numeric = s.nsum;
+            v->precision = 38;
+            v->scale = s.nsum.scale;
+        } else {
+            v->value_type = VT_BIGINT;
+            v->data.bigint = s.isum;
+        }
+        return v;
+    default:
+        if (!s.have) {
+            v->value_type = VT_NULL;
+            v->null_indicator = -1;
+            return v;
+        }
+        (void)plan;
+        return s.best;
+    }
+}
+
+// Finds the aggregate's state in the current group.
+Value *aggregate_value(QueryPlan *plan, const SetFunction *f) {
+    if (!plan->current_group)
+        return nullptr;
+    for (size_t a = 0; a < plan->aggregates.size(); ++a)
+        if (plan->aggregates[a] == f)
+            return finish_aggregate(plan, f, plan->current_group->states[a], plan->eval_pool);
+    return nullptr;
+}
+
+// ---- output -------------------------------------------------------------------------
+
+// Evaluates the select list (and the sort keys) of the current row.
+bool project(QueryPlan *plan, MemHandle *pool, std::vector<Value *> &out, bool keep) {
+    out.resize(plan->items.size());
+    for (size_t i = 0; i < plan->items.size(); ++i) {
+        Value *v = nullptr;
+        if (!eval_value(plan, plan->items[i], pool, &v))
+            return false;
+        if (keep) {
+            v = duplicate_value(plan->run_pool, v);
+            if (!v)
+                return fail_run(plan, "HY001", "Memory allocation error");
+        }
+        out[i] = v;
+    }
+    if (keep)
+        for (const QueryPlan::Sort &s : plan->order) {
+            if (!s.key)
+                continue;
+            Value *v = nullptr;
+            if (!eval_value(plan, s.key, pool, &v))
+                return false;
+            v = duplicate_value(plan->run_pool, v);
+            if (!v)
+                return fail_run(plan, "HY001", "Memory allocation error");
+            out.push_back(v);
+        }
+    return true;
+}
+
+bool new_distinct(QueryPlan *plan, const std::vector<Value *> &row, size_t width) {
+    std::string key;
+    for (size_t i = 0; i < width; ++i)
+        append_key(key, row[i]);
+    return plan->distinct_seen.insert(key).second;
+}
+
+void sort_output(QueryPlan *plan) {
+    const size_t width = plan->columns.size();
+    std::vector<std::pair<size_t, bool>> keys; // column of the buffered row, descending
+    size_t extra = width;
+    for (const QueryPlan::Sort &s : plan->order)
+        keys.emplace_back(s.key ? extra++ : static_cast<size_t>(s.item), s.descending);
+    std::stable_sort(plan->output.begin(), plan->output.end(),
+                     [&](const std::vector<Value *> &a, const std::vector<Value *> &b) {
+                         for (const auto &k : keys) {
+                             int32_t c = qbd_compare(a[k.first], b[k.first]);
+                             if (c != 0)
+                                 return k.second ? c > 0 : c < 0;
+                         }
+                         return false;
+                     });
+}
+
+// Buffers every output row of the plan (aggregates, ORDER BY).
+bool fill_output(QueryPlan *plan) {
+    plan->output.clear();
+    plan->buffered = true;
+    if (plan->aggregate) {
+        std::unordered_map<std::string, size_t> index;
+        plan->groups.clear();
+        MemHandle *scratch = nullptr;
+        for (;;) {
+            int got = next_combined(plan);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            fresh_pool(plan, scratch);
+            std::string key;
+            for (Node *g : plan->group_by) {
+                Value *v = nullptr;
+                if (!eval_value(plan, g, scratch, &v))
+                    return false;
+                append_key(key, v);
+            }
+            auto found = index.find(key);
+            size_t at;
+            if (found == index.end()) {
+                Group group;
+                group.row.assign(plan->width, plan->null_slot);
+                for (size_t i = 0; i < plan->width; ++i)
+                    if (plan->used[i]) {
+                        group.row[i] = duplicate_value(plan->run_pool, plan->slots[i]);
+                        if (!group.row[i])
+                            return fail_run(plan, "HY001", "Memory allocation error");
+                    }
+                group.states.resize(plan->aggregates.size());
+                at = plan->groups.size();
+                plan->groups.push_back(std::move(group));
+                index.emplace(key, at);
+            } else {
+                at = found->second;
+            }
+            plan->current = &plan->slots;
+            if (!accumulate(plan, plan->groups[at], scratch))
+                return false;
+        }
+        if (scratch)
+            qb_mem_release_handle(scratch);
+        if (plan->groups.empty() && plan->group_by.empty()) {
+            Group group;
+            group.row.assign(plan->width, plan->null_slot);
+            group.states.resize(plan->aggregates.size());
+            plan->groups.push_back(std::move(group));
+        }
+        for (Group &group : plan->groups) {
+            plan->current = &group.row;
+            plan->current_group = &group;
+            fresh_pool(plan, plan->eval_pool);
+            if (plan->having) {
+                int32_t t = TV_UNKNOWN;
+                if (!eval_truth(plan, plan->having, plan->eval_pool, &t))
+                    return false;
+                if (t != TV_TRUE)
+                    continue;
+            }
+            std::vector<Value *> row;
+            if (!project(plan, plan->eval_pool, row, true))
+                return false;
+            if (plan->distinct && !new_distinct(plan, row, plan->columns.size()))
+                continue;
+            plan->output.push_back(std::move(row));
+        }
+        plan->current = &plan->slots;
+        plan->current_group = nullptr;
+    } else {
+        for (;;) {
+            fresh_pool(plan, plan->eval_pool);
+            int got = next_combined(plan);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            std::vector<Value *> row;
+            if (!project(plan, plan->eval_pool, row, true))
+                return false;
+            if (plan->distinct && !new_distinct(plan, row, plan->columns.size()))
+                continue;
+            plan->output.push_back(std::move(row));
+        }
+    }
+    if (!plan->order.empty())
+        sort_output(plan);
+    plan->output_position = 0;
+    return true;
+}
+
+bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value **parameters,
+               int32_t count, EngineError *error) {
+    close_plan(plan);
+    plan->error = error;
+    plan->statement = statement;
+    plan->parameters = parameters;
+    plan->parameter_count = count;
+    plan->run_pool = qb_mem_alloc_handle(pool);
+    if (!plan->run_pool)
+        return fail_run(plan, "HY001", "Memory allocation error");
+    plan->null_slot = make_null(plan->run_pool);
+    fresh_pool(plan, plan->eval_pool);
+    if (!plan->null_slot || !plan->eval_pool)
+        return fail_run(plan, "HY001", "Memory allocation error");
+    plan->distinct_seen.clear();
+    plan->output.clear();
+    plan->buffered = false;
+    plan->started = true;
+    if (plan->is_union) {
+        plan->union_side = 0;
+        if (!open_plan(plan->left.get(), statement, plan->run_pool, parameters, count, error) ||
+            !open_plan(plan->right.get(), statement, plan->run_pool, parameters, count, error))
+            return false;
+        if (!plan->order.empty()) {
+            plan->buffered = true;
+            for (QueryPlan *side : {plan->left.get(), plan->right.get()}) {
+                for (;;) {
+                    int got = next_row(side);
+                    if (got < 0)
+                        return false;
+                    if (got == 0)
+                        break;
+                    std::vector<Value *> row;
+                    for (Value *v : side->out_row) {
+                        Value *copy = duplicate_value(plan->run_pool, v);
+                        if (!copy)
+                            return fail_run(plan, "HY001", "Memory allocation error");
+                        row.push_back(copy);
+                    }
+                    if (!plan->union_all && !new_distinct(plan, row, row.size()))
+                        continue;
+                    plan->output.push_back(std::move(row));
+                }
+            }
+            sort_output(plan);
+            plan->output_position = 0;
+        }
+        return true;
+    }
+    plan->slots.assign(plan->width, plan->null_slot);
+    plan->current = &plan->slots;
+    plan->current_group = nullptr;
+    plan->level = 0;
+    plan->right_phase = false;
+    plan->right_position = 0;
+    plan->rows_read = 0;
+    if (plan->relations.empty())
+        return fail_run(plan, "HYC00", "A query without FROM is not supported");
+    for (size_t r = 1; r < plan->relations.size(); ++r)
+        if (!materialise(plan, *plan->relations[r]))
+            return false;
+    Relation &first = *plan->relations[0];
+    if (first.derived) {
+        std::vector<std::vector<Value *>> rows;
+        if (!run_to_rows(first.derived.get(), plan, plan->run_pool, rows, SIZE_MAX))
+            return false;
+        first.rows = std::move(rows);
+    } else {
+        std::string message;
+        if (!plan->reader.open(first.info.path, first.info.options, message))
+            return fail_run(plan, "HY000", message);
+    }
+    if (plan->aggregate || !plan->order.empty())
+        return fill_output(plan);
+    return true;
+}
+
+int next_row(QueryPlan *plan) {
+    if (!plan->started)
+        return 0;
+    if (plan->buffered) {
+        if (plan->output_position >= plan->output.size())
+            return 0;
+        const auto &row = plan->output[plan->output_position++];
+        plan->out_row.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(plan->columns.size()));
+        return 1;
+    }
+    if (plan->is_union) {
+        for (;;) {
+            QueryPlan *side = plan->union_side == 0 ? plan->left.get() : plan->right.get();
+            int got = next_row(side);
+            if (got < 0)
+                return -1;
+            if (got == 0) {
+                if (plan->union_side == 0) {
+                    plan->union_side = 1;
+                    continue;
+                }
+                return 0;
+            }
+            if (!plan->union_all && !new_distinct(plan, side->out_row, side->out_row.size()))
+                continue;
+            plan->out_row = side->out_row;
+            return 1;
+        }
+    }
+    for (;;) {
+        fresh_pool(plan, plan->eval_pool);
+        if (!plan->eval_pool)
+            return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
+        int got = next_combined(plan);
+        if (got <= 0)
+            return got;
+        if (!project(plan, plan->eval_pool, plan->out_row, false))
+            return -1;
+        if (plan->distinct && !new_distinct(plan, plan->out_row, plan->out_row.size()))
+            continue;
+        return 1;
+    }
+}
+
+void close_plan(QueryPlan *plan) {
+    if (plan->left)
+        close_plan(plan->left.get());
+    if (plan->right)
+        close_plan(plan->right.get());
+    plan->reader.close();
+    for (auto &rel : plan->relations) {
+        rel->rows.clear();
+        rel->hash.clear();
+        rel->matched.clear();
+    }
+    plan->output.clear();
+    plan->groups.clear();
+    plan->distinct_seen.clear();
+    plan->out_row.clear();
+    plan->slots.clear();
+    plan->release_pools();
+    plan->started = false;
+}
+
+// Every row of a sub-plan, first copies made in pool.
+bool run_to_rows(QueryPlan *sub, QueryPlan *parent, MemHandle *pool,
+                 std::vector<std::vector<Value *>> &rows, size_t limit) {
+    if (!open_plan(sub, parent->statement, pool, parent->parameters, parent->parameter_count,
+                   parent->error))
+        return false;
+    for (;;) {
+        if (rows.size() >= limit)
+            break;
+        int got = next_row(sub);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        std::vector<Value *> row;
+        for (Value *v : sub->out_row) {
+            Value *copy = duplicate_value(pool, v);
+            if (!copy)
+                return fail_run(parent, "HY001", "Memory allocation error");
+            row.push_back(copy);
+        }
+        rows.push_back(std::move(row));
+    }
+    close_plan(sub);
+    return true;
+}
+
+// ---- subqueries ---------------------------------------------------------------------
+
+int32_t subquery_answer(QueryPlan *plan, QueryPlan *sub, int32_t question, const Value *operand,
+                        int32_t op, Value **scalar) {
+    // 1 more row than needed tells a scalar subquery with two rows.
+    size_t limit = question == QBD_SUBQUERY_EXISTS ? 1 : question == QBD_SUBQUERY_SCALAR ? 2 : SIZE_MAX;
+    std::vector<std::vector<Value *>> rows;
+    if (!run_to_rows(sub, plan, plan->eval_pool, rows, limit))
+        return -2;
+    if (question == QBD_SUBQUERY_SCALAR) {
+        if (rows.size() > 1) {
+            PostError(plan->statement->diagnostics, 1, 0, nullptr, 0, 0, "ISO 9075", "21000",
+                      "Cardinality violation: a scalar subquery returned more than one row");
+            posted_error(plan);
+            return -2;
+        }
+        *scalar = rows.empty() ? plan->null_slot : rows[0][0];
+        return 0;
+    }
+    if (question == QBD_SUBQUERY_EXISTS)
+        return rows.empty() ? TV_FALSE : TV_TRUE;
+    bool operand_null = !operand || operand->null_indicator == -1 || operand->value_type == VT_NULL;
+    int32_t result = question == QBD_SUBQUERY_ALL ? TV_TRUE : TV_FALSE;
+    for (const auto &row : rows) {
+        const Value *v = row[0];
+        int32_t t;
+        if (operand_null || v->null_indicator == -1 || v->value_type == VT_NULL) {
+            t = TV_UNKNOWN;
+        } else {
+            int32_t c = qbd_compare(operand, v);
+            bool holds = op == OP_EQ   ? c == 0
+                         : op == OP_NE ? c != 0
+                         : op == OP_LT ? c < 0
+                         : op == OP_LE ? c <= 0
+                         : op == OP_GT ? c > 0
+                                       : c >= 0;
+            t = holds ? TV_TRUE : TV_FALSE;
+        }
+        if (question == QBD_SUBQUERY_ALL) {
+            if (t == TV_FALSE)
+                return TV_FALSE;
+            if (t == TV_UNKNOWN)
+                result = TV_UNKNOWN;
+        } else {
+            if (t == TV_TRUE)
+                return TV_TRUE;
+            if (t == TV_UNKNOWN)
+                result = TV_UNKNOWN;
+        }
+    }
+    return result;
+}
+
+// ---- the evaluator's callbacks: frames that hold nothing to destroy -----------------
+
+Value *column_callback(QbdEvalContext *c, const ColumnName *column) {
+    QueryPlan *plan = reinterpret_cast<EvalCtx *>(c)->plan;
+    for (intptr_t d = 0; d < column->resolution_words[1] && plan->outer; ++d)
+        plan = plan->outer;
+    size_t slot = static_cast<size_t>(column->resolution_words[0] - 1);
+    if (!plan->current || slot >= plan->current->size())
+        return plan->null_slot;
+    return (*plan->current)[slot];
+}
+
+Value *aggregate_callback(QbdEvalContext *c, const SetFunction *function) {
+    Value *v = aggregate_value(reinterpret_cast<EvalCtx *>(c)->plan, function);
+    if (!v)
+        eval_error_exit(&c->env, "ISO 9075", "42000", "A set function is not allowed here");
+    return v;
+}
+
+Value *subquery_callback(QbdEvalContext *c, const Node *query, int32_t question,
+                         const Value *operand, int32_t op) {
+    QueryPlan *plan = reinterpret_cast<EvalCtx *>(c)->plan;
+    auto found = plan->subquery_of.find(query);
+    QueryPlan *sub = found == plan->subquery_of.end() ? nullptr : found->second;
+    if (!sub)
+        eval_error_exit(&c->env, "ISO 9075", "HYC00", "Optional feature not implemented");
+    Value *scalar = nullptr;
+    int32_t answer = subquery_answer(plan, sub, question, operand, op, &scalar);
+    if (answer == -2) {
+        // The diagnostic is posted: leave the evaluation as its exit would.
+        if (!plan->error || !plan->error->posted)
+            eval_error_exit(&c->env, "ISO 9075",
+                            plan->error && !plan->error->sqlstate.empty() ? plan->error->sqlstate.c_str()
+                                                                          : "HY000",
+                            plan->error ? plan->error->message.c_str() : "Subquery failed");
+        c->env.result_code = -1;
+        longjmp(c->env.jump, -1);
+    }
+    if (question == QBD_SUBQUERY_SCALAR)
+        return scalar;
+    Value *v = NewValue(c->env.pool, 0);
+    if (!v)
+        eval_error_exit(&c->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    v->null_indicator = 0;
+    return set_trivalue_in_value(v, answer);
+}
+
+Value *convert_callback(QbdEvalContext *c, const Value *value, const DataType *type,
+                        int32_t sql_type) {
+    Value *out = nullptr;
+    QbdConvStatus status{};
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    if (type) {
+        size = type->length > 0 ? static_cast<SQLULEN>(type->length) : 0;
+        if (type->precision_scale) {
+            size = static_cast<SQLULEN>(as<PrecisionScale>(type->precision_scale)->precision);
+            digits = static_cast<SQLSMALLINT>(as<PrecisionScale>(type->precision_scale)->scale);
+        }
+        if (sql_type == SQL_TYPE_TIME || sql_type == SQL_TYPE_TIMESTAMP)
+            digits = static_cast<SQLSMALLINT>(type->seconds_precision);
+    }
+    if ((sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL) && size == 0)
+        size = 38;
+    if (value->null_indicator == -1 || value->value_type == VT_NULL) {
+        if (qbd_c_to_value(nullptr, SQL_NULL_DATA, SQL_C_CHAR, 0, 0, static_cast<SQLSMALLINT>(sql_type),
+                           size, digits, c->env.pool, &out, &status) != SQL_ERROR &&
+            out)
+            return out;
+        eval_error_exit(&c->env, "ISO 9075", status.sqlstate[0] ? status.sqlstate : "HY000",
+                        status.message);
+    }
+    char buffer[QB_VALUE_TEXT_SIZE];
+    const char *text = buffer;
+    size_t length = 0;
+    if (value->value_type == VT_STRING) {
+        text = value->data.text ? value->data.text : "";
+        length = value->length > 0 ? static_cast<size_t>(value->length) : std::strlen(text);
+    } else {
+        value_as_text_ex_n(value, buffer, sizeof buffer, &length, "", "", "", "", "", "", "", "", 0);
+        length = std::strlen(buffer);
+    }
+    SQLRETURN rc = qbd_c_to_value(text, static_cast<SQLLEN>(length), SQL_C_CHAR, 0, 0,
+                                  static_cast<SQLSMALLINT>(sql_type), size, digits, c->env.pool,
+                                  &out, &status);
+    if (rc == SQL_ERROR || !out)
+        eval_error_exit(&c->env, "ISO 9075", status.sqlstate[0] ? status.sqlstate : "22018",
+                        status.message[0] ? status.message : "Invalid character value for cast");
+    return out;
+}
+
+} // namespace
+
+// ---- the interface ----------------------------------------------------------------------
+
+Query::Query() : plan_(std::make_unique<QueryPlan>()) {}
+
+Query::~Query() {
+    if (plan_)
+        close_plan(plan_.get());
+    if (nodes_pool_)
+        qb_mem_release_handle(nodes_pool_);
+}
+
+std::unique_ptr<Query> Query::prepare(Node *statement, const std::string &directory,
+                                      const CsvOptions &options, EngineError &error) {
+    std::unique_ptr<Query> q(new Query());
+    q->nodes_pool_ = qb_mem_alloc_handle(nullptr);
+    if (!q->nodes_pool_) {
+        error.sqlstate = "HY001";
+        error.message = "Memory allocation error";
+        return nullptr;
+    }
+    q->plan_->directory = directory;
+    q->plan_->options = options;
+    Binder binder{error, q->nodes_pool_, {}};
+    if (!binder.bind_query(*q->plan_, statement))
+        return nullptr;
+    return q;
+}
+
+const std::vector<OutputColumn> &Query::columns() const { return plan_->columns; }
+
+bool Query::open(StmtContext *statement, MemHandle *pool, Value **parameters,
+                 int32_t parameter_count, EngineError &error) {
+    return open_plan(plan_.get(), statement, pool, parameters, parameter_count, &error);
+}
+
+int Query::next(EngineError &error) {
+    plan_->error = &error;
+    return next_row(plan_.get());
+}
+
+Value *Query::value(size_t column) const {
+    return column < plan_->out_row.size() ? plan_->out_row[column] : nullptr;
+}
+
+void Query::close() { close_plan(plan_.get()); }
+
+} // namespace qbcsv

@@ -1,0 +1,87 @@
+// The CSV driver's query engine: a parsed SELECT (the kit's parser) run over
+// the files of a data-source directory.
+//
+// prepare() binds the tree: it finds each table, resolves every column
+// reference (the slot of the combined row goes into the ColumnName's first
+// resolution word), expands * and t.*, and describes the result columns, so
+// that SQLNumResultCols and SQLDescribeCol answer before execution.
+// open() starts a run with the statement's parameter values; next() yields
+// one row at a time.  A base table at the head of the FROM list streams,
+// one row in memory, its values made in a per-row pool released as it
+// goes; the other tables of a join, groups, DISTINCT, ORDER BY and UNION
+// hold what they must (joins hash the right side on an equality).
+//
+// Errors come back as an EngineError (SQLSTATE and message); evaluation
+// errors have also been posted on the statement's diagnostics by the
+// library, and say so (posted = true) so that the caller does not post
+// them twice.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "csvfile.h"
+#include "qbsupp/eval.h"
+#include "qbsupp/parsetree.h"
+#include "qbsupp/value.h"
+
+namespace qbcsv {
+
+struct EngineError {
+    std::string sqlstate;
+    std::string message;
+    bool posted = false; // already on the statement's diagnostics
+};
+
+// A result column as SQLDescribeCol and SQLColAttribute report it.
+struct OutputColumn {
+    std::string name;        // the alias, the column's name, or a readable label
+    int16_t sql_type = 12;   // SQL_VARCHAR
+    int32_t column_size = 255;
+    int16_t decimal_digits = 0;
+    bool nullable = true;
+    std::string type_name = "VARCHAR";
+    std::string table;       // base table of a plain column reference, else empty
+    std::string base_column; // its column name, else empty
+};
+
+struct QueryPlan;
+
+class Query {
+  public:
+    ~Query();
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    // Binds a NODE_SELECT_STATEMENT (or a query expression) made by the
+    // kit's parser in a pool that outlives the Query.  Null with error set:
+    // "42S02" unknown table, "42S22" unknown column, "42000" ambiguous
+    // column or a misuse of a set function, "HYC00" what the engine does
+    // not do.
+    static std::unique_ptr<Query> prepare(Node *statement, const std::string &directory,
+                                          const CsvOptions &options, EngineError &error);
+
+    const std::vector<OutputColumn> &columns() const;
+
+    // Starts a run.  The statement supplies the diagnostics, the clock and
+    // the cancel flag; results are made in `pool` (a child of it per row).
+    // parameters[n - 1] is marker n's value.
+    bool open(StmtContext *statement, MemHandle *pool, Value **parameters,
+              int32_t parameter_count, EngineError &error);
+    // 1: a row is ready (value(i), i from 0); 0: no more rows; -1: error.
+    // Values stay valid until the next call.
+    int next(EngineError &error);
+    Value *value(size_t column) const;
+    // Ends the run (also done by the next open and by the destructor).
+    void close();
+
+  private:
+    Query();
+    std::unique_ptr<QueryPlan> plan_;
+    MemHandle *nodes_pool_ = nullptr; // nodes made while binding
+
+};
+
+} // namespace qbcsv

@@ -1,0 +1,186 @@
+// The query engine over a small shop: each row is a query and the rows it
+// must return (in order when the query orders them), or the SQLSTATE it
+// must fail with.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine.h"
+#include "qbdriver/sqlparse.h"
+#include "qbsupp/diag.h"
+#include "qbsupp/value_text.h"
+
+namespace {
+
+class Shop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qbcsv-engine-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        write("products.csv", "id,name,price,category\n"
+                              "1,Widget,2.50,tools\n"
+                              "2,Gadget,10.00,toys\n"
+                              "3,Doohickey,,tools\n"
+                              "4,\"Thing, big\",7.25,\n");
+        write("orders.csv", "id,product_id,qty,placed\n"
+                            "1,1,4,2001-02-03\n"
+                            "2,2,1,2001-02-04\n"
+                            "3,1,2,2001-02-05\n"
+                            "4,9,1,2001-02-06\n");
+        pool_ = qb_mem_alloc_handle(nullptr);
+        environment_.odbc_version = 3;
+        statement_.diagnostics = CreateErrorHeader(pool_, &environment_);
+    }
+    void TearDown() override {
+        qb_mem_release_handle(pool_);
+        std::string command = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    void write(const std::string &name, const std::string &text) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+    }
+
+    static std::string text_of(const Value *v) {
+        if (!v || v->null_indicator == -1 || v->value_type == VT_NULL) return "NULL";
+        if (v->value_type == VT_STRING) return v->data.text;
+        char buffer[QB_VALUE_TEXT_SIZE];
+        value_as_text_n(v, buffer, sizeof buffer, nullptr);
+        return buffer;
+    }
+
+    // The rows as "a|b|c" lines, or "error <state>".
+    std::vector<std::string> run(const std::string &sql, Value **parameters = nullptr,
+                                 int32_t count = 0) {
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        if (qbd_parse_sql(sql.c_str(), -1, pool_, &parsed, &status) != 0)
+            return {std::string("parse error ") + status.sqlstate + " " + status.message};
+        qbcsv::EngineError error;
+        auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
+        if (!query) return {"error " + error.sqlstate};
+        SetupErrorHeader(statement_.diagnostics, 0);
+        if (!query->open(&statement_, pool_, parameters, count, error)) return {"error " + error.sqlstate};
+        std::vector<std::string> rows;
+        for (;;) {
+            int got = query->next(error);
+            if (got < 0) return {"error " + error.sqlstate};
+            if (got == 0) break;
+            std::string line;
+            for (size_t i = 0; i < query->columns().size(); ++i) {
+                if (i) line += "|";
+                line += text_of(query->value(i));
+            }
+            rows.push_back(line);
+        }
+        last_columns_ = query->columns();
+        return rows;
+    }
+
+    std::string dir_;
+    MemHandle *pool_ = nullptr;
+    EnvContext environment_{};
+    StmtContext statement_{};
+    std::vector<qbcsv::OutputColumn> last_columns_;
+};
+
+struct Case {
+    const char *sql;
+    std::vector<std::string> rows;
+    bool ordered;
+};
+
+const Case cases[] = {
+    {"SELECT * FROM products", {"1|Widget|2.5|tools", "2|Gadget|10|toys", "3|Doohickey|NULL|tools",
+                                "4|Thing, big|7.25|NULL"}, true},
+    {"SELECT name FROM products WHERE price > 5", {"Gadget", "Thing, big"}, true},
+    {"SELECT name FROM products WHERE price IS NULL OR category IS NULL", {"Doohickey", "Thing, big"}, true},
+    {"SELECT name, price * 2 FROM products WHERE id = 1", {"Widget|5"}, true},
+    {"SELECT name FROM products WHERE name LIKE '%get'", {"Widget", "Gadget"}, true},
+    {"SELECT name FROM products ORDER BY price DESC", {"Gadget", "Thing, big", "Widget", "Doohickey"}, true},
+    {"SELECT name FROM products ORDER BY price", {"Doohickey", "Widget", "Thing, big", "Gadget"}, true},
+    {"SELECT category, COUNT(*), SUM(price) FROM products GROUP BY category ORDER BY 1",
+     {"NULL|1|7.25", "tools|2|2.5", "toys|1|10"}, true},
+    {"SELECT COUNT(*), COUNT(price), MIN(price), MAX(name), AVG(id) FROM products",
+     {"4|3|2.5|Widget|2.5"}, true},
+    {"SELECT COUNT(*), SUM(price) FROM products WHERE id > 100", {"0|NULL"}, true},
+    {"SELECT DISTINCT category FROM products ORDER BY category", {"NULL", "tools", "toys"}, true},
+    {"SELECT COUNT(DISTINCT category) FROM products", {"2"}, true},
+    {"SELECT category FROM products GROUP BY category HAVING COUNT(*) > 1", {"tools"}, true},
+    {"SELECT o.id, p.name, o.qty * p.price FROM orders o JOIN products p ON o.product_id = p.id ORDER BY o.id",
+     {"1|Widget|10", "2|Gadget|10", "3|Widget|5"}, true},
+    {"SELECT o.id, p.name FROM orders o LEFT OUTER JOIN products p ON o.product_id = p.id ORDER BY 1",
+     {"1|Widget", "2|Gadget", "3|Widget", "4|NULL"}, true},
+    {"SELECT p.name, o.id FROM orders o RIGHT JOIN products p ON o.product_id = p.id",
+     {"Widget|1", "Gadget|2", "Widget|3", "Doohickey|NULL", "Thing, big|NULL"}, false},
+    {"SELECT o.id, p.id FROM orders o FULL OUTER JOIN products p ON o.product_id = p.id",
+     {"1|1", "2|2", "3|1", "4|NULL", "NULL|3", "NULL|4"}, false},
+    {"SELECT p.name, SUM(o.qty) FROM products p, orders o WHERE p.id = o.product_id GROUP BY p.name ORDER BY 2 DESC",
+     {"Widget|6", "Gadget|1"}, true},
+    {"SELECT name FROM products WHERE id IN (SELECT product_id FROM orders)", {"Widget", "Gadget"}, true},
+    {"SELECT name FROM products p WHERE EXISTS (SELECT * FROM orders o WHERE o.product_id = p.id AND o.qty > 1)",
+     {"Widget"}, true},
+    {"SELECT name FROM products WHERE price > ALL (SELECT price FROM products WHERE category = 'tools')",
+     {}, true},
+    {"SELECT name, (SELECT COUNT(*) FROM orders o WHERE o.product_id = p.id) FROM products p ORDER BY 1",
+     {"Doohickey|0", "Gadget|1", "Thing, big|0", "Widget|2"}, true},
+    {"SELECT x.n FROM (SELECT name AS n, price FROM products WHERE price < 8) x ORDER BY x.n",
+     {"Thing, big", "Widget"}, true},
+    {"SELECT id FROM products UNION SELECT product_id FROM orders ORDER BY 1", {"1", "2", "3", "4", "9"}, true},
+    {"SELECT category FROM products UNION ALL SELECT 'x' FROM orders WHERE id = 1",
+     {"tools", "toys", "tools", "NULL", "x"}, true},
+    {"SELECT name FROM products WHERE price BETWEEN 2 AND 8 AND category = 'tools'", {"Widget"}, true},
+    {"SELECT {fn UCASE(name)} FROM products WHERE id = 2", {"GADGET"}, true},
+    {"SELECT name FROM products WHERE id = ?", {"Gadget"}, true},
+    {"SELECT * FROM missing", {"error 42S02"}, true},
+    {"SELECT nosuch FROM products", {"error 42S22"}, true},
+    {"SELECT id FROM products, orders", {"error 42000"}, true},
+    {"SELECT name FROM products WHERE id = (SELECT product_id FROM orders)", {"error 21000"}, true},
+    {"SELECT id FROM products WHERE COUNT(*) > 1", {"error 42000"}, true},
+};
+
+TEST_F(Shop, Queries) {
+    Value *two = NewValue(pool_, 0);
+    two->value_type = VT_INTEGER;
+    two->data.integer = 2;
+    Value *parameters[] = {two};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::string> got = run(c.sql, parameters, 1);
+        std::vector<std::string> expected = c.rows;
+        if (!c.ordered) {
+            std::sort(got.begin(), got.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(Shop, DescribesResultColumns) {
+    run("SELECT id, name AS title, price * 2, COUNT(*) FROM products GROUP BY id, name, price");
+    ASSERT_EQ(last_columns_.size(), 4u);
+    EXPECT_EQ(last_columns_[0].name, "id");
+    EXPECT_EQ(last_columns_[0].type_name, "INTEGER");
+    EXPECT_EQ(last_columns_[0].table, "products");
+    EXPECT_EQ(last_columns_[1].name, "title");
+    EXPECT_EQ(last_columns_[2].name, "price * 2");
+    EXPECT_EQ(last_columns_[2].sql_type, 2); // SQL_NUMERIC
+    EXPECT_EQ(last_columns_[3].name, "COUNT(*)");
+    EXPECT_FALSE(last_columns_[3].nullable);
+}
+
+TEST_F(Shop, BadDataNamesTheColumnAndLine) {
+    write("schema.ini", "[bad.csv]\nColNameHeader=True\nCol1=n INTEGER\n");
+    write("bad.csv", "n\n1\nabc\n");
+    std::vector<std::string> rows = run("SELECT n FROM bad");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], "error 22018");
+}
+
+} // namespace
