@@ -616,13 +616,14 @@ SQLRETURN catalog_entry(const char *function, Catalog kind, SQLHSTMT handle, con
     return finish(stmt->diag, rc);
 }
 
-SQLRETURN simple_entry(SQLHSTMT handle, SQLRETURN (*work)(Stmt *)) {
+SQLRETURN simple_entry(const char *function, SQLHSTMT handle, SQLRETURN (*work)(Stmt *)) {
     Stmt *stmt = find_stmt(handle);
     if (!stmt)
         return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     SQLRETURN rc = ready(stmt) ? work(stmt) : SQL_ERROR;
+    trace(stmt->dbc, "%s(%p) = %e", function, handle, (int)rc);
     return finish(stmt->diag, rc);
 }
 
@@ -704,46 +705,46 @@ SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT handle, SQLSMALLINT type) {
 SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT h, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
                                  SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *,
                                  SQLSMALLINT, SQLCHAR *, SQLSMALLINT) {
-    return simple_entry(h, foreign_keys);
+    return simple_entry("SQLForeignKeys", h, foreign_keys);
 }
 SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
                                   SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
                                   SQLSMALLINT, SQLWCHAR *, SQLSMALLINT) {
-    return simple_entry(h, foreign_keys);
+    return simple_entry("SQLForeignKeysW", h, foreign_keys);
 }
 SQLRETURN SQL_API SQLProcedures(SQLHSTMT h, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
                                 SQLCHAR *, SQLSMALLINT) {
-    return simple_entry(h, [](Stmt *s) { return procedures(s, false); });
+    return simple_entry("SQLProcedures", h, [](Stmt *s) { return procedures(s, false); });
 }
 SQLRETURN SQL_API SQLProceduresW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
                                  SQLWCHAR *, SQLSMALLINT) {
-    return simple_entry(h, [](Stmt *s) { return procedures(s, false); });
+    return simple_entry("SQLProceduresW", h, [](Stmt *s) { return procedures(s, false); });
 }
 SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT h, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
                                       SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT) {
-    return simple_entry(h, [](Stmt *s) { return procedures(s, true); });
+    return simple_entry("SQLProcedureColumns", h, [](Stmt *s) { return procedures(s, true); });
 }
 SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
                                        SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
                                        SQLSMALLINT) {
-    return simple_entry(h, [](Stmt *s) { return procedures(s, true); });
+    return simple_entry("SQLProcedureColumnsW", h, [](Stmt *s) { return procedures(s, true); });
 }
 SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT h, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
                                      SQLCHAR *, SQLSMALLINT) {
-    return simple_entry(h, [](Stmt *s) { return privileges(s, false); });
+    return simple_entry("SQLTablePrivileges", h, [](Stmt *s) { return privileges(s, false); });
 }
 SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
                                       SQLSMALLINT, SQLWCHAR *, SQLSMALLINT) {
-    return simple_entry(h, [](Stmt *s) { return privileges(s, false); });
+    return simple_entry("SQLTablePrivilegesW", h, [](Stmt *s) { return privileges(s, false); });
 }
 SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT h, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
                                       SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT) {
-    return simple_entry(h, [](Stmt *s) { return privileges(s, true); });
+    return simple_entry("SQLColumnPrivileges", h, [](Stmt *s) { return privileges(s, true); });
 }
 SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
                                        SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
                                        SQLSMALLINT) {
-    return simple_entry(h, [](Stmt *s) { return privileges(s, true); });
+    return simple_entry("SQLColumnPrivilegesW", h, [](Stmt *s) { return privileges(s, true); });
 }
 
 } // extern "C"

@@ -431,7 +431,9 @@ SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLI
 SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field,
                                    SQLPOINTER value, SQLINTEGER size, SQLINTEGER *length) {
     DESC_FRAME(handle);
-    return finish(desc->diag, get_desc_field(desc, record, field, value, size, length, true));
+    SQLRETURN rc = get_desc_field(desc, record, field, value, size, length, true);
+    trace(desc->dbc, "SQLGetDescFieldW(%p) = %e", handle, (int)rc);
+    return finish(desc->diag, rc);
 }
 
 SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field,
@@ -446,7 +448,9 @@ SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLI
 SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field,
                                    SQLPOINTER value, SQLINTEGER length) {
     DESC_FRAME(handle);
-    return finish(desc->diag, set_desc_field(desc, record, field, value, length, true));
+    SQLRETURN rc = set_desc_field(desc, record, field, value, length, true);
+    trace(desc->dbc, "SQLSetDescFieldW(%p) = %e", handle, (int)rc);
+    return finish(desc->diag, rc);
 }
 
 SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR *name,
@@ -454,8 +458,10 @@ SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR *na
                                 SQLSMALLINT *subtype, SQLLEN *length, SQLSMALLINT *precision,
                                 SQLSMALLINT *scale, SQLSMALLINT *nullable) {
     DESC_FRAME(handle);
-    return finish(desc->diag, get_desc_rec(desc, record, StrOut{name, size, false, true}, name_len,
-                                           type, subtype, length, precision, scale, nullable));
+    SQLRETURN rc = get_desc_rec(desc, record, StrOut{name, size, false, true}, name_len,
+                                           type, subtype, length, precision, scale, nullable);
+    trace(desc->dbc, "SQLGetDescRec(%p) = %e", handle, (int)rc);
+    return finish(desc->diag, rc);
 }
 
 SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC handle, SQLSMALLINT record, SQLWCHAR *name,
@@ -463,8 +469,10 @@ SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC handle, SQLSMALLINT record, SQLWCHAR *
                                  SQLSMALLINT *subtype, SQLLEN *length, SQLSMALLINT *precision,
                                  SQLSMALLINT *scale, SQLSMALLINT *nullable) {
     DESC_FRAME(handle);
-    return finish(desc->diag, get_desc_rec(desc, record, StrOut{name, size, true, false}, name_len,
-                                           type, subtype, length, precision, scale, nullable));
+    SQLRETURN rc = get_desc_rec(desc, record, StrOut{name, size, true, false}, name_len,
+                                           type, subtype, length, precision, scale, nullable);
+    trace(desc->dbc, "SQLGetDescRecW(%p) = %e", handle, (int)rc);
+    return finish(desc->diag, rc);
 }
 
 SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT type,

@@ -371,6 +371,7 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT *count) {
     }
     if (count)
         *count = 0;
+    trace(stmt->dbc, "SQLNumParams(%p) = %e", handle, (int)SQL_SUCCESS);
     return finish(stmt->diag, SQL_SUCCESS);
 }
 
@@ -408,6 +409,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
     i.precision = (SQLSMALLINT)column_size;
     i.scale = digits;
     i.parameter_type = io_type;
+    trace(stmt->dbc, "SQLBindParameter(%p, %u) = %e", handle, (int)number, (int)SQL_SUCCESS);
     return finish(stmt->diag, SQL_SUCCESS);
 }
 
@@ -471,7 +473,9 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR *in, SQLINTEGER in_len, S
                                                         : "Invalid use of null pointer");
         return finish(dbc->diag, SQL_ERROR);
     }
-    return finish(dbc->diag, native_sql(dbc, text, StrOut{out, size, false, true}, length));
+    SQLRETURN rc = native_sql(dbc, text, StrOut{out, size, false, true}, length);
+    trace(dbc, "SQLNativeSql(%p) = %e", handle, (int)rc);
+    return finish(dbc->diag, rc);
 }
 
 SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR *in, SQLINTEGER in_len, SQLWCHAR *out,
@@ -488,7 +492,9 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR *in, SQLINTEGER in_len,
                                                         : "Invalid use of null pointer");
         return finish(dbc->diag, SQL_ERROR);
     }
-    return finish(dbc->diag, native_sql(dbc, text, StrOut{out, size, true, false}, length));
+    SQLRETURN rc = native_sql(dbc, text, StrOut{out, size, true, false}, length);
+    trace(dbc, "SQLNativeSqlW(%p) = %e", handle, (int)rc);
+    return finish(dbc->diag, rc);
 }
 
 } // extern "C"

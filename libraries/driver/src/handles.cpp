@@ -370,11 +370,9 @@ SQLRETURN set_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
     case SQL_ATTR_AUTOCOMMIT:
         if (v != SQL_AUTOCOMMIT_ON && v != SQL_AUTOCOMMIT_OFF)
             break;
-        if (v == SQL_AUTOCOMMIT_OFF) {
-            // Nothing here is transactional: every change is final at once.
-            post(dbc->diag, dbc, "HYC00", "Optional feature not implemented: transactions");
-            return SQL_ERROR;
-        }
+        // Manual-commit mode is accepted (applications such as pyodbc ask for
+        // it by default); with nothing transactional, commit and rollback
+        // have nothing to do.
         dbc->autocommit = (SQLUINTEGER)v;
         return SQL_SUCCESS;
     case SQL_ATTR_LOGIN_TIMEOUT:
@@ -1055,6 +1053,7 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
     Frame frame(dbc);
     clear_diag(dbc);
     SQLRETURN rc = set_connect_attr(dbc, attribute, value, length, true);
+    trace(dbc, "SQLSetConnectAttrW(%p) = %e", handle, (int)rc);
     return finish(dbc->diag, rc);
 }
 
@@ -1077,7 +1076,9 @@ SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
         return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
-    return finish(dbc->diag, get_connect_attr(dbc, attribute, value, size, length, true));
+    SQLRETURN rc = get_connect_attr(dbc, attribute, value, size, length, true);
+    trace(dbc, "SQLGetConnectAttrW(%p) = %e", handle, (int)rc);
+    return finish(dbc->diag, rc);
 }
 
 SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLULEN value) {
@@ -1149,6 +1150,7 @@ SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT l
     } else {
         rc = set_cursor_name(stmt, text);
     }
+    trace(stmt->dbc, "SQLSetCursorName(%p) = %e", handle, (int)rc);
     return finish(stmt->diag, rc);
 }
 
@@ -1170,6 +1172,7 @@ SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR *name, SQLSMALLINT
     } else {
         rc = set_cursor_name(stmt, text);
     }
+    trace(stmt->dbc, "SQLSetCursorNameW(%p) = %e", handle, (int)rc);
     return finish(stmt->diag, rc);
 }
 
@@ -1184,7 +1187,9 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT s
         post(stmt->diag, stmt->dbc, "HY090", "Invalid string or buffer length");
         return finish(stmt->diag, SQL_ERROR);
     }
-    return finish(stmt->diag, get_cursor_name(stmt, StrOut{name, size, false, true}, length));
+    SQLRETURN rc = get_cursor_name(stmt, StrOut{name, size, false, true}, length);
+    trace(stmt->dbc, "SQLGetCursorName(%p) = %e", handle, (int)rc);
+    return finish(stmt->diag, rc);
 }
 
 SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR *name, SQLSMALLINT size,
@@ -1198,7 +1203,9 @@ SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR *name, SQLSMALLINT
         post(stmt->diag, stmt->dbc, "HY090", "Invalid string or buffer length");
         return finish(stmt->diag, SQL_ERROR);
     }
-    return finish(stmt->diag, get_cursor_name(stmt, StrOut{name, size, true, false}, length));
+    SQLRETURN rc = get_cursor_name(stmt, StrOut{name, size, true, false}, length);
+    trace(stmt->dbc, "SQLGetCursorNameW(%p) = %e", handle, (int)rc);
+    return finish(stmt->diag, rc);
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {

@@ -177,7 +177,8 @@ TEST(Handles, AttributesRefuseWhatTheyCannotHold) {
     EXPECT_EQ(SQLFetch(s.stmt), SQL_NO_DATA);
 
     const Case connection[] = {
-        {SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, SQL_ERROR, "HYC00"},
+        {SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, SQL_SUCCESS, ""},
+        {SQL_ATTR_AUTOCOMMIT, 5, SQL_ERROR, "HY024"},
         {SQL_ATTR_ACCESS_MODE, 7, SQL_ERROR, "HY024"},
         {SQL_ATTR_CONNECTION_DEAD, 0, SQL_ERROR, "HY092"},
         {SQL_ATTR_LOGIN_TIMEOUT, 5, SQL_SUCCESS, ""},

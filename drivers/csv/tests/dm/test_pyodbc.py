@@ -18,7 +18,8 @@ DATA = os.environ.get("QBCSV_DATA", "")
 
 @pytest.fixture
 def cnxn():
-    c = pyodbc.connect("DSN=" + DSN, autocommit=True)
+    # pyodbc's default: manual commit, which the driver accepts.
+    c = pyodbc.connect("DSN=" + DSN)
     yield c
     c.close()
 
@@ -99,6 +100,12 @@ def test_fetch_of_every_type(cnxn):
     assert rows[1].note == "gift wrap, please"
 
 
+def test_commit_and_rollback_are_accepted(cnxn):
+    cnxn.commit()
+    cnxn.rollback()
+    assert cnxn.autocommit is False
+
+
 def test_connection_string_without_dsn():
     if not DRIVER:
         pytest.skip("no driver path given")
@@ -129,3 +136,29 @@ def test_missing_directory_is_08001():
         pyodbc.connect("DSN=%s;Dir=/nonexistent/qb-shop" % DSN)
     assert caught.value.args[0] == "08001"
     assert "/nonexistent/qb-shop" in caught.value.args[1]
+
+
+def test_trace_writes_one_line_per_call_without_the_password(tmp_path):
+    log = tmp_path / "trace.log"
+    c = pyodbc.connect("DSN=%s;Trace=yes;TraceFile=%s;PWD=s3cret" % (DSN, log))
+    c.cursor().execute("SELECT * FROM products").fetchall()
+    c.close()
+    text = log.read_text()
+    lines = text.splitlines()
+    assert any("SQLDriverConnect" in l and "PWD=********" in l and l.endswith("= SQL_SUCCESS")
+               for l in lines)
+    executed = [l for l in lines if "SQLExecDirectW(" in l and "SELECT * FROM products" in l]
+    assert len(executed) == 1
+    stmt = executed[0].split("SQLExecDirectW(")[1].split(",")[0]
+    fetches = [l for l in lines if "SQLFetch(%s)" % stmt in l]
+    assert len(fetches) == 5  # four rows and the end
+    assert fetches[-1].endswith("= SQL_NO_DATA")
+    assert "s3cret" not in text
+
+
+def test_no_trace_by_default(tmp_path):
+    log = tmp_path / "trace.log"
+    c = pyodbc.connect("DSN=%s;TraceFile=%s" % (DSN, log))
+    c.cursor().tables().fetchall()
+    c.close()
+    assert not log.exists()
