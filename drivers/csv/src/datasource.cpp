@@ -30,20 +30,18 @@ const std::vector<qbd::TypeInfo> &offered_types() {
         std::vector<qbd::TypeInfo> t;
         for (SQLSMALLINT type : {SQL_BIT, SQL_BIGINT, SQL_NUMERIC, SQL_INTEGER, SQL_DOUBLE,
                                  SQL_VARCHAR, SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP})
-            if (const qbd::TypeInfo *info = qbd::standard_type_info(type))
-                t.push_back(*info);
+            if (const qbd::TypeInfo *info = qbd::standard_type_info(type)) t.push_back(*info);
         return t;
     }();
     return types;
 }
 
 class CsvScan : public qbd::Scan {
-public:
+  public:
     bool open(const std::string &path, const CsvOptions &options, std::vector<int> columns,
               std::string &error) {
         columns_ = std::move(columns);
-        if (!reader_.open(path, options, error))
-            return false;
+        if (!reader_.open(path, options, error)) return false;
         if (options.header) {
             // The header row names the columns; the data starts after it.
             std::vector<Field> header;
@@ -77,14 +75,14 @@ public:
         return 1;
     }
 
-private:
+  private:
     CsvReader reader_;
     std::vector<Field> row_;
     std::vector<int> columns_;
 };
 
 class CsvSource : public qbd::DataSource {
-public:
+  public:
     bool connect(const std::string &dsn, const qbd::Settings &settings,
                  DataSourceError &error) override {
         (void)dsn;
@@ -119,7 +117,8 @@ public:
         const char *charset = settings.get_any({"Charset", "CharacterSet"}, "UTF-8");
         if (!equal_nocase(charset, "UTF-8") && !equal_nocase(charset, "UTF8")) {
             error.sqlstate = "08001";
-            error.message = std::string("Unsupported character set \"") + charset + "\": only UTF-8";
+            error.message =
+                std::string("Unsupported character set \"") + charset + "\": only UTF-8";
             return false;
         }
         read_only_ = settings.flag({"ReadOnly"}, true);
@@ -148,8 +147,7 @@ public:
     bool describe_table(const std::string &table, std::string &canonical,
                         std::vector<qbd::Column> &columns, DataSourceError &error) override {
         TableInfo info;
-        if (!describe(table, info, error))
-            return false;
+        if (!describe(table, info, error)) return false;
         canonical = info.name;
         columns.clear();
         for (const ColumnInfo &c : info.columns) {
@@ -169,8 +167,7 @@ public:
     std::unique_ptr<qbd::Scan> open_scan(const std::string &table, const std::vector<int> &columns,
                                          DataSourceError &error) override {
         TableInfo info;
-        if (!describe(table, info, error))
-            return nullptr;
+        if (!describe(table, info, error)) return nullptr;
         auto scan = std::make_unique<CsvScan>();
         std::string why;
         if (!scan->open(info.path, options_, columns, why)) {
@@ -188,7 +185,7 @@ public:
         return {"Dir", "DBQ", "DefaultDir", "Delimiter", "Header", "Charset", "ReadOnly"};
     }
 
-private:
+  private:
     // The table of that name in any ASCII case, described.
     bool describe(const std::string &table, TableInfo &info, DataSourceError &error) {
         std::vector<std::string> names;
@@ -205,8 +202,7 @@ private:
                 break;
             }
         for (const std::string &n : names)
-            if (!found && equal_nocase(n, table))
-                found = &n;
+            if (!found && equal_nocase(n, table)) found = &n;
         if (!found) {
             error.sqlstate = "42S02";
             error.message = "Base table or view not found: " + table;
@@ -231,7 +227,9 @@ private:
 
 namespace qbd {
 
-DataSource *new_data_source() { return new (std::nothrow) qbcsv::CsvSource(); }
+DataSource *new_data_source() {
+    return new (std::nothrow) qbcsv::CsvSource();
+}
 
 const DriverInfo &driver_info() {
     static const DriverInfo info = {

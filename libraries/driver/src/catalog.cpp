@@ -14,42 +14,36 @@
 namespace qbd {
 
 bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = (unsigned char)(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = (unsigned char)(y + 32);
-        if (x != y)
-            return false;
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+        if (x != y) return false;
     }
     return true;
 }
 
 namespace {
 
-unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c + 32) : c; }
+unsigned char fold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? (unsigned char)(c + 32) : c;
+}
 
 bool like(const char *t, const char *te, const char *p, const char *pe) {
     while (p < pe) {
         if (*p == '%') {
             while (p < pe && *p == '%')
                 ++p;
-            if (p == pe)
-                return true;
+            if (p == pe) return true;
             for (const char *s = t; s <= te; ++s)
-                if (like(s, te, p, pe))
-                    return true;
+                if (like(s, te, p, pe)) return true;
             return false;
         }
-        if (t == te)
-            return false;
+        if (t == te) return false;
         if (*p == '\\' && p + 1 < pe) {
             ++p;
-            if (fold((unsigned char)*p) != fold((unsigned char)*t))
-                return false;
+            if (fold((unsigned char)*p) != fold((unsigned char)*t)) return false;
         } else if (*p == '_') {
             // one character: a whole UTF-8 sequence
             ++t;
@@ -69,8 +63,7 @@ bool like(const char *t, const char *te, const char *p, const char *pe) {
 } // namespace
 
 bool like_match(std::string_view text, std::string_view pattern, bool pattern_mode) {
-    if (!pattern_mode)
-        return equal_nocase(text, pattern);
+    if (!pattern_mode) return equal_nocase(text, pattern);
     return like(text.data(), text.data() + text.size(), pattern.data(),
                 pattern.data() + pattern.size());
 }
@@ -102,8 +95,8 @@ const char *name2(const Stmt *stmt, const char *odbc3, const char *odbc2_name) {
 }
 
 SQLRETURN open_rows(Stmt *stmt, std::vector<Column> columns, Rows &rows) {
-    open_result(stmt, make_memory_result(std::move(columns), std::move(rows.rows),
-                                         std::move(rows.nulls)));
+    open_result(
+        stmt, make_memory_result(std::move(columns), std::move(rows.rows), std::move(rows.nulls)));
     return SQL_SUCCESS;
 }
 
@@ -115,15 +108,15 @@ std::string identifier(const Stmt *stmt, const std::string &s) {
     return s;
 }
 
-bool pattern_mode(const Stmt *stmt) { return !(stmt->metadata_id || stmt->dbc->metadata_id); }
+bool pattern_mode(const Stmt *stmt) {
+    return !(stmt->metadata_id || stmt->dbc->metadata_id);
+}
 
 bool catalog_ok(const CatalogArgs &a, bool with_schema = true) {
     // Tables have neither catalog nor schema: only "" (or no argument) or
     // "%" as a schema pattern matches them.
-    if (a.has_catalog && !a.catalog.empty())
-        return false;
-    if (with_schema && a.has_schema && !a.schema.empty() && a.schema != "%")
-        return false;
+    if (a.has_catalog && !a.catalog.empty()) return false;
+    if (with_schema && a.has_schema && !a.schema.empty() && a.schema != "%") return false;
     return true;
 }
 
@@ -139,8 +132,7 @@ bool list(Stmt *stmt, std::vector<TableEntry> &tables) {
 std::vector<Column> tables_shape(const Stmt *stmt) {
     return {catalog_column(name2(stmt, "TABLE_CAT", "TABLE_QUALIFIER"), SQL_VARCHAR),
             catalog_column(name2(stmt, "TABLE_SCHEM", "TABLE_OWNER"), SQL_VARCHAR),
-            catalog_column("TABLE_NAME", SQL_VARCHAR),
-            catalog_column("TABLE_TYPE", SQL_VARCHAR),
+            catalog_column("TABLE_NAME", SQL_VARCHAR), catalog_column("TABLE_TYPE", SQL_VARCHAR),
             catalog_column("REMARKS", SQL_VARCHAR, 254)};
 }
 
@@ -150,15 +142,13 @@ std::vector<std::string> type_list(const std::string &s) {
     size_t i = 0;
     while (i <= s.size()) {
         size_t j = s.find(',', i);
-        if (j == std::string::npos)
-            j = s.size();
+        if (j == std::string::npos) j = s.size();
         std::string item = s.substr(i, j - i);
         while (!item.empty() && (item.front() == ' ' || item.front() == '\''))
             item.erase(item.begin());
         while (!item.empty() && (item.back() == ' ' || item.back() == '\''))
             item.pop_back();
-        if (!item.empty())
-            out.push_back(item);
+        if (!item.empty()) out.push_back(item);
         i = j + 1;
     }
     return out;
@@ -186,22 +176,18 @@ SQLRETURN tables(Stmt *stmt, const CatalogArgs &a) {
         return open_rows(stmt, tables_shape(stmt), rows);
     }
     std::vector<TableEntry> entries;
-    if (!list(stmt, entries))
-        return SQL_ERROR;
+    if (!list(stmt, entries)) return SQL_ERROR;
     std::vector<std::string> types;
-    if (a.has_extra && !a.extra.empty() && a.extra != "%")
-        types = type_list(a.extra);
+    if (a.has_extra && !a.extra.empty() && a.extra != "%") types = type_list(a.extra);
     if (catalog_ok(a)) {
         const std::string table = identifier(stmt, a.table);
         for (const TableEntry &e : entries) {
-            if (a.has_table && !like_match(e.name, table, pattern_mode(stmt)))
-                continue;
+            if (a.has_table && !like_match(e.name, table, pattern_mode(stmt))) continue;
             if (!types.empty()) {
                 bool wanted = false;
                 for (const std::string &t : types)
                     wanted = wanted || equal_nocase(t, e.type);
-                if (!wanted)
-                    continue;
+                if (!wanted) continue;
             }
             rows.begin();
             rows.null();
@@ -237,14 +223,12 @@ SQLRETURN columns(Stmt *stmt, const CatalogArgs &a) {
         catalog_column("IS_NULLABLE", SQL_VARCHAR, 254)};
     Rows rows;
     std::vector<TableEntry> entries;
-    if (!list(stmt, entries))
-        return SQL_ERROR;
+    if (!list(stmt, entries)) return SQL_ERROR;
     if (catalog_ok(a)) {
         const std::string table = identifier(stmt, a.table);
         const std::string column = identifier(stmt, a.extra);
         for (const TableEntry &e : entries) {
-            if (a.has_table && !like_match(e.name, table, pattern_mode(stmt)))
-                continue;
+            if (a.has_table && !like_match(e.name, table, pattern_mode(stmt))) continue;
             std::string canonical;
             std::vector<Column> cols;
             DataSourceError error;
@@ -255,8 +239,7 @@ SQLRETURN columns(Stmt *stmt, const CatalogArgs &a) {
             int position = 0;
             for (const Column &c : cols) {
                 ++position;
-                if (a.has_extra && !like_match(c.name, column, pattern_mode(stmt)))
-                    continue;
+                if (a.has_extra && !like_match(c.name, column, pattern_mode(stmt))) continue;
                 DescRecord r;
                 describe_column(r, c, v2);
                 const bool chars = c.sql_type == SQL_CHAR || c.sql_type == SQL_VARCHAR ||
@@ -267,14 +250,16 @@ SQLRETURN columns(Stmt *stmt, const CatalogArgs &a) {
                 const bool exact = c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL ||
                                    c.sql_type == SQL_INTEGER || c.sql_type == SQL_SMALLINT ||
                                    c.sql_type == SQL_TINYINT || c.sql_type == SQL_BIGINT;
-                const bool approximate = c.sql_type == SQL_REAL || c.sql_type == SQL_FLOAT ||
-                                         c.sql_type == SQL_DOUBLE;
+                const bool approximate =
+                    c.sql_type == SQL_REAL || c.sql_type == SQL_FLOAT || c.sql_type == SQL_DOUBLE;
                 const bool datetime = r.type == SQL_DATETIME;
                 SQLLEN size = (SQLLEN)c.column_size;
                 if (datetime || approximate || exact || c.sql_type == SQL_BIT)
                     size = c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL
                                ? (SQLLEN)c.column_size
-                               : (approximate ? r.precision : datetime ? (SQLLEN)r.length : r.precision);
+                               : (approximate ? r.precision
+                                  : datetime  ? (SQLLEN)r.length
+                                              : r.precision);
                 rows.begin();
                 rows.null();
                 rows.null();
@@ -293,7 +278,9 @@ SQLRETURN columns(Stmt *stmt, const CatalogArgs &a) {
                 rows.number_or_null(datetime, r.datetime_interval_code);
                 rows.number_or_null(chars, r.octet_length);
                 rows.number(position);
-                rows.text(c.nullable == SQL_NO_NULLS ? "NO" : c.nullable == SQL_NULLABLE ? "YES" : "");
+                rows.text(c.nullable == SQL_NO_NULLS   ? "NO"
+                          : c.nullable == SQL_NULLABLE ? "YES"
+                                                       : "");
             }
         }
     }
@@ -306,8 +293,7 @@ namespace {
 bool find_table(Stmt *stmt, const std::string &name, std::string &canonical, bool &found) {
     std::vector<TableEntry> entries;
     found = false;
-    if (!list(stmt, entries))
-        return false;
+    if (!list(stmt, entries)) return false;
     for (const TableEntry &e : entries)
         if (equal_nocase(e.name, name)) {
             canonical = e.name;
@@ -434,10 +420,9 @@ SQLRETURN type_info(Stmt *stmt, SQLSMALLINT type) {
         catalog_column("INTERVAL_PRECISION", SQL_SMALLINT)};
     Rows rows;
     for (const TypeInfo &t : stmt->dbc->source->types()) {
-        if (type != SQL_ALL_TYPES && t.data_type != type)
-            continue;
-        const bool datetime =
-            t.data_type == SQL_TYPE_DATE || t.data_type == SQL_TYPE_TIME || t.data_type == SQL_TYPE_TIMESTAMP;
+        if (type != SQL_ALL_TYPES && t.data_type != type) continue;
+        const bool datetime = t.data_type == SQL_TYPE_DATE || t.data_type == SQL_TYPE_TIME ||
+                              t.data_type == SQL_TYPE_TIMESTAMP;
         rows.begin();
         rows.text(t.type_name);
         rows.number(version_type(t.data_type, v2));
@@ -464,22 +449,21 @@ SQLRETURN type_info(Stmt *stmt, SQLSMALLINT type) {
 
 SQLRETURN foreign_keys(Stmt *stmt) {
     Rows rows;
-    return open_rows(stmt,
-                     {catalog_column(name2(stmt, "PKTABLE_CAT", "PKTABLE_QUALIFIER"), SQL_VARCHAR),
-                      catalog_column(name2(stmt, "PKTABLE_SCHEM", "PKTABLE_OWNER"), SQL_VARCHAR),
-                      catalog_column("PKTABLE_NAME", SQL_VARCHAR, 128, SQL_NO_NULLS),
-                      catalog_column("PKCOLUMN_NAME", SQL_VARCHAR, 128, SQL_NO_NULLS),
-                      catalog_column(name2(stmt, "FKTABLE_CAT", "FKTABLE_QUALIFIER"), SQL_VARCHAR),
-                      catalog_column(name2(stmt, "FKTABLE_SCHEM", "FKTABLE_OWNER"), SQL_VARCHAR),
-                      catalog_column("FKTABLE_NAME", SQL_VARCHAR, 128, SQL_NO_NULLS),
-                      catalog_column("FKCOLUMN_NAME", SQL_VARCHAR, 128, SQL_NO_NULLS),
-                      catalog_column("KEY_SEQ", SQL_SMALLINT, 5, SQL_NO_NULLS),
-                      catalog_column("UPDATE_RULE", SQL_SMALLINT),
-                      catalog_column("DELETE_RULE", SQL_SMALLINT),
-                      catalog_column("FK_NAME", SQL_VARCHAR),
-                      catalog_column("PK_NAME", SQL_VARCHAR),
-                      catalog_column("DEFERRABILITY", SQL_SMALLINT)},
-                     rows);
+    return open_rows(
+        stmt,
+        {catalog_column(name2(stmt, "PKTABLE_CAT", "PKTABLE_QUALIFIER"), SQL_VARCHAR),
+         catalog_column(name2(stmt, "PKTABLE_SCHEM", "PKTABLE_OWNER"), SQL_VARCHAR),
+         catalog_column("PKTABLE_NAME", SQL_VARCHAR, 128, SQL_NO_NULLS),
+         catalog_column("PKCOLUMN_NAME", SQL_VARCHAR, 128, SQL_NO_NULLS),
+         catalog_column(name2(stmt, "FKTABLE_CAT", "FKTABLE_QUALIFIER"), SQL_VARCHAR),
+         catalog_column(name2(stmt, "FKTABLE_SCHEM", "FKTABLE_OWNER"), SQL_VARCHAR),
+         catalog_column("FKTABLE_NAME", SQL_VARCHAR, 128, SQL_NO_NULLS),
+         catalog_column("FKCOLUMN_NAME", SQL_VARCHAR, 128, SQL_NO_NULLS),
+         catalog_column("KEY_SEQ", SQL_SMALLINT, 5, SQL_NO_NULLS),
+         catalog_column("UPDATE_RULE", SQL_SMALLINT), catalog_column("DELETE_RULE", SQL_SMALLINT),
+         catalog_column("FK_NAME", SQL_VARCHAR), catalog_column("PK_NAME", SQL_VARCHAR),
+         catalog_column("DEFERRABILITY", SQL_SMALLINT)},
+        rows);
 }
 
 SQLRETURN procedures(Stmt *stmt, bool with_columns) {
@@ -577,8 +561,7 @@ SQLRETURN catalog_entry(const char *function, Catalog kind, SQLHSTMT handle, con
                         SQLSMALLINT tab_len, const void *extra, SQLSMALLINT extra_len, bool wide,
                         SQLUSMALLINT n1 = 0, SQLUSMALLINT n2 = 0, SQLUSMALLINT n3 = 0) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     CatalogArgs a;
@@ -618,8 +601,7 @@ SQLRETURN catalog_entry(const char *function, Catalog kind, SQLHSTMT handle, con
 
 SQLRETURN simple_entry(const char *function, SQLHSTMT handle, SQLRETURN (*work)(Stmt *)) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     SQLRETURN rc = ready(stmt) ? work(stmt) : SQL_ERROR;
@@ -635,32 +617,35 @@ extern "C" {
 
 SQLRETURN SQL_API SQLTables(SQLHSTMT h, SQLCHAR *cat, SQLSMALLINT cl, SQLCHAR *sch, SQLSMALLINT sl,
                             SQLCHAR *tab, SQLSMALLINT tl, SQLCHAR *types, SQLSMALLINT yl) {
-    return catalog_entry("SQLTables", Catalog::tables, h, cat, cl, sch, sl, tab, tl, types, yl, false);
+    return catalog_entry("SQLTables", Catalog::tables, h, cat, cl, sch, sl, tab, tl, types, yl,
+                         false);
 }
 SQLRETURN SQL_API SQLTablesW(SQLHSTMT h, SQLWCHAR *cat, SQLSMALLINT cl, SQLWCHAR *sch,
                              SQLSMALLINT sl, SQLWCHAR *tab, SQLSMALLINT tl, SQLWCHAR *types,
                              SQLSMALLINT yl) {
-    return catalog_entry("SQLTablesW", Catalog::tables, h, cat, cl, sch, sl, tab, tl, types, yl, true);
+    return catalog_entry("SQLTablesW", Catalog::tables, h, cat, cl, sch, sl, tab, tl, types, yl,
+                         true);
 }
-SQLRETURN SQL_API SQLColumns(SQLHSTMT h, SQLCHAR *cat, SQLSMALLINT cl, SQLCHAR *sch,
-                             SQLSMALLINT sl, SQLCHAR *tab, SQLSMALLINT tl, SQLCHAR *col,
-                             SQLSMALLINT ol) {
-    return catalog_entry("SQLColumns", Catalog::columns, h, cat, cl, sch, sl, tab, tl, col, ol, false);
+SQLRETURN SQL_API SQLColumns(SQLHSTMT h, SQLCHAR *cat, SQLSMALLINT cl, SQLCHAR *sch, SQLSMALLINT sl,
+                             SQLCHAR *tab, SQLSMALLINT tl, SQLCHAR *col, SQLSMALLINT ol) {
+    return catalog_entry("SQLColumns", Catalog::columns, h, cat, cl, sch, sl, tab, tl, col, ol,
+                         false);
 }
 SQLRETURN SQL_API SQLColumnsW(SQLHSTMT h, SQLWCHAR *cat, SQLSMALLINT cl, SQLWCHAR *sch,
                               SQLSMALLINT sl, SQLWCHAR *tab, SQLSMALLINT tl, SQLWCHAR *col,
                               SQLSMALLINT ol) {
-    return catalog_entry("SQLColumnsW", Catalog::columns, h, cat, cl, sch, sl, tab, tl, col, ol, true);
+    return catalog_entry("SQLColumnsW", Catalog::columns, h, cat, cl, sch, sl, tab, tl, col, ol,
+                         true);
 }
 SQLRETURN SQL_API SQLStatistics(SQLHSTMT h, SQLCHAR *cat, SQLSMALLINT cl, SQLCHAR *sch,
                                 SQLSMALLINT sl, SQLCHAR *tab, SQLSMALLINT tl, SQLUSMALLINT unique,
                                 SQLUSMALLINT reserved) {
-    return catalog_entry("SQLStatistics", Catalog::statistics, h, cat, cl, sch, sl, tab, tl, nullptr,
-                         0, false, unique, reserved);
+    return catalog_entry("SQLStatistics", Catalog::statistics, h, cat, cl, sch, sl, tab, tl,
+                         nullptr, 0, false, unique, reserved);
 }
 SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT h, SQLWCHAR *cat, SQLSMALLINT cl, SQLWCHAR *sch,
-                                 SQLSMALLINT sl, SQLWCHAR *tab, SQLSMALLINT tl,
-                                 SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+                                 SQLSMALLINT sl, SQLWCHAR *tab, SQLSMALLINT tl, SQLUSMALLINT unique,
+                                 SQLUSMALLINT reserved) {
     return catalog_entry("SQLStatisticsW", Catalog::statistics, h, cat, cl, sch, sl, tab, tl,
                          nullptr, 0, true, unique, reserved);
 }
@@ -680,17 +665,16 @@ SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT h, SQLUSMALLINT type, SQLCHAR *cat,
     return catalog_entry("SQLSpecialColumns", Catalog::special_columns, h, cat, cl, sch, sl, tab,
                          tl, nullptr, 0, false, type, scope, nullable);
 }
-SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT h, SQLUSMALLINT type, SQLWCHAR *cat,
-                                     SQLSMALLINT cl, SQLWCHAR *sch, SQLSMALLINT sl, SQLWCHAR *tab,
-                                     SQLSMALLINT tl, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT h, SQLUSMALLINT type, SQLWCHAR *cat, SQLSMALLINT cl,
+                                     SQLWCHAR *sch, SQLSMALLINT sl, SQLWCHAR *tab, SQLSMALLINT tl,
+                                     SQLUSMALLINT scope, SQLUSMALLINT nullable) {
     return catalog_entry("SQLSpecialColumnsW", Catalog::special_columns, h, cat, cl, sch, sl, tab,
                          tl, nullptr, 0, true, type, scope, nullable);
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     SQLRETURN rc = ready(stmt) ? type_info(stmt, type) : SQL_ERROR;
@@ -724,26 +708,24 @@ SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT h, SQLCHAR *, SQLSMALLINT, SQLCHA
                                       SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT) {
     return simple_entry("SQLProcedureColumns", h, [](Stmt *s) { return procedures(s, true); });
 }
-SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
-                                       SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
-                                       SQLSMALLINT) {
+SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
+                                       SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT) {
     return simple_entry("SQLProcedureColumnsW", h, [](Stmt *s) { return procedures(s, true); });
 }
 SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT h, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
                                      SQLCHAR *, SQLSMALLINT) {
     return simple_entry("SQLTablePrivileges", h, [](Stmt *s) { return privileges(s, false); });
 }
-SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
-                                      SQLSMALLINT, SQLWCHAR *, SQLSMALLINT) {
+SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
+                                      SQLWCHAR *, SQLSMALLINT) {
     return simple_entry("SQLTablePrivilegesW", h, [](Stmt *s) { return privileges(s, false); });
 }
 SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT h, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
                                       SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT) {
     return simple_entry("SQLColumnPrivileges", h, [](Stmt *s) { return privileges(s, true); });
 }
-SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
-                                       SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
-                                       SQLSMALLINT) {
+SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT h, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
+                                       SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT) {
     return simple_entry("SQLColumnPrivilegesW", h, [](Stmt *s) { return privileges(s, true); });
 }
 

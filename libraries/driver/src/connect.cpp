@@ -14,25 +14,23 @@ void disconnect_all(Dbc *dbc);
 
 bool Settings::flag(std::initializer_list<const char *> keys, bool fallback) const {
     const char *v = get_any(keys, nullptr);
-    if (!v || !*v)
-        return fallback;
+    if (!v || !*v) return fallback;
     for (const char *yes : {"1", "y", "yes", "on", "true"})
-        if (equal_nocase(v, yes))
-            return true;
+        if (equal_nocase(v, yes)) return true;
     return false;
 }
 
 namespace {
 
 class AttributeSettings : public Settings {
-public:
+  public:
     explicit AttributeSettings(const AttributeSet *set) : set_(set) {}
     const char *get(const char *key) const override {
         const char *v = get_attribute_value(set_, key);
         return v && *v ? v : nullptr;
     }
 
-private:
+  private:
     const AttributeSet *set_;
 };
 
@@ -48,8 +46,7 @@ int profile_reader(const char *section, const char *key, const char *fallback, c
 bool read_dsn(Dbc *dbc, const std::string &dsn, AttributeSet *set) {
     init_con_str(set);
     ProfileContext *profile = open_registry();
-    if (!profile)
-        return false;
+    if (!profile) return false;
     set_ini_function(profile, profile_reader);
     if (set_dsn(profile, dsn.c_str()) != 0) {
         close_registry(profile);
@@ -66,8 +63,7 @@ bool read_dsn(Dbc *dbc, const std::string &dsn, AttributeSet *set) {
     for (const std::string &key : keys) {
         char value[1024];
         get_default(profile, key.c_str(), value, sizeof value);
-        if (value[0] && append_pair(set, key.c_str(), value, dbc->pool) < 0)
-            ok = false;
+        if (value[0] && append_pair(set, key.c_str(), value, dbc->pool) < 0) ok = false;
     }
     close_registry(profile);
     return ok;
@@ -75,16 +71,14 @@ bool read_dsn(Dbc *dbc, const std::string &dsn, AttributeSet *set) {
 
 SQLRETURN open_source(Dbc *dbc, const std::string &dsn, AttributeSet *settings) {
     AttributeSettings view(settings);
-    if (view.flag({"Trace"}, false))
-        trace_open(dbc, view.get("TraceFile"));
+    if (view.flag({"Trace"}, false)) trace_open(dbc, view.get("TraceFile"));
     std::unique_ptr<DataSource> source(new_data_source());
     if (!source) {
         post(dbc->diag, dbc, "HY001", "Memory allocation error");
         return SQL_ERROR;
     }
     dbc->connection_name = driver_info().message_prefix;
-    if (!dsn.empty())
-        dbc->connection_name += "][" + dsn;
+    if (!dsn.empty()) dbc->connection_name += "][" + dsn;
     DataSourceError error;
     if (!source->connect(dsn, view, error)) {
         post(dbc->diag, dbc, error.sqlstate.c_str(), "%s", error.message.c_str());
@@ -118,8 +112,7 @@ SQLRETURN connect_dsn(Dbc *dbc, const std::string &dsn, const std::string &uid,
         post(dbc->diag, dbc, "HY001", "Memory allocation error");
         return SQL_ERROR;
     }
-    if (!uid.empty())
-        append_pair(&settings, "UID", uid.c_str(), dbc->pool);
+    if (!uid.empty()) append_pair(&settings, "UID", uid.c_str(), dbc->pool);
     return open_source(dbc, dsn, &settings);
 }
 
@@ -160,8 +153,7 @@ SQLRETURN driver_connect(Dbc *dbc, const std::string &in, const StrOut &out, SQL
         dsn.clear();
     }
     SQLRETURN rc = open_source(dbc, dsn, &settings);
-    if (rc == SQL_ERROR)
-        return rc;
+    if (rc == SQL_ERROR) return rc;
     // The completed string, with its full length even when cut.
     size_t room = 16;
     for (ListItem *i = ListFirst(settings.pairs); i; i = ListNext(i)) {
@@ -190,8 +182,7 @@ static SQLRETURN connect_entry(SQLHDBC handle, const void *dsn, SQLSMALLINT dsn_
                                const void *uid, SQLSMALLINT uid_len, const void *pwd,
                                SQLSMALLINT pwd_len, bool wide) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     bool ok1 = true, ok2 = true, ok3 = true;
@@ -224,8 +215,7 @@ static SQLRETURN driver_connect_entry(SQLHDBC handle, const void *in, SQLSMALLIN
                                       SQLSMALLINT out_size, SQLSMALLINT *out_len,
                                       SQLUSMALLINT completion, bool wide) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     bool ok = true;
@@ -261,8 +251,7 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR *in
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     if (!dbc->connected) {

@@ -26,17 +26,14 @@ bool header_field(SQLSMALLINT field) {
 }
 
 template <class T> SQLRETURN put(SQLPOINTER value, SQLINTEGER *length, T v) {
-    if (value)
-        std::memcpy(value, &v, sizeof v);
-    if (length)
-        *length = sizeof v;
+    if (value) std::memcpy(value, &v, sizeof v);
+    if (length) *length = sizeof v;
     return SQL_SUCCESS;
 }
 
 // An IRD before anything was prepared or executed has nothing to describe.
 bool ird_unready(const Desc *desc) {
-    return desc->role == DescRole::ird && desc->owner &&
-           desc->owner->state == StmtState::allocated;
+    return desc->role == DescRole::ird && desc->owner && desc->owner->state == StmtState::allocated;
 }
 
 void set_concise(DescRecord &r, SQLSMALLINT concise) {
@@ -71,24 +68,20 @@ SQLRETURN get_desc_field(Desc *desc, SQLSMALLINT record, SQLSMALLINT field, SQLP
     case SQL_DESC_ALLOC_TYPE:
         return put(value, length, desc->alloc_type);
     case SQL_DESC_ARRAY_SIZE:
-        if (!desc->is_app())
-            break;
+        if (!desc->is_app()) break;
         return put(value, length, desc->array_size);
     case SQL_DESC_ARRAY_STATUS_PTR:
         return put(value, length, (SQLPOINTER)desc->array_status_ptr);
     case SQL_DESC_BIND_OFFSET_PTR:
-        if (!desc->is_app())
-            break;
+        if (!desc->is_app()) break;
         return put(value, length, (SQLPOINTER)desc->bind_offset_ptr);
     case SQL_DESC_BIND_TYPE:
-        if (!desc->is_app())
-            break;
+        if (!desc->is_app()) break;
         return put(value, length, desc->bind_type);
     case SQL_DESC_COUNT:
         return put(value, length, desc->count());
     case SQL_DESC_ROWS_PROCESSED_PTR:
-        if (desc->is_app())
-            break;
+        if (desc->is_app()) break;
         return put(value, length, (SQLPOINTER)desc->rows_processed_ptr);
     default:
         break;
@@ -102,8 +95,7 @@ SQLRETURN get_desc_field(Desc *desc, SQLSMALLINT record, SQLSMALLINT field, SQLP
         post(desc->diag, dbc, "07009", "Invalid descriptor index %d", (int)record);
         return SQL_ERROR;
     }
-    if (record > desc->count())
-        return SQL_NO_DATA;
+    if (record > desc->count()) return SQL_NO_DATA;
     if (record == 0) {
         post(desc->diag, dbc, "07009", "Invalid descriptor index 0: bookmarks are off");
         return SQL_ERROR;
@@ -131,74 +123,57 @@ SQLRETURN get_desc_field(Desc *desc, SQLSMALLINT record, SQLSMALLINT field, SQLP
     case SQL_DESC_NUM_PREC_RADIX:
         return put(value, length, r.num_prec_radix);
     case SQL_DESC_DATA_PTR:
-        if (!desc->is_app())
-            break;
+        if (!desc->is_app()) break;
         return put(value, length, r.data_ptr);
     case SQL_DESC_INDICATOR_PTR:
-        if (!desc->is_app())
-            break;
+        if (!desc->is_app()) break;
         return put(value, length, (SQLPOINTER)r.indicator_ptr);
     case SQL_DESC_OCTET_LENGTH_PTR:
-        if (!desc->is_app())
-            break;
+        if (!desc->is_app()) break;
         return put(value, length, (SQLPOINTER)r.octet_length_ptr);
     case SQL_DESC_NULLABLE:
-        if (!impl)
-            break;
+        if (!impl) break;
         return put(value, length, r.nullable);
     case SQL_DESC_UNNAMED:
-        if (!impl)
-            break;
+        if (!impl) break;
         return put(value, length, r.unnamed);
     case SQL_DESC_PARAMETER_TYPE:
-        if (desc->role != DescRole::ipd)
-            break;
+        if (desc->role != DescRole::ipd) break;
         return put(value, length, r.parameter_type);
     case SQL_DESC_AUTO_UNIQUE_VALUE:
-        if (desc->role != DescRole::ird)
-            break;
+        if (desc->role != DescRole::ird) break;
         return put(value, length, (SQLINTEGER)r.auto_unique_value);
     case SQL_DESC_CASE_SENSITIVE:
-        if (!impl)
-            break;
+        if (!impl) break;
         return put(value, length, (SQLINTEGER)r.case_sensitive);
     case SQL_DESC_DISPLAY_SIZE:
-        if (desc->role != DescRole::ird)
-            break;
+        if (desc->role != DescRole::ird) break;
         return put(value, length, r.display_size);
     case SQL_DESC_FIXED_PREC_SCALE:
-        if (!impl)
-            break;
+        if (!impl) break;
         return put(value, length, r.fixed_prec_scale);
     case SQL_DESC_SEARCHABLE:
-        if (desc->role != DescRole::ird)
-            break;
+        if (desc->role != DescRole::ird) break;
         return put(value, length, r.searchable);
     case SQL_DESC_UNSIGNED:
-        if (!impl)
-            break;
+        if (!impl) break;
         return put(value, length, r.unsigned_attr);
     case SQL_DESC_UPDATABLE:
-        if (desc->role != DescRole::ird)
-            break;
+        if (desc->role != DescRole::ird) break;
         return put(value, length, r.updatable);
     case SQL_DESC_ROWVER:
-        if (!impl)
-            break;
+        if (!impl) break;
         return put(value, length, r.rowver);
     case SQL_DESC_NAME:
-        if (!impl)
-            break;
+        if (!impl) break;
         text = &r.name;
         break;
     case SQL_DESC_TYPE_NAME:
-        if (!impl)
-            break;
+        if (!impl) break;
         text = &r.type_name;
         break;
     case SQL_DESC_LOCAL_TYPE_NAME:
-        if (!impl)
-            break;
+        if (!impl) break;
         text = &r.local_type_name;
         break;
     case SQL_DESC_LABEL:
@@ -209,16 +184,15 @@ SQLRETURN get_desc_field(Desc *desc, SQLSMALLINT record, SQLSMALLINT field, SQLP
     case SQL_DESC_SCHEMA_NAME:
     case SQL_DESC_LITERAL_PREFIX:
     case SQL_DESC_LITERAL_SUFFIX:
-        if (desc->role != DescRole::ird)
-            break;
-        text = field == SQL_DESC_LABEL               ? &r.label
-               : field == SQL_DESC_BASE_COLUMN_NAME  ? &r.base_column_name
-               : field == SQL_DESC_BASE_TABLE_NAME   ? &r.base_table_name
-               : field == SQL_DESC_TABLE_NAME        ? &r.table_name
-               : field == SQL_DESC_CATALOG_NAME      ? &r.catalog_name
-               : field == SQL_DESC_SCHEMA_NAME       ? &r.schema_name
-               : field == SQL_DESC_LITERAL_PREFIX    ? &r.literal_prefix
-                                                     : &r.literal_suffix;
+        if (desc->role != DescRole::ird) break;
+        text = field == SQL_DESC_LABEL              ? &r.label
+               : field == SQL_DESC_BASE_COLUMN_NAME ? &r.base_column_name
+               : field == SQL_DESC_BASE_TABLE_NAME  ? &r.base_table_name
+               : field == SQL_DESC_TABLE_NAME       ? &r.table_name
+               : field == SQL_DESC_CATALOG_NAME     ? &r.catalog_name
+               : field == SQL_DESC_SCHEMA_NAME      ? &r.schema_name
+               : field == SQL_DESC_LITERAL_PREFIX   ? &r.literal_prefix
+                                                    : &r.literal_suffix;
         break;
     default:
         break;
@@ -339,18 +313,15 @@ SQLRETURN set_desc_field(Desc *desc, SQLSMALLINT record, SQLSMALLINT field, SQLP
         r.octet_length_ptr = (SQLLEN *)value;
         return SQL_SUCCESS;
     case SQL_DESC_PARAMETER_TYPE:
-        if (desc->role != DescRole::ipd)
-            break;
+        if (desc->role != DescRole::ipd) break;
         r.parameter_type = (SQLSMALLINT)v;
         return SQL_SUCCESS;
     case SQL_DESC_UNNAMED:
-        if (desc->role != DescRole::ipd || v != SQL_UNNAMED)
-            break;
+        if (desc->role != DescRole::ipd || v != SQL_UNNAMED) break;
         r.unnamed = SQL_UNNAMED;
         return SQL_SUCCESS;
     case SQL_DESC_NAME: {
-        if (desc->role != DescRole::ipd)
-            break;
+        if (desc->role != DescRole::ipd) break;
         bool ok = true;
         r.name = get_string(value, length, wide, ok);
         if (!ok) {
@@ -379,25 +350,18 @@ SQLRETURN get_desc_rec(Desc *desc, SQLSMALLINT record, const StrOut &name, SQLSM
         post(desc->diag, desc->dbc, "07009", "Invalid descriptor index %d", (int)record);
         return SQL_ERROR;
     }
-    if (record > desc->count())
-        return SQL_NO_DATA;
+    if (record > desc->count()) return SQL_NO_DATA;
     if (record == 0) {
         post(desc->diag, desc->dbc, "07009", "Invalid descriptor index 0: bookmarks are off");
         return SQL_ERROR;
     }
     const DescRecord &r = desc->records[(size_t)record];
-    if (type)
-        *type = r.type;
-    if (subtype)
-        *subtype = r.datetime_interval_code;
-    if (length)
-        *length = r.octet_length;
-    if (precision)
-        *precision = r.precision;
-    if (scale)
-        *scale = r.scale;
-    if (nullable)
-        *nullable = r.nullable;
+    if (type) *type = r.type;
+    if (subtype) *subtype = r.datetime_interval_code;
+    if (length) *length = r.octet_length;
+    if (precision) *precision = r.precision;
+    if (scale) *scale = r.scale;
+    if (nullable) *nullable = r.nullable;
     if (put_string16(desc->is_app() ? std::string() : r.name, name, name_len)) {
         post(desc->diag, desc->dbc, "01004", "String data, right truncated");
         return SQL_SUCCESS_WITH_INFO;
@@ -411,8 +375,7 @@ using namespace qbd;
 
 #define DESC_FRAME(handle)                                                                         \
     Desc *desc = find_desc(handle);                                                                \
-    if (!desc)                                                                                     \
-        return SQL_INVALID_HANDLE;                                                                 \
+    if (!desc) return SQL_INVALID_HANDLE;                                                          \
     Frame frame(desc->dbc);                                                                        \
     clear_diag(desc)
 
@@ -458,8 +421,8 @@ SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR *na
                                 SQLSMALLINT *subtype, SQLLEN *length, SQLSMALLINT *precision,
                                 SQLSMALLINT *scale, SQLSMALLINT *nullable) {
     DESC_FRAME(handle);
-    SQLRETURN rc = get_desc_rec(desc, record, StrOut{name, size, false, true}, name_len,
-                                           type, subtype, length, precision, scale, nullable);
+    SQLRETURN rc = get_desc_rec(desc, record, StrOut{name, size, false, true}, name_len, type,
+                                subtype, length, precision, scale, nullable);
     trace(desc->dbc, "SQLGetDescRec(%p) = %e", handle, (int)rc);
     return finish(desc->diag, rc);
 }
@@ -469,8 +432,8 @@ SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC handle, SQLSMALLINT record, SQLWCHAR *
                                  SQLSMALLINT *subtype, SQLLEN *length, SQLSMALLINT *precision,
                                  SQLSMALLINT *scale, SQLSMALLINT *nullable) {
     DESC_FRAME(handle);
-    SQLRETURN rc = get_desc_rec(desc, record, StrOut{name, size, true, false}, name_len,
-                                           type, subtype, length, precision, scale, nullable);
+    SQLRETURN rc = get_desc_rec(desc, record, StrOut{name, size, true, false}, name_len, type,
+                                subtype, length, precision, scale, nullable);
     trace(desc->dbc, "SQLGetDescRecW(%p) = %e", handle, (int)rc);
     return finish(desc->diag, rc);
 }
@@ -493,8 +456,9 @@ SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT
     if (type == SQL_DATETIME || type == SQL_INTERVAL) {
         r.type = type;
         r.datetime_interval_code = subtype;
-        r.concise_type = type == SQL_DATETIME ? (SQLSMALLINT)(SQL_TYPE_DATE + subtype - SQL_CODE_DATE)
-                                              : (SQLSMALLINT)(SQL_INTERVAL_YEAR + subtype - 1);
+        r.concise_type = type == SQL_DATETIME
+                             ? (SQLSMALLINT)(SQL_TYPE_DATE + subtype - SQL_CODE_DATE)
+                             : (SQLSMALLINT)(SQL_INTERVAL_YEAR + subtype - 1);
     }
     r.octet_length = length;
     r.precision = precision;
@@ -508,8 +472,7 @@ SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT
 SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source_handle, SQLHDESC target_handle) {
     Desc *source = find_desc(source_handle);
     Desc *target = find_desc(target_handle);
-    if (!source || !target)
-        return SQL_INVALID_HANDLE;
+    if (!source || !target) return SQL_INVALID_HANDLE;
     Frame frame(target->dbc);
     std::unique_lock<std::recursive_mutex> other;
     if (source->dbc != target->dbc)

@@ -78,8 +78,7 @@ Target target_of(SQLSMALLINT type, SQLHANDLE handle) {
 }
 
 void put_sqlstate(void *out, const char *state, bool wide) {
-    if (!out)
-        return;
+    if (!out) return;
     char s[6] = {0};
     std::snprintf(s, sizeof s, "%s", state ? state : "");
     if (wide) {
@@ -92,18 +91,13 @@ void put_sqlstate(void *out, const char *state, bool wide) {
 
 SQLRETURN read_record(ErrorHeader *diag, SQLSMALLINT number, void *state, SQLINTEGER *native,
                       const StrOut &message, SQLSMALLINT *length, bool wide) {
-    if (number < 1)
-        return SQL_ERROR;
-    if (number > diag->record_count)
-        return SQL_NO_DATA;
-    if (message.size < 0)
-        return SQL_ERROR;
+    if (number < 1) return SQL_ERROR;
+    if (number > diag->record_count) return SQL_NO_DATA;
+    if (message.size < 0) return SQL_ERROR;
     ErrorRecord *r = record_at(diag, number);
-    if (!r)
-        return SQL_NO_DATA;
+    if (!r) return SQL_NO_DATA;
     put_sqlstate(state, r->sqlstate, wide);
-    if (native)
-        *native = r->native;
+    if (native) *native = r->native;
     return put_string16(r->message ? r->message : "", message, length) ? SQL_SUCCESS_WITH_INFO
                                                                        : SQL_SUCCESS;
 }
@@ -117,8 +111,8 @@ void post(ErrorHeader *diag, const Dbc *dbc, const char *sqlstate, const char *f
     va_end(args);
 }
 
-void post_at(ErrorHeader *diag, const Dbc *dbc, SQLLEN row, SQLINTEGER column,
-             const char *sqlstate, const char *format, ...) {
+void post_at(ErrorHeader *diag, const Dbc *dbc, SQLLEN row, SQLINTEGER column, const char *sqlstate,
+             const char *format, ...) {
     va_list args;
     va_start(args, format);
     vpost(diag, dbc, row, column, sqlstate, format, args);
@@ -133,27 +127,22 @@ SQLRETURN post_conversion(Stmt *stmt, const QbdConvStatus &status, SQLLEN row, S
 }
 
 SQLRETURN merge_rc(SQLRETURN a, SQLRETURN b) {
-    if (a == SQL_ERROR || b == SQL_ERROR)
-        return SQL_ERROR;
-    if (a == SQL_SUCCESS_WITH_INFO || b == SQL_SUCCESS_WITH_INFO)
-        return SQL_SUCCESS_WITH_INFO;
+    if (a == SQL_ERROR || b == SQL_ERROR) return SQL_ERROR;
+    if (a == SQL_SUCCESS_WITH_INFO || b == SQL_SUCCESS_WITH_INFO) return SQL_SUCCESS_WITH_INFO;
     return a == SQL_SUCCESS ? b : a;
 }
 
 SQLRETURN get_diag_rec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR *state,
                        SQLINTEGER *native, const StrOut &message, SQLSMALLINT *length) {
     Target t = target_of(type, handle);
-    if (!t.diag)
-        return SQL_INVALID_HANDLE;
+    if (!t.diag) return SQL_INVALID_HANDLE;
     return read_record(t.diag, record, state, native, message, length, message.wide);
 }
 
-SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
-                         SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT size,
-                         SQLSMALLINT *length, bool wide) {
+SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
+                         SQLPOINTER value, SQLSMALLINT size, SQLSMALLINT *length, bool wide) {
     Target t = target_of(type, handle);
-    if (!t.diag)
-        return SQL_INVALID_HANDLE;
+    if (!t.diag) return SQL_INVALID_HANDLE;
     ErrorHeader *diag = t.diag;
     const char *text = nullptr;
     std::string scratch;
@@ -163,17 +152,14 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
     case SQL_DIAG_ROW_COUNT:
     case SQL_DIAG_CURSOR_ROW_COUNT:
     case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
-        if (type != SQL_HANDLE_STMT)
-            return SQL_ERROR;
+        if (type != SQL_HANDLE_STMT) return SQL_ERROR;
         break;
     case SQL_DIAG_DYNAMIC_FUNCTION: {
-        if (type != SQL_HANDLE_STMT)
-            return SQL_ERROR;
+        if (type != SQL_HANDLE_STMT) return SQL_ERROR;
         char buffer[128];
         SQLSMALLINT full = 0;
         SQLRETURN rc = GetDiagField(QB_HANDLE_STMT, diag, 0, field, buffer, sizeof buffer, &full);
-        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
-            return rc;
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
         scratch = buffer;
         text = scratch.c_str();
         break;
@@ -184,13 +170,10 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
     case SQL_DIAG_SUBCLASS_ORIGIN:
     case SQL_DIAG_CONNECTION_NAME:
     case SQL_DIAG_SERVER_NAME: {
-        if (record < 1)
-            return SQL_ERROR;
-        if (record > diag->record_count)
-            return SQL_NO_DATA;
+        if (record < 1) return SQL_ERROR;
+        if (record > diag->record_count) return SQL_NO_DATA;
         ErrorRecord *r = record_at(diag, record);
-        if (!r)
-            return SQL_NO_DATA;
+        if (!r) return SQL_NO_DATA;
         switch (field) {
         case SQL_DIAG_SQLSTATE:
             text = r->sqlstate;
@@ -226,16 +209,15 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
         break;
     }
     if (text) {
-        if (size < 0)
-            return SQL_ERROR;
+        if (size < 0) return SQL_ERROR;
         return put_string16(text, StrOut{value, size, wide, true}, length) ? SQL_SUCCESS_WITH_INFO
                                                                            : SQL_SUCCESS;
     }
     return GetDiagField(type, diag, record, field, value, size, length);
 }
 
-SQLRETURN error_rec(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR *state,
-                    SQLINTEGER *native, const StrOut &message, SQLSMALLINT *length) {
+SQLRETURN error_rec(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR *state, SQLINTEGER *native,
+                    const StrOut &message, SQLSMALLINT *length) {
     Target t;
     if (hstmt)
         t = target_of(SQL_HANDLE_STMT, hstmt);
@@ -243,8 +225,7 @@ SQLRETURN error_rec(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR *state,
         t = target_of(SQL_HANDLE_DBC, hdbc);
     else if (henv)
         t = target_of(SQL_HANDLE_ENV, henv);
-    if (!t.diag)
-        return SQL_INVALID_HANDLE;
+    if (!t.diag) return SQL_INVALID_HANDLE;
     // Each call returns the next record, as if the previous one were gone.
     SQLRETURN rc = read_record(t.diag, (SQLSMALLINT)(*t.cursor + 1), state, native, message, length,
                                message.wide);

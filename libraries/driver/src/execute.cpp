@@ -24,7 +24,7 @@ struct Query {
 
 // 1: parsed; 0: not a query this handles (HYC00); -1: syntax error (42000).
 class Parser {
-public:
+  public:
     explicit Parser(const std::string &text) : s_(text) {}
 
     int parse(Query &q, std::string &why) {
@@ -35,8 +35,9 @@ public:
             return -1;
         }
         if (!equal_nocase(word, "SELECT")) {
-            for (const char *known : {"INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", "WITH",
-                                      "VALUES", "CALL", "GRANT", "REVOKE", "COMMIT", "ROLLBACK"})
+            for (const char *known :
+                 {"INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", "WITH", "VALUES", "CALL",
+                  "GRANT", "REVOKE", "COMMIT", "ROLLBACK"})
                 if (equal_nocase(word, known)) {
                     why = word + " statements are not supported yet";
                     return 0;
@@ -80,8 +81,7 @@ public:
                 i_ = before_alias;
                 q.columns.push_back(column);
                 skip();
-                if (!peek(','))
-                    break;
+                if (!peek(',')) break;
                 ++i_;
                 skip();
             }
@@ -119,7 +119,7 @@ public:
         return 1;
     }
 
-private:
+  private:
     bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
     void skip() {
         while (i_ < s_.size()) {
@@ -138,8 +138,7 @@ private:
         size_t j = i_;
         while (j < s_.size() && (std::isalnum((unsigned char)s_[j]) || s_[j] == '_'))
             ++j;
-        if (j == i_ || std::isdigit((unsigned char)s_[i_]))
-            return false;
+        if (j == i_ || std::isdigit((unsigned char)s_[i_])) return false;
         out = s_.substr(i_, j - i_);
         i_ = j;
         return true;
@@ -151,8 +150,7 @@ private:
             const char close = s_[i_] == '[' ? ']' : s_[i_];
             ++i_;
             for (;;) {
-                if (i_ >= s_.size())
-                    return -1;
+                if (i_ >= s_.size()) return -1;
                 if (s_[i_] == close) {
                     if (close != ']' && i_ + 1 < s_.size() && s_[i_ + 1] == close) {
                         out += close;
@@ -167,11 +165,10 @@ private:
             return out.empty() ? -1 : 1;
         }
         size_t j = i_;
-        while (j < s_.size() && (std::isalnum((unsigned char)s_[j]) || s_[j] == '_' ||
-                                 (unsigned char)s_[j] >= 0x80))
+        while (j < s_.size() &&
+               (std::isalnum((unsigned char)s_[j]) || s_[j] == '_' || (unsigned char)s_[j] >= 0x80))
             ++j;
-        if (j == i_ || std::isdigit((unsigned char)s_[i_]))
-            return 0;
+        if (j == i_ || std::isdigit((unsigned char)s_[i_])) return 0;
         out = s_.substr(i_, j - i_);
         i_ = j;
         return 1;
@@ -223,11 +220,10 @@ SQLRETURN prepare(Stmt *stmt, const std::string &sql) {
         for (const std::string &name : q.columns) {
             int found = -1;
             for (size_t i = 0; i < table_columns.size() && found < 0; ++i)
-                if (equal_nocase(table_columns[i].name, name))
-                    found = (int)i;
+                if (equal_nocase(table_columns[i].name, name)) found = (int)i;
             if (found < 0) {
-                post(stmt->diag, stmt->dbc, "42S22", "Column not found: %s in table %s", name.c_str(),
-                     canonical.c_str());
+                post(stmt->diag, stmt->dbc, "42S22", "Column not found: %s in table %s",
+                     name.c_str(), canonical.c_str());
                 return SQL_ERROR;
             }
             indexes.push_back(found);
@@ -276,8 +272,7 @@ SQLRETURN execute(Stmt *stmt) {
 
 SQLRETURN exec_direct(Stmt *stmt, const std::string &sql) {
     SQLRETURN rc = prepare(stmt, sql);
-    if (rc == SQL_ERROR)
-        return rc;
+    if (rc == SQL_ERROR) return rc;
     SQLRETURN erc = execute(stmt);
     // A direct statement is not prepared: closing its cursor forgets it.
     stmt->prepared_sql.clear();
@@ -306,8 +301,7 @@ namespace {
 SQLRETURN text_entry(const char *function, SQLHSTMT handle, const void *text, SQLINTEGER length,
                      bool wide, SQLRETURN (*work)(Stmt *, const std::string &)) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     bool ok = true;
@@ -350,8 +344,7 @@ SQLRETURN SQL_API SQLPrepareW(SQLHSTMT handle, SQLWCHAR *text, SQLINTEGER length
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     SQLRETURN rc = execute(stmt);
@@ -361,16 +354,14 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT *count) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     if (stmt->state == StmtState::allocated) {
         post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was prepared");
         return finish(stmt->diag, SQL_ERROR);
     }
-    if (count)
-        *count = 0;
+    if (count) *count = 0;
     trace(stmt->dbc, "SQLNumParams(%p) = %e", handle, (int)SQL_SUCCESS);
     return finish(stmt->diag, SQL_SUCCESS);
 }
@@ -380,8 +371,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
                                    SQLSMALLINT digits, SQLPOINTER data, SQLLEN size,
                                    SQLLEN *indicator) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     if (number == 0) {
@@ -416,15 +406,14 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
 SQLRETURN SQL_API SQLBindParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT c_type,
                                SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits,
                                SQLPOINTER data, SQLLEN *indicator) {
-    return SQLBindParameter(handle, number, SQL_PARAM_INPUT, c_type, sql_type, size, digits, data, 0,
-                            indicator);
+    return SQLBindParameter(handle, number, SQL_PARAM_INPUT, c_type, sql_type, size, digits, data,
+                            0, indicator);
 }
 
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT *, SQLULEN *,
                                    SQLSMALLINT *, SQLSMALLINT *) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     post(stmt->diag, stmt->dbc, "07009", "Invalid descriptor index %u: no parameters", number);
@@ -433,8 +422,7 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER *) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no data-at-execution parameter");
@@ -447,8 +435,7 @@ SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER, SQLLEN) {
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     post(stmt->diag, stmt->dbc, "HYC00", "Optional feature not implemented: positioned operations");
@@ -462,15 +449,14 @@ SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT) {
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR *in, SQLINTEGER in_len, SQLCHAR *out,
                                SQLINTEGER size, SQLINTEGER *length) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     bool ok = true;
     std::string text = get_string(in, in_len, false, ok);
     if (!in || !ok || size < 0) {
-        post(dbc->diag, dbc, in ? "HY090" : "HY009", in ? "Invalid string or buffer length"
-                                                        : "Invalid use of null pointer");
+        post(dbc->diag, dbc, in ? "HY090" : "HY009",
+             in ? "Invalid string or buffer length" : "Invalid use of null pointer");
         return finish(dbc->diag, SQL_ERROR);
     }
     SQLRETURN rc = native_sql(dbc, text, StrOut{out, size, false, true}, length);
@@ -481,15 +467,14 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR *in, SQLINTEGER in_len, S
 SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR *in, SQLINTEGER in_len, SQLWCHAR *out,
                                 SQLINTEGER size, SQLINTEGER *length) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     bool ok = true;
     std::string text = get_string(in, in_len, true, ok);
     if (!in || !ok || size < 0) {
-        post(dbc->diag, dbc, in ? "HY090" : "HY009", in ? "Invalid string or buffer length"
-                                                        : "Invalid use of null pointer");
+        post(dbc->diag, dbc, in ? "HY090" : "HY009",
+             in ? "Invalid string or buffer length" : "Invalid use of null pointer");
         return finish(dbc->diag, SQL_ERROR);
     }
     SQLRETURN rc = native_sql(dbc, text, StrOut{out, size, true, false}, length);

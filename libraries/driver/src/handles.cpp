@@ -32,8 +32,7 @@ void withdraw(const void *handle) {
 }
 
 bool live(const void *handle, Kind kind) {
-    if (!handle)
-        return false;
+    if (!handle) return false;
     std::lock_guard<std::mutex> g(registry_lock);
     auto it = registry().find(handle);
     return it != registry().end() && it->second == kind;
@@ -41,8 +40,7 @@ bool live(const void *handle, Kind kind) {
 
 template <class T> T *make_record(MemHandle *parent) {
     MemHandle *pool = qb_mem_alloc_handle(parent);
-    if (!pool)
-        return nullptr;
+    if (!pool) return nullptr;
     void *memory = qb_mem_alloc(pool, sizeof(T));
     if (!memory) {
         qb_mem_release_handle(pool);
@@ -68,8 +66,7 @@ EnvContext version_context(const Env *env) {
 
 Desc *make_desc(Dbc *dbc, Stmt *owner, DescRole role, SQLSMALLINT alloc_type) {
     Desc *desc = make_record<Desc>(owner ? owner->pool : dbc->pool);
-    if (!desc)
-        return nullptr;
+    if (!desc) return nullptr;
     EnvContext context = version_context(dbc->env);
     desc->diag = CreateErrorHeader(desc->pool, &context);
     if (!desc->diag) {
@@ -91,8 +88,7 @@ void free_desc(Desc *desc) {
 
 SQLRETURN alloc_env(SQLHANDLE *out) {
     Env *env = make_record<Env>(nullptr);
-    if (!env)
-        return SQL_ERROR;
+    if (!env) return SQL_ERROR;
     env->context = version_context(nullptr);
     env->diag = CreateErrorHeader(env->pool, &env->context);
     if (!env->diag) {
@@ -108,7 +104,8 @@ SQLRETURN alloc_dbc(Env *env, SQLHANDLE *out) {
     std::lock_guard<std::mutex> g(env->lock);
     clear_diag(env);
     if (env->odbc_version == 0) {
-        post(env->diag, nullptr, "HY010", "Function sequence error: SQL_ATTR_ODBC_VERSION is not set");
+        post(env->diag, nullptr, "HY010",
+             "Function sequence error: SQL_ATTR_ODBC_VERSION is not set");
         return finish(env->diag, SQL_ERROR);
     }
     Dbc *dbc = make_record<Dbc>(env->pool);
@@ -156,8 +153,7 @@ SQLRETURN alloc_stmt(Dbc *dbc, SQLHANDLE *out) {
     }
     if (!ok) {
         for (Desc *d : stmt->implicit)
-            if (d)
-                withdraw(d);
+            if (d) withdraw(d);
         destroy_record(stmt);
         post(dbc->diag, dbc, "HY001", "Memory allocation error");
         return finish(dbc->diag, SQL_ERROR);
@@ -205,8 +201,7 @@ void release_stmt(Stmt *stmt) {
     withdraw(stmt);
     for (Desc *d : stmt->implicit)
         withdraw(d);
-    if (stmt->cursor_name_set)
-        remove_cursor_name(&stmt->context, stmt->context.cursor_name);
+    if (stmt->cursor_name_set) remove_cursor_name(&stmt->context, stmt->context.cursor_name);
     // An explicit descriptor this statement used goes back to nobody.
     erase(dbc->statements, stmt);
     for (Desc *d : stmt->implicit)
@@ -247,8 +242,7 @@ Desc *find_desc(SQLHANDLE handle) {
 }
 
 DescRecord &Desc::record(int number) {
-    if ((int)records.size() <= number)
-        records.resize((size_t)number + 1);
+    if ((int)records.size() <= number) records.resize((size_t)number + 1);
     return records[(size_t)number];
 }
 
@@ -256,8 +250,12 @@ SQLRETURN finish(ErrorHeader *diag, SQLRETURN rc) {
     return SetReturnCode(diag, rc);
 }
 
-bool odbc2(const Dbc *dbc) { return dbc->env->odbc_version == SQL_OV_ODBC2; }
-bool odbc2(const Stmt *stmt) { return odbc2(stmt->dbc); }
+bool odbc2(const Dbc *dbc) {
+    return dbc->env->odbc_version == SQL_OV_ODBC2;
+}
+bool odbc2(const Stmt *stmt) {
+    return odbc2(stmt->dbc);
+}
 
 // Frees everything a connection made since SQLConnect (its statements and
 // explicit descriptors stay only while connected).
@@ -280,26 +278,20 @@ void disconnect_all(Dbc *dbc) {
 namespace {
 
 SQLRETURN put_uinteger(SQLPOINTER value, SQLINTEGER *length, SQLUINTEGER v) {
-    if (value)
-        *(SQLUINTEGER *)value = v;
-    if (length)
-        *length = sizeof(SQLUINTEGER);
+    if (value) *(SQLUINTEGER *)value = v;
+    if (length) *length = sizeof(SQLUINTEGER);
     return SQL_SUCCESS;
 }
 
 SQLRETURN put_ulen(SQLPOINTER value, SQLINTEGER *length, SQLULEN v) {
-    if (value)
-        *(SQLULEN *)value = v;
-    if (length)
-        *length = sizeof(SQLULEN);
+    if (value) *(SQLULEN *)value = v;
+    if (length) *length = sizeof(SQLULEN);
     return SQL_SUCCESS;
 }
 
 SQLRETURN put_pointer(SQLPOINTER value, SQLINTEGER *length, SQLPOINTER v) {
-    if (value)
-        *(SQLPOINTER *)value = v;
-    if (length)
-        *length = sizeof(SQLPOINTER);
+    if (value) *(SQLPOINTER *)value = v;
+    if (length) *length = sizeof(SQLPOINTER);
     return SQL_SUCCESS;
 }
 
@@ -342,8 +334,7 @@ SQLRETURN get_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
         StrOut out{value, size, wide, true};
         SQLINTEGER full = 0;
         bool cut = put_string32(dbc->source->database(), out, &full);
-        if (length)
-            *length = full;
+        if (length) *length = full;
         if (cut) {
             post(dbc->diag, dbc, "01004", "String data, right truncated");
             return SQL_SUCCESS_WITH_INFO;
@@ -363,13 +354,11 @@ SQLRETURN set_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
     const SQLULEN v = (SQLULEN)(uintptr_t)value;
     switch (attribute) {
     case SQL_ATTR_ACCESS_MODE:
-        if (v != SQL_MODE_READ_ONLY && v != SQL_MODE_READ_WRITE)
-            break;
+        if (v != SQL_MODE_READ_ONLY && v != SQL_MODE_READ_WRITE) break;
         dbc->access_mode = (SQLUINTEGER)v;
         return SQL_SUCCESS;
     case SQL_ATTR_AUTOCOMMIT:
-        if (v != SQL_AUTOCOMMIT_ON && v != SQL_AUTOCOMMIT_OFF)
-            break;
+        if (v != SQL_AUTOCOMMIT_ON && v != SQL_AUTOCOMMIT_OFF) break;
         // Manual-commit mode is accepted (applications such as pyodbc ask for
         // it by default); with nothing transactional, commit and rollback
         // have nothing to do.
@@ -382,8 +371,7 @@ SQLRETURN set_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
         dbc->connection_timeout = (SQLUINTEGER)v;
         return SQL_SUCCESS;
     case SQL_ATTR_METADATA_ID:
-        if (v != SQL_TRUE && v != SQL_FALSE)
-            break;
+        if (v != SQL_TRUE && v != SQL_FALSE) break;
         dbc->metadata_id = (SQLUINTEGER)v;
         return SQL_SUCCESS;
     case SQL_ATTR_TXN_ISOLATION:
@@ -403,8 +391,7 @@ SQLRETURN set_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
         dbc->quiet_mode = (SQLLEN)v;
         return SQL_SUCCESS;
     case SQL_ATTR_ASYNC_ENABLE:
-        if (v == SQL_ASYNC_ENABLE_OFF)
-            return SQL_SUCCESS;
+        if (v == SQL_ASYNC_ENABLE_OFF) return SQL_SUCCESS;
         post(dbc->diag, dbc, "HYC00", "Optional feature not implemented: asynchronous execution");
         return SQL_ERROR;
     case SQL_ATTR_TRACE:
@@ -545,13 +532,11 @@ SQLRETURN set_stmt_attr(Stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLI
              "Invalid use of an automatically allocated descriptor handle");
         return SQL_ERROR;
     case SQL_ATTR_ROW_ARRAY_SIZE:
-        if (v == 0)
-            break;
+        if (v == 0) break;
         stmt->ard->array_size = v;
         return SQL_SUCCESS;
     case SQL_ROWSET_SIZE:
-        if (v == 0)
-            break;
+        if (v == 0) break;
         stmt->rowset_size = v;
         return SQL_SUCCESS;
     case SQL_ATTR_ROW_BIND_TYPE:
@@ -570,8 +555,7 @@ SQLRETURN set_stmt_attr(Stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLI
         stmt->ard->array_status_ptr = (SQLUSMALLINT *)value;
         return SQL_SUCCESS;
     case SQL_ATTR_PARAMSET_SIZE:
-        if (v == 0)
-            break;
+        if (v == 0) break;
         stmt->apd->array_size = v;
         return SQL_SUCCESS;
     case SQL_ATTR_PARAM_BIND_TYPE:
@@ -590,11 +574,10 @@ SQLRETURN set_stmt_attr(Stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLI
         stmt->ipd->rows_processed_ptr = (SQLULEN *)value;
         return SQL_SUCCESS;
     case SQL_ATTR_CURSOR_TYPE:
-        if (v != SQL_CURSOR_FORWARD_ONLY && v != SQL_CURSOR_STATIC && v != SQL_CURSOR_KEYSET_DRIVEN &&
-            v != SQL_CURSOR_DYNAMIC)
+        if (v != SQL_CURSOR_FORWARD_ONLY && v != SQL_CURSOR_STATIC &&
+            v != SQL_CURSOR_KEYSET_DRIVEN && v != SQL_CURSOR_DYNAMIC)
             break;
-        if (stmt->state == StmtState::cursor_open)
-            goto cursor_open;
+        if (stmt->state == StmtState::cursor_open) goto cursor_open;
         if (v != SQL_CURSOR_FORWARD_ONLY)
             return changed("SQL_ATTR_CURSOR_TYPE is SQL_CURSOR_FORWARD_ONLY");
         stmt->cursor_type = v;
@@ -603,23 +586,19 @@ SQLRETURN set_stmt_attr(Stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLI
         if (v != SQL_CONCUR_READ_ONLY && v != SQL_CONCUR_LOCK && v != SQL_CONCUR_ROWVER &&
             v != SQL_CONCUR_VALUES)
             break;
-        if (stmt->state == StmtState::cursor_open)
-            goto cursor_open;
+        if (stmt->state == StmtState::cursor_open) goto cursor_open;
         if (v != SQL_CONCUR_READ_ONLY)
             return changed("SQL_ATTR_CONCURRENCY is SQL_CONCUR_READ_ONLY");
         return SQL_SUCCESS;
     case SQL_ATTR_CURSOR_SCROLLABLE:
-        if (v == SQL_NONSCROLLABLE)
-            return SQL_SUCCESS;
-        if (v != SQL_SCROLLABLE)
-            break;
-        post(stmt->diag, stmt->dbc, "HYC00", "Optional feature not implemented: scrollable cursors");
+        if (v == SQL_NONSCROLLABLE) return SQL_SUCCESS;
+        if (v != SQL_SCROLLABLE) break;
+        post(stmt->diag, stmt->dbc, "HYC00",
+             "Optional feature not implemented: scrollable cursors");
         return SQL_ERROR;
     case SQL_ATTR_CURSOR_SENSITIVITY:
-        if (v == SQL_INSENSITIVE || v == SQL_UNSPECIFIED)
-            return SQL_SUCCESS;
-        if (v != SQL_SENSITIVE)
-            break;
+        if (v == SQL_INSENSITIVE || v == SQL_UNSPECIFIED) return SQL_SUCCESS;
+        if (v != SQL_SENSITIVE) break;
         post(stmt->diag, stmt->dbc, "HYC00", "Optional feature not implemented: sensitive cursors");
         return SQL_ERROR;
     case SQL_ATTR_MAX_ROWS:
@@ -629,36 +608,30 @@ SQLRETURN set_stmt_attr(Stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLI
         stmt->max_length = v;
         return SQL_SUCCESS;
     case SQL_ATTR_NOSCAN:
-        if (v != SQL_NOSCAN_ON && v != SQL_NOSCAN_OFF)
-            break;
+        if (v != SQL_NOSCAN_ON && v != SQL_NOSCAN_OFF) break;
         stmt->noscan = v;
         return SQL_SUCCESS;
     case SQL_ATTR_QUERY_TIMEOUT:
         stmt->query_timeout = v;
         return SQL_SUCCESS;
     case SQL_ATTR_RETRIEVE_DATA:
-        if (v != SQL_RD_ON && v != SQL_RD_OFF)
-            break;
+        if (v != SQL_RD_ON && v != SQL_RD_OFF) break;
         stmt->retrieve_data = v;
         return SQL_SUCCESS;
     case SQL_ATTR_USE_BOOKMARKS:
-        if (v == SQL_UB_OFF)
-            return SQL_SUCCESS;
-        if (v != SQL_UB_ON && v != SQL_UB_VARIABLE)
-            break;
+        if (v == SQL_UB_OFF) return SQL_SUCCESS;
+        if (v != SQL_UB_ON && v != SQL_UB_VARIABLE) break;
         post(stmt->diag, stmt->dbc, "HYC00", "Optional feature not implemented: bookmarks");
         return SQL_ERROR;
     case SQL_ATTR_METADATA_ID:
-        if (v != SQL_TRUE && v != SQL_FALSE)
-            break;
+        if (v != SQL_TRUE && v != SQL_FALSE) break;
         stmt->metadata_id = v;
         return SQL_SUCCESS;
     case SQL_ATTR_ASYNC_ENABLE:
-        if (v == SQL_ASYNC_ENABLE_OFF)
-            return SQL_SUCCESS;
-        if (v != SQL_ASYNC_ENABLE_ON)
-            break;
-        post(stmt->diag, stmt->dbc, "HYC00", "Optional feature not implemented: asynchronous execution");
+        if (v == SQL_ASYNC_ENABLE_OFF) return SQL_SUCCESS;
+        if (v != SQL_ASYNC_ENABLE_ON) break;
+        post(stmt->diag, stmt->dbc, "HYC00",
+             "Optional feature not implemented: asynchronous execution");
         return SQL_ERROR;
     case SQL_ATTR_KEYSET_SIZE:
         stmt->keyset_size = v;
@@ -667,8 +640,7 @@ SQLRETURN set_stmt_attr(Stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLI
         stmt->simulate_cursor = v;
         return SQL_SUCCESS;
     case SQL_ATTR_ENABLE_AUTO_IPD:
-        if (v == SQL_FALSE)
-            return SQL_SUCCESS;
+        if (v == SQL_FALSE) return SQL_SUCCESS;
         post(stmt->diag, stmt->dbc, "HYC00", "Optional feature not implemented: automatic IPD");
         return SQL_ERROR;
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
@@ -694,8 +666,8 @@ SQLRETURN set_cursor_name(Stmt *stmt, const std::string &name) {
         post(stmt->diag, stmt->dbc, "24000", "Invalid cursor state");
         return SQL_ERROR;
     }
-    if (name.empty() || name.size() > QB_CURSOR_NAME_MAX || equal_nocase(name.substr(0, 6), "SQLCUR") ||
-        equal_nocase(name.substr(0, 7), "SQL_CUR")) {
+    if (name.empty() || name.size() > QB_CURSOR_NAME_MAX ||
+        equal_nocase(name.substr(0, 6), "SQLCUR") || equal_nocase(name.substr(0, 7), "SQL_CUR")) {
         post(stmt->diag, stmt->dbc, "34000", "Invalid cursor name");
         return SQL_ERROR;
     }
@@ -704,8 +676,7 @@ SQLRETURN set_cursor_name(Stmt *stmt, const std::string &name) {
         post(stmt->diag, stmt->dbc, "3C000", "Duplicate cursor name");
         return SQL_ERROR;
     }
-    if (stmt->cursor_name_set)
-        remove_cursor_name(&stmt->context, stmt->context.cursor_name);
+    if (stmt->cursor_name_set) remove_cursor_name(&stmt->context, stmt->context.cursor_name);
     stmt->cursor_name_set = false;
     if (insert_cursor_name(&stmt->context, name.c_str()) != 0) {
         post(stmt->diag, stmt->dbc, "34000", "Invalid cursor name");
@@ -743,14 +714,12 @@ extern "C" {
 SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *output) {
     switch (type) {
     case SQL_HANDLE_ENV:
-        if (!output)
-            return SQL_ERROR;
+        if (!output) return SQL_ERROR;
         *output = SQL_NULL_HENV;
         return alloc_env(output);
     case SQL_HANDLE_DBC: {
         Env *env = find_env(input);
-        if (!env)
-            return SQL_INVALID_HANDLE;
+        if (!env) return SQL_INVALID_HANDLE;
         if (!output) {
             std::lock_guard<std::mutex> g(env->lock);
             clear_diag(env);
@@ -763,8 +732,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *o
     case SQL_HANDLE_STMT:
     case SQL_HANDLE_DESC: {
         Dbc *dbc = find_dbc(input);
-        if (!dbc)
-            return SQL_INVALID_HANDLE;
+        if (!dbc) return SQL_INVALID_HANDLE;
         if (!output) {
             Frame frame(dbc);
             clear_diag(dbc);
@@ -793,7 +761,9 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *o
     }
 }
 
-SQLRETURN SQL_API SQLAllocEnv(SQLHENV *env) { return SQLAllocHandle(SQL_HANDLE_ENV, nullptr, env); }
+SQLRETURN SQL_API SQLAllocEnv(SQLHENV *env) {
+    return SQLAllocHandle(SQL_HANDLE_ENV, nullptr, env);
+}
 
 SQLRETURN SQL_API SQLAllocConnect(SQLHENV env, SQLHDBC *dbc) {
     return SQLAllocHandle(SQL_HANDLE_DBC, env, dbc);
@@ -807,8 +777,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     switch (type) {
     case SQL_HANDLE_ENV: {
         Env *env = find_env(handle);
-        if (!env)
-            return SQL_INVALID_HANDLE;
+        if (!env) return SQL_INVALID_HANDLE;
         {
             std::lock_guard<std::mutex> g(env->lock);
             clear_diag(env);
@@ -823,8 +792,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     }
     case SQL_HANDLE_DBC: {
         Dbc *dbc = find_dbc(handle);
-        if (!dbc)
-            return SQL_INVALID_HANDLE;
+        if (!dbc) return SQL_INVALID_HANDLE;
         Env *env = dbc->env;
         {
             Frame frame(dbc);
@@ -846,8 +814,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     }
     case SQL_HANDLE_STMT: {
         Stmt *stmt = find_stmt(handle);
-        if (!stmt)
-            return SQL_INVALID_HANDLE;
+        if (!stmt) return SQL_INVALID_HANDLE;
         Dbc *dbc = stmt->dbc;
         Frame frame(dbc);
         trace(dbc, "SQLFreeHandle(SQL_HANDLE_STMT, %p) = %e", handle, (int)SQL_SUCCESS);
@@ -856,21 +823,19 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     }
     case SQL_HANDLE_DESC: {
         Desc *desc = find_desc(handle);
-        if (!desc)
-            return SQL_INVALID_HANDLE;
+        if (!desc) return SQL_INVALID_HANDLE;
         Dbc *dbc = desc->dbc;
         Frame frame(dbc);
         clear_diag(desc);
         if (desc->alloc_type != SQL_DESC_ALLOC_USER) {
-            post(desc->diag, dbc, "HY017", "Invalid use of an automatically allocated descriptor handle");
+            post(desc->diag, dbc, "HY017",
+                 "Invalid use of an automatically allocated descriptor handle");
             return finish(desc->diag, SQL_ERROR);
         }
         // Statements that used it go back to their implicit descriptors.
         for (Stmt *s : dbc->statements) {
-            if (s->ard == desc)
-                s->ard = s->implicit[0];
-            if (s->apd == desc)
-                s->apd = s->implicit[1];
+            if (s->ard == desc) s->ard = s->implicit[0];
+            if (s->apd == desc) s->apd = s->implicit[1];
         }
         for (auto it = dbc->descriptors.begin(); it != dbc->descriptors.end(); ++it)
             if (*it == desc) {
@@ -885,15 +850,17 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     }
 }
 
-SQLRETURN SQL_API SQLFreeEnv(SQLHENV env) { return SQLFreeHandle(SQL_HANDLE_ENV, env); }
-SQLRETURN SQL_API SQLFreeConnect(SQLHDBC dbc) { return SQLFreeHandle(SQL_HANDLE_DBC, dbc); }
+SQLRETURN SQL_API SQLFreeEnv(SQLHENV env) {
+    return SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+SQLRETURN SQL_API SQLFreeConnect(SQLHDBC dbc) {
+    return SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
-    if (option == SQL_DROP)
-        return SQLFreeHandle(SQL_HANDLE_STMT, handle);
+    if (option == SQL_DROP) return SQLFreeHandle(SQL_HANDLE_STMT, handle);
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     SQLRETURN rc = SQL_SUCCESS;
@@ -918,8 +885,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     SQLRETURN rc = SQL_SUCCESS;
@@ -935,8 +901,7 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     // Nothing runs in the background: a cancel from another thread has
     // nothing to stop, and on the statement's own thread it closes nothing.
     __atomic_store_n(&stmt->context.cancel_requested, 0, __ATOMIC_SEQ_CST);
@@ -944,10 +909,8 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
 }
 
 SQLRETURN SQL_API SQLCancelHandle(SQLSMALLINT type, SQLHANDLE handle) {
-    if (type == SQL_HANDLE_STMT)
-        return SQLCancel(handle);
-    if (type == SQL_HANDLE_DBC && find_dbc(handle))
-        return SQL_SUCCESS;
+    if (type == SQL_HANDLE_STMT) return SQLCancel(handle);
+    if (type == SQL_HANDLE_DBC && find_dbc(handle)) return SQL_SUCCESS;
     return SQL_INVALID_HANDLE;
 }
 
@@ -955,8 +918,7 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
                                 SQLINTEGER length) {
     (void)length;
     Env *env = find_env(handle);
-    if (!env)
-        return SQL_INVALID_HANDLE;
+    if (!env) return SQL_INVALID_HANDLE;
     std::lock_guard<std::mutex> g(env->lock);
     clear_diag(env);
     const SQLINTEGER v = (SQLINTEGER)(intptr_t)value;
@@ -989,9 +951,9 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
         env->cp_match = v;
         return finish(env->diag, SQL_SUCCESS);
     case SQL_ATTR_OUTPUT_NTS:
-        if (v == SQL_TRUE)
-            return finish(env->diag, SQL_SUCCESS);
-        post(env->diag, nullptr, "HYC00", "Optional feature not implemented: SQL_ATTR_OUTPUT_NTS false");
+        if (v == SQL_TRUE) return finish(env->diag, SQL_SUCCESS);
+        post(env->diag, nullptr, "HYC00",
+             "Optional feature not implemented: SQL_ATTR_OUTPUT_NTS false");
         return finish(env->diag, SQL_ERROR);
     default:
         post(env->diag, nullptr, "HY092", "Invalid attribute/option identifier %d", (int)attribute);
@@ -1003,8 +965,7 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
                                 SQLINTEGER size, SQLINTEGER *length) {
     (void)size;
     Env *env = find_env(handle);
-    if (!env)
-        return SQL_INVALID_HANDLE;
+    if (!env) return SQL_INVALID_HANDLE;
     std::lock_guard<std::mutex> g(env->lock);
     clear_diag(env);
     SQLINTEGER v;
@@ -1025,18 +986,15 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
         post(env->diag, nullptr, "HY092", "Invalid attribute/option identifier %d", (int)attribute);
         return finish(env->diag, SQL_ERROR);
     }
-    if (value)
-        *(SQLINTEGER *)value = v;
-    if (length)
-        *length = sizeof(SQLINTEGER);
+    if (value) *(SQLINTEGER *)value = v;
+    if (length) *length = sizeof(SQLINTEGER);
     return finish(env->diag, SQL_SUCCESS);
 }
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                     SQLINTEGER length) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     SQLRETURN rc = set_connect_attr(dbc, attribute, value, length, false);
@@ -1048,8 +1006,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
 SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                      SQLINTEGER length) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     SQLRETURN rc = set_connect_attr(dbc, attribute, value, length, true);
@@ -1060,8 +1017,7 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                     SQLINTEGER size, SQLINTEGER *length) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     SQLRETURN rc = get_connect_attr(dbc, attribute, value, size, length, false);
@@ -1072,8 +1028,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                      SQLINTEGER size, SQLINTEGER *length) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     SQLRETURN rc = get_connect_attr(dbc, attribute, value, size, length, true);
@@ -1092,8 +1047,7 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
                                  SQLINTEGER length) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     SQLRETURN rc = set_stmt_attr(stmt, attribute, value, length);
@@ -1110,8 +1064,7 @@ SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute, SQLPOIN
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
                                  SQLINTEGER size, SQLINTEGER *length) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     SQLRETURN rc = get_stmt_attr(stmt, attribute, value, size, length, false);
@@ -1134,8 +1087,7 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOIN
 
 SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT length) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     bool ok = true;
@@ -1156,8 +1108,7 @@ SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT l
 
 SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR *name, SQLSMALLINT length) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     bool ok = true;
@@ -1179,8 +1130,7 @@ SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR *name, SQLSMALLINT
 SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT size,
                                    SQLSMALLINT *length) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     if (size < 0) {
@@ -1195,8 +1145,7 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT s
 SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR *name, SQLSMALLINT size,
                                     SQLSMALLINT *length) {
     Stmt *stmt = find_stmt(handle);
-    if (!stmt)
-        return SQL_INVALID_HANDLE;
+    if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     if (size < 0) {
@@ -1218,12 +1167,10 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
         }
     }
     // Every change is committed when made (SQL_TC_NONE): nothing to end.
-    if (type == SQL_HANDLE_ENV)
-        return find_env(handle) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+    if (type == SQL_HANDLE_ENV) return find_env(handle) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
     if (type == SQL_HANDLE_DBC) {
         Dbc *dbc = find_dbc(handle);
-        if (!dbc)
-            return SQL_INVALID_HANDLE;
+        if (!dbc) return SQL_INVALID_HANDLE;
         Frame frame(dbc);
         clear_diag(dbc);
         if (!dbc->connected) {
@@ -1236,8 +1183,7 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
 }
 
 SQLRETURN SQL_API SQLTransact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT completion) {
-    if (dbc)
-        return SQLEndTran(SQL_HANDLE_DBC, dbc, (SQLSMALLINT)completion);
+    if (dbc) return SQLEndTran(SQL_HANDLE_DBC, dbc, (SQLSMALLINT)completion);
     return SQLEndTran(SQL_HANDLE_ENV, env, (SQLSMALLINT)completion);
 }
 

@@ -80,7 +80,8 @@ constexpr InfoEntry info_table[] = {
     {SQL_CURSOR_COMMIT_BEHAVIOR, Info::u16, SQL_CB_PRESERVE, nullptr},
     {SQL_CURSOR_ROLLBACK_BEHAVIOR, Info::u16, SQL_CB_PRESERVE, nullptr},
     {SQL_CURSOR_SENSITIVITY, Info::u32, SQL_INSENSITIVE, nullptr},
-    {SQL_DATETIME_LITERALS, Info::u32, SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME | SQL_DL_SQL92_TIMESTAMP, nullptr},
+    {SQL_DATETIME_LITERALS, Info::u32,
+     SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME | SQL_DL_SQL92_TIMESTAMP, nullptr},
     {SQL_DDL_INDEX, Info::u32, 0, nullptr},
     {SQL_DEFAULT_TXN_ISOLATION, Info::u32, 0, nullptr},
     {SQL_DESCRIBE_PARAMETER, Info::text, 0, "N"},
@@ -98,8 +99,10 @@ constexpr InfoEntry info_table[] = {
     {SQL_EXPRESSIONS_IN_ORDERBY, Info::text, 0, "N"},
     {SQL_FETCH_DIRECTION, Info::u32, SQL_FD_FETCH_NEXT, nullptr},
     {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, Info::u32, SQL_CA1_NEXT, nullptr},
-    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, Info::u32, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT, nullptr},
-    {SQL_GETDATA_EXTENSIONS, Info::u32, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND, nullptr},
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, Info::u32,
+     SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT, nullptr},
+    {SQL_GETDATA_EXTENSIONS, Info::u32, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND,
+     nullptr},
     {SQL_GROUP_BY, Info::u16, SQL_GB_NOT_SUPPORTED, nullptr},
     {SQL_IDENTIFIER_CASE, Info::u16, SQL_IC_MIXED, nullptr},
     {SQL_IDENTIFIER_QUOTE_CHAR, Info::text, 0, "\""},
@@ -194,15 +197,13 @@ constexpr bool each_type_once() {
     constexpr size_t n = sizeof info_table / sizeof info_table[0];
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
-            if (info_table[i].type == info_table[j].type)
-                return false;
+            if (info_table[i].type == info_table[j].type) return false;
     return true;
 }
 
 const InfoEntry *find_info(SQLUSMALLINT type) {
     for (const InfoEntry &e : info_table)
-        if (e.type == type)
-            return &e;
+        if (e.type == type) return &e;
     return nullptr;
 }
 
@@ -265,14 +266,11 @@ SQLRETURN get_info(Dbc *dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT si
             return SQL_ERROR;
         }
         is_text = entry->kind == Info::text;
-        if (is_text)
-            text = entry->text;
+        if (is_text) text = entry->text;
     }
     if (is_handle) {
-        if (value)
-            *(SQLULEN *)value = handle_value;
-        if (length)
-            *length = sizeof(SQLULEN);
+        if (value) *(SQLULEN *)value = handle_value;
+        if (length) *length = sizeof(SQLULEN);
         return SQL_SUCCESS;
     }
     if (!is_text) {
@@ -289,15 +287,11 @@ SQLRETURN get_info(Dbc *dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT si
             n32 = entry->number;
         }
         if (small) {
-            if (value)
-                *(SQLUSMALLINT *)value = n16;
-            if (length)
-                *length = sizeof n16;
+            if (value) *(SQLUSMALLINT *)value = n16;
+            if (length) *length = sizeof n16;
         } else {
-            if (value)
-                *(SQLUINTEGER *)value = n32;
-            if (length)
-                *length = sizeof n32;
+            if (value) *(SQLUINTEGER *)value = n32;
+            if (length) *length = sizeof n32;
         }
         return SQL_SUCCESS;
     }
@@ -316,24 +310,73 @@ namespace {
 
 // The functions the kit implements.
 constexpr SQLUSMALLINT supported_functions[] = {
-    SQL_API_SQLALLOCCONNECT, SQL_API_SQLALLOCENV, SQL_API_SQLALLOCHANDLE, SQL_API_SQLALLOCSTMT,
-    SQL_API_SQLBINDCOL, SQL_API_SQLBINDPARAMETER, SQL_API_SQLCANCEL, SQL_API_SQLCANCELHANDLE,
-    SQL_API_SQLCLOSECURSOR, SQL_API_SQLCOLATTRIBUTE, SQL_API_SQLCOLUMNPRIVILEGES,
-    SQL_API_SQLCOLUMNS, SQL_API_SQLCONNECT, SQL_API_SQLCOPYDESC, SQL_API_SQLDESCRIBECOL,
-    SQL_API_SQLDISCONNECT, SQL_API_SQLDRIVERCONNECT, SQL_API_SQLENDTRAN, SQL_API_SQLERROR,
-    SQL_API_SQLEXECDIRECT, SQL_API_SQLEXECUTE, SQL_API_SQLFETCH, SQL_API_SQLFETCHSCROLL,
-    SQL_API_SQLFOREIGNKEYS, SQL_API_SQLFREECONNECT, SQL_API_SQLFREEENV, SQL_API_SQLFREEHANDLE,
-    SQL_API_SQLFREESTMT, SQL_API_SQLGETCONNECTATTR, SQL_API_SQLGETCONNECTOPTION,
-    SQL_API_SQLGETCURSORNAME, SQL_API_SQLGETDATA, SQL_API_SQLGETDESCFIELD, SQL_API_SQLGETDESCREC,
-    SQL_API_SQLGETDIAGFIELD, SQL_API_SQLGETDIAGREC, SQL_API_SQLGETENVATTR, SQL_API_SQLGETFUNCTIONS,
-    SQL_API_SQLGETINFO, SQL_API_SQLGETSTMTATTR, SQL_API_SQLGETSTMTOPTION, SQL_API_SQLGETTYPEINFO,
-    SQL_API_SQLMORERESULTS, SQL_API_SQLNATIVESQL, SQL_API_SQLNUMPARAMS, SQL_API_SQLNUMRESULTCOLS,
-    SQL_API_SQLPARAMDATA, SQL_API_SQLPREPARE, SQL_API_SQLPRIMARYKEYS, SQL_API_SQLPROCEDURECOLUMNS,
-    SQL_API_SQLPROCEDURES, SQL_API_SQLPUTDATA, SQL_API_SQLROWCOUNT, SQL_API_SQLSETCONNECTATTR,
-    SQL_API_SQLSETCONNECTOPTION, SQL_API_SQLSETCURSORNAME, SQL_API_SQLSETDESCFIELD,
-    SQL_API_SQLSETDESCREC, SQL_API_SQLSETENVATTR, SQL_API_SQLSETSTMTATTR,
-    SQL_API_SQLSETSTMTOPTION, SQL_API_SQLSPECIALCOLUMNS, SQL_API_SQLSTATISTICS,
-    SQL_API_SQLTABLEPRIVILEGES, SQL_API_SQLTABLES, SQL_API_SQLTRANSACT, SQL_API_SQLCOLATTRIBUTES,
+    SQL_API_SQLALLOCCONNECT,
+    SQL_API_SQLALLOCENV,
+    SQL_API_SQLALLOCHANDLE,
+    SQL_API_SQLALLOCSTMT,
+    SQL_API_SQLBINDCOL,
+    SQL_API_SQLBINDPARAMETER,
+    SQL_API_SQLCANCEL,
+    SQL_API_SQLCANCELHANDLE,
+    SQL_API_SQLCLOSECURSOR,
+    SQL_API_SQLCOLATTRIBUTE,
+    SQL_API_SQLCOLUMNPRIVILEGES,
+    SQL_API_SQLCOLUMNS,
+    SQL_API_SQLCONNECT,
+    SQL_API_SQLCOPYDESC,
+    SQL_API_SQLDESCRIBECOL,
+    SQL_API_SQLDISCONNECT,
+    SQL_API_SQLDRIVERCONNECT,
+    SQL_API_SQLENDTRAN,
+    SQL_API_SQLERROR,
+    SQL_API_SQLEXECDIRECT,
+    SQL_API_SQLEXECUTE,
+    SQL_API_SQLFETCH,
+    SQL_API_SQLFETCHSCROLL,
+    SQL_API_SQLFOREIGNKEYS,
+    SQL_API_SQLFREECONNECT,
+    SQL_API_SQLFREEENV,
+    SQL_API_SQLFREEHANDLE,
+    SQL_API_SQLFREESTMT,
+    SQL_API_SQLGETCONNECTATTR,
+    SQL_API_SQLGETCONNECTOPTION,
+    SQL_API_SQLGETCURSORNAME,
+    SQL_API_SQLGETDATA,
+    SQL_API_SQLGETDESCFIELD,
+    SQL_API_SQLGETDESCREC,
+    SQL_API_SQLGETDIAGFIELD,
+    SQL_API_SQLGETDIAGREC,
+    SQL_API_SQLGETENVATTR,
+    SQL_API_SQLGETFUNCTIONS,
+    SQL_API_SQLGETINFO,
+    SQL_API_SQLGETSTMTATTR,
+    SQL_API_SQLGETSTMTOPTION,
+    SQL_API_SQLGETTYPEINFO,
+    SQL_API_SQLMORERESULTS,
+    SQL_API_SQLNATIVESQL,
+    SQL_API_SQLNUMPARAMS,
+    SQL_API_SQLNUMRESULTCOLS,
+    SQL_API_SQLPARAMDATA,
+    SQL_API_SQLPREPARE,
+    SQL_API_SQLPRIMARYKEYS,
+    SQL_API_SQLPROCEDURECOLUMNS,
+    SQL_API_SQLPROCEDURES,
+    SQL_API_SQLPUTDATA,
+    SQL_API_SQLROWCOUNT,
+    SQL_API_SQLSETCONNECTATTR,
+    SQL_API_SQLSETCONNECTOPTION,
+    SQL_API_SQLSETCURSORNAME,
+    SQL_API_SQLSETDESCFIELD,
+    SQL_API_SQLSETDESCREC,
+    SQL_API_SQLSETENVATTR,
+    SQL_API_SQLSETSTMTATTR,
+    SQL_API_SQLSETSTMTOPTION,
+    SQL_API_SQLSPECIALCOLUMNS,
+    SQL_API_SQLSTATISTICS,
+    SQL_API_SQLTABLEPRIVILEGES,
+    SQL_API_SQLTABLES,
+    SQL_API_SQLTRANSACT,
+    SQL_API_SQLCOLATTRIBUTES,
 };
 
 static_assert(each_type_once(), "each information type has one answer");
@@ -356,8 +399,7 @@ extern "C" {
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT size,
                              SQLSMALLINT *length) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     SQLRETURN rc;
@@ -374,8 +416,7 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value
 SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT size,
                               SQLSMALLINT *length) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     SQLRETURN rc;
@@ -391,8 +432,7 @@ SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER valu
 
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT id, SQLUSMALLINT *out) {
     Dbc *dbc = find_dbc(handle);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
+    if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
     SQLRETURN rc = SQL_SUCCESS;
@@ -406,8 +446,7 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT id, SQLUSMALLINT 
     } else if (id == SQL_API_ALL_FUNCTIONS) {
         std::memset(out, 0, sizeof(SQLUSMALLINT) * 100);
         for (SQLUSMALLINT f : supported_functions)
-            if (f < 100)
-                out[f] = SQL_TRUE;
+            if (f < 100) out[f] = SQL_TRUE;
     } else if (id <= SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16) {
         *out = supported(id) ? SQL_TRUE : SQL_FALSE;
     } else {

@@ -157,7 +157,7 @@ struct Stmt {
     ErrorHeader *diag = nullptr;
     int error_cursor = 0;
     StmtState state = StmtState::allocated;
-    Desc *implicit[4] = {};        // ard, apd, ird, ipd
+    Desc *implicit[4] = {}; // ard, apd, ird, ipd
     Desc *ard = nullptr, *apd = nullptr, *ird = nullptr, *ipd = nullptr;
     std::string prepared_sql;
     // A prepared query: its table, the table's column indexes and the
@@ -189,7 +189,7 @@ struct Stmt {
     SQLULEN simulate_cursor = SQL_SC_UNIQUE;
     SQLULEN enable_auto_ipd = SQL_FALSE;
     SQLPOINTER fetch_bookmark_ptr = nullptr;
-    SQLULEN rows_fetched_local = 0;   // SQL_ROWSET_SIZE
+    SQLULEN rows_fetched_local = 0; // SQL_ROWSET_SIZE
     SQLULEN rowset_size = 1;
 };
 
@@ -207,8 +207,8 @@ Desc *find_desc(SQLHANDLE handle);
 // the connection's name (driver and data source).
 void post(ErrorHeader *diag, const Dbc *dbc, const char *sqlstate, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-void post_at(ErrorHeader *diag, const Dbc *dbc, SQLLEN row, SQLINTEGER column,
-             const char *sqlstate, const char *format, ...) __attribute__((format(printf, 6, 7)));
+void post_at(ErrorHeader *diag, const Dbc *dbc, SQLLEN row, SQLINTEGER column, const char *sqlstate,
+             const char *format, ...) __attribute__((format(printf, 6, 7)));
 // Posts a conversion outcome at a row and column; returns its rc.
 SQLRETURN post_conversion(Stmt *stmt, const QbdConvStatus &status, SQLLEN row, SQLINTEGER column);
 // Folds a second return code into a first: errors win over warnings.
@@ -219,7 +219,7 @@ SQLRETURN merge_rc(SQLRETURN a, SQLRETURN b);
 // Where an output string goes: a buffer of size bytes or characters.
 struct StrOut {
     void *buffer = nullptr;
-    SQLLEN size = 0;       // in the unit below
+    SQLLEN size = 0; // in the unit below
     bool wide = false;
     bool size_in_bytes = true; // wide only: size and length in bytes, else characters
 };
@@ -318,9 +318,8 @@ SQLRETURN get_desc_rec(Desc *desc, SQLSMALLINT record, const StrOut &name, SQLSM
 
 SQLRETURN get_diag_rec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR *state,
                        SQLINTEGER *native, const StrOut &message, SQLSMALLINT *length);
-SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
-                         SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT size,
-                         SQLSMALLINT *length, bool wide);
+SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
+                         SQLPOINTER value, SQLSMALLINT size, SQLSMALLINT *length, bool wide);
 SQLRETURN error_rec(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR *state, SQLINTEGER *native,
                     const StrOut &message, SQLSMALLINT *length);
 

@@ -16,12 +16,11 @@ namespace qbd {
 namespace {
 
 class MemoryScan : public Scan {
-public:
+  public:
     MemoryScan(std::vector<std::vector<std::string>> rows, std::vector<std::vector<bool>> nulls)
         : rows_(std::move(rows)), nulls_(std::move(nulls)) {}
     int next(std::vector<Field> &fields, DataSourceError &) override {
-        if (at_ >= rows_.size())
-            return 0;
+        if (at_ >= rows_.size()) return 0;
         const auto &row = rows_[at_];
         fields.resize(row.size());
         for (size_t i = 0; i < row.size(); ++i) {
@@ -33,7 +32,7 @@ public:
         return 1;
     }
 
-private:
+  private:
     std::vector<std::vector<std::string>> rows_;
     std::vector<std::vector<bool>> nulls_;
     size_t at_ = 0;
@@ -66,8 +65,7 @@ void set_ird(Stmt *stmt) {
         columns = &stmt->result->columns;
     else if (stmt->state == StmtState::prepared)
         columns = &stmt->query_columns;
-    if (!columns || columns->empty())
-        return;
+    if (!columns || columns->empty()) return;
     ird->records.resize(columns->size() + 1);
     for (size_t i = 0; i < columns->size(); ++i)
         describe_column(ird->records[i + 1], (*columns)[i], odbc2(stmt));
@@ -128,10 +126,10 @@ SQLRETURN column_value(Stmt *stmt, SQLUSMALLINT column, Value **value) {
 namespace {
 
 bool check_cursor(Stmt *stmt) {
-    if (stmt->state == StmtState::cursor_open)
-        return true;
+    if (stmt->state == StmtState::cursor_open) return true;
     if (stmt->state == StmtState::executed_no_cursor)
-        post(stmt->diag, stmt->dbc, "24000", "Invalid cursor state: the statement has no result set");
+        post(stmt->diag, stmt->dbc, "24000",
+             "Invalid cursor state: the statement has no result set");
     else
         post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was executed");
     return false;
@@ -139,11 +137,9 @@ bool check_cursor(Stmt *stmt) {
 
 // The address of a bound buffer for row `row` (0-based) of a rowset.
 template <class T> T *bound(T *base, const Desc *ard, SQLLEN element, SQLULEN row) {
-    if (!base)
-        return nullptr;
+    if (!base) return nullptr;
     char *p = reinterpret_cast<char *>(base);
-    if (ard->bind_offset_ptr)
-        p += *ard->bind_offset_ptr;
+    if (ard->bind_offset_ptr) p += *ard->bind_offset_ptr;
     if (ard->bind_type == SQL_BIND_BY_COLUMN)
         p += (SQLLEN)row * element;
     else
@@ -201,14 +197,12 @@ int advance(Stmt *stmt) {
     ResultSet *rs = stmt->result.get();
     release_row(rs);
     rs->on_row = false;
-    if (rs->at_end)
-        return 0;
+    if (rs->at_end) return 0;
     if (stmt->max_rows && (SQLULEN)rs->row_number >= stmt->max_rows) {
         rs->at_end = true;
         return 0;
     }
-    if (check_timeout(&stmt->context) != 0)
-        return -1;
+    if (check_timeout(&stmt->context) != 0) return -1;
     DataSourceError error;
     int r = rs->scan ? rs->scan->next(rs->fields, error) : 0;
     if (r < 0) {
@@ -238,8 +232,7 @@ SQLRETURN fill_bound(Stmt *stmt, SQLULEN row) {
     const SQLSMALLINT count = ard->count();
     for (SQLSMALLINT col = 1; col <= count && col <= (SQLSMALLINT)rs->columns.size(); ++col) {
         DescRecord &r = ard->records[(size_t)col];
-        if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr)
-            continue;
+        if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr) continue;
         Value *value = nullptr;
         SQLRETURN vrc = column_value(stmt, (SQLUSMALLINT)col, &value);
         if (vrc == SQL_ERROR) {
@@ -248,7 +241,8 @@ SQLRETURN fill_bound(Stmt *stmt, SQLULEN row) {
         }
         const SQLSMALLINT sql_type = rs->columns[(size_t)col - 1].sql_type;
         QbdCTarget target{};
-        target.c_type = r.concise_type == SQL_C_DEFAULT ? qbd_default_c_type(sql_type) : r.concise_type;
+        target.c_type =
+            r.concise_type == SQL_C_DEFAULT ? qbd_default_c_type(sql_type) : r.concise_type;
         SQLLEN element = element_size(r);
         target.data = bound(static_cast<char *>(r.data_ptr), ard, element, row);
         target.buffer_length = r.octet_length;
@@ -264,8 +258,7 @@ SQLRETURN fill_bound(Stmt *stmt, SQLULEN row) {
 }
 
 SQLRETURN fetch(Stmt *stmt) {
-    if (!check_cursor(stmt))
-        return SQL_ERROR;
+    if (!check_cursor(stmt)) return SQL_ERROR;
     stmt->getdata_column = 0;
     stmt->getdata_offset = 0;
     stmt->getdata_done = false;
@@ -281,8 +274,7 @@ SQLRETURN fetch(Stmt *stmt) {
             failed = true;
             break;
         }
-        if (r == 0)
-            break;
+        if (r == 0) break;
         SQLRETURN row_rc = fill_bound(stmt, done);
         if (ird->array_status_ptr)
             ird->array_status_ptr[done] = row_rc == SQL_SUCCESS ? SQL_ROW_SUCCESS
@@ -294,22 +286,18 @@ SQLRETURN fetch(Stmt *stmt) {
         else
             rc = merge_rc(rc, row_rc);
     }
-    if (ird->rows_processed_ptr)
-        *ird->rows_processed_ptr = done;
+    if (ird->rows_processed_ptr) *ird->rows_processed_ptr = done;
     if (ird->array_status_ptr)
         for (SQLULEN i = done; i < rows; ++i)
             ird->array_status_ptr[i] = failed && i == done ? SQL_ROW_ERROR : SQL_ROW_NOROW;
-    if (failed)
-        return done == 0 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
-    if (done == 0)
-        return SQL_NO_DATA;
+    if (failed) return done == 0 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
+    if (done == 0) return SQL_NO_DATA;
     return rc;
 }
 
 SQLRETURN get_data(Stmt *stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER data,
                    SQLLEN size, SQLLEN *indicator) {
-    if (!check_cursor(stmt))
-        return SQL_ERROR;
+    if (!check_cursor(stmt)) return SQL_ERROR;
     ResultSet *rs = stmt->result.get();
     if (!rs->on_row) {
         post(stmt->diag, stmt->dbc, "24000", "Invalid cursor state: no current row");
@@ -331,18 +319,15 @@ SQLRETURN get_data(Stmt *stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINT
         c_type = stmt->ard->records[column].concise_type;
     }
     const Column &c = rs->columns[column - 1];
-    if (c_type == SQL_C_DEFAULT)
-        c_type = qbd_default_c_type(c.sql_type);
+    if (c_type == SQL_C_DEFAULT) c_type = qbd_default_c_type(c.sql_type);
     if (column != stmt->getdata_column) {
         stmt->getdata_column = column;
         stmt->getdata_offset = 0;
         stmt->getdata_done = false;
     }
-    if (stmt->getdata_done)
-        return SQL_NO_DATA;
+    if (stmt->getdata_done) return SQL_NO_DATA;
     Value *value = nullptr;
-    if (column_value(stmt, column, &value) == SQL_ERROR)
-        return SQL_ERROR;
+    if (column_value(stmt, column, &value) == SQL_ERROR) return SQL_ERROR;
     QbdCTarget target{};
     target.c_type = c_type;
     target.data = data;
@@ -365,16 +350,15 @@ SQLRETURN get_data(Stmt *stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINT
     }
     rc = post_conversion(stmt, status, rs->row_number, column);
     // A piece that ended the value leaves nothing for the next call.
-    if (rc == SQL_SUCCESS || (rc == SQL_SUCCESS_WITH_INFO && std::strcmp(status.sqlstate, "01004") != 0))
+    if (rc == SQL_SUCCESS ||
+        (rc == SQL_SUCCESS_WITH_INFO && std::strcmp(status.sqlstate, "01004") != 0))
         stmt->getdata_done = true;
     return rc;
 }
 
 const std::vector<Column> *result_columns(Stmt *stmt) {
-    if (stmt->result)
-        return &stmt->result->columns;
-    if (stmt->state == StmtState::prepared)
-        return &stmt->query_columns;
+    if (stmt->result) return &stmt->result->columns;
+    if (stmt->state == StmtState::prepared) return &stmt->query_columns;
     return nullptr;
 }
 
@@ -402,8 +386,7 @@ SQLRETURN describe_col(Stmt *stmt, SQLUSMALLINT column, const StrOut &name, SQLS
     }
     const Column &c = (*columns)[column - 1];
     const DescRecord &r = stmt->ird->records[column];
-    if (type)
-        *type = version_type(c.sql_type, odbc2(stmt));
+    if (type) *type = version_type(c.sql_type, odbc2(stmt));
     if (size) {
         switch (c.sql_type) {
         case SQL_TYPE_DATE:
@@ -415,10 +398,8 @@ SQLRETURN describe_col(Stmt *stmt, SQLUSMALLINT column, const StrOut &name, SQLS
             *size = c.column_size ? c.column_size : r.length;
         }
     }
-    if (digits)
-        *digits = r.scale;
-    if (nullable)
-        *nullable = c.nullable;
+    if (digits) *digits = r.scale;
+    if (nullable) *nullable = c.nullable;
     if (put_string16(c.name, name, name_len)) {
         post(stmt->diag, stmt->dbc, "01004", "String data, right truncated");
         return SQL_SUCCESS_WITH_INFO;
@@ -435,8 +416,7 @@ SQLRETURN col_attribute(Stmt *stmt, SQLUSMALLINT column, SQLUSMALLINT field, con
     const std::vector<Column> *columns = result_columns(stmt);
     const size_t count = columns ? columns->size() : 0;
     if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
-        if (numeric)
-            *numeric = (SQLLEN)count;
+        if (numeric) *numeric = (SQLLEN)count;
         return SQL_SUCCESS;
     }
     if (count == 0) {
@@ -557,8 +537,7 @@ SQLRETURN col_attribute(Stmt *stmt, SQLUSMALLINT column, SQLUSMALLINT field, con
         }
         return SQL_SUCCESS;
     }
-    if (numeric)
-        *numeric = n;
+    if (numeric) *numeric = n;
     return SQL_SUCCESS;
 }
 
@@ -568,8 +547,7 @@ using namespace qbd;
 
 #define STMT_FRAME(handle)                                                                         \
     Stmt *stmt = find_stmt(handle);                                                                \
-    if (!stmt)                                                                                     \
-        return SQL_INVALID_HANDLE;                                                                 \
+    if (!stmt) return SQL_INVALID_HANDLE;                                                          \
     Frame frame(stmt->dbc);                                                                        \
     clear_diag(stmt)
 
@@ -593,8 +571,7 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT *count) {
 
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR *name,
                                  SQLSMALLINT size, SQLSMALLINT *name_len, SQLSMALLINT *type,
-                                 SQLULEN *column_size, SQLSMALLINT *digits,
-                                 SQLSMALLINT *nullable) {
+                                 SQLULEN *column_size, SQLSMALLINT *digits, SQLSMALLINT *nullable) {
     STMT_FRAME(handle);
     SQLRETURN rc = describe_col(stmt, column, StrOut{name, size, false, true}, name_len, type,
                                 column_size, digits, nullable);
@@ -617,7 +594,8 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMAL
                                   SQLPOINTER text, SQLSMALLINT size, SQLSMALLINT *length,
                                   SQLLEN *numeric) {
     STMT_FRAME(handle);
-    SQLRETURN rc = col_attribute(stmt, column, field, StrOut{text, size, false, true}, length, numeric);
+    SQLRETURN rc =
+        col_attribute(stmt, column, field, StrOut{text, size, false, true}, length, numeric);
     trace(stmt->dbc, "SQLColAttribute(%p, %u, %u) = %e", handle, (int)column, (int)field, (int)rc);
     return finish(stmt->diag, rc);
 }
@@ -626,7 +604,8 @@ SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMA
                                    SQLPOINTER text, SQLSMALLINT size, SQLSMALLINT *length,
                                    SQLLEN *numeric) {
     STMT_FRAME(handle);
-    SQLRETURN rc = col_attribute(stmt, column, field, StrOut{text, size, true, true}, length, numeric);
+    SQLRETURN rc =
+        col_attribute(stmt, column, field, StrOut{text, size, true, true}, length, numeric);
     trace(stmt->dbc, "SQLColAttributeW(%p, %u, %u) = %e", handle, (int)column, (int)field, (int)rc);
     return finish(stmt->diag, rc);
 }
@@ -658,22 +637,48 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
             while (ard->count() > 0 && !ard->records.back().data_ptr &&
                    !ard->records.back().indicator_ptr)
                 ard->records.pop_back();
-            if (ard->records.size() == 1)
-                ard->records.clear();
+            if (ard->records.size() == 1) ard->records.clear();
         }
     } else {
         switch (c_type) {
-        case SQL_C_CHAR: case SQL_C_WCHAR: case SQL_C_BINARY: case SQL_C_BIT: case SQL_C_TINYINT:
-        case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_SHORT: case SQL_C_SSHORT:
-        case SQL_C_USHORT: case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_SBIGINT:
-        case SQL_C_UBIGINT: case SQL_C_FLOAT: case SQL_C_DOUBLE: case SQL_C_NUMERIC:
-        case SQL_C_DATE: case SQL_C_TIME: case SQL_C_TIMESTAMP: case SQL_C_TYPE_DATE:
-        case SQL_C_TYPE_TIME: case SQL_C_TYPE_TIMESTAMP: case SQL_C_DEFAULT: case SQL_C_GUID:
-        case SQL_C_INTERVAL_YEAR: case SQL_C_INTERVAL_MONTH: case SQL_C_INTERVAL_DAY:
-        case SQL_C_INTERVAL_HOUR: case SQL_C_INTERVAL_MINUTE: case SQL_C_INTERVAL_SECOND:
-        case SQL_C_INTERVAL_YEAR_TO_MONTH: case SQL_C_INTERVAL_DAY_TO_HOUR:
-        case SQL_C_INTERVAL_DAY_TO_MINUTE: case SQL_C_INTERVAL_DAY_TO_SECOND:
-        case SQL_C_INTERVAL_HOUR_TO_MINUTE: case SQL_C_INTERVAL_HOUR_TO_SECOND:
+        case SQL_C_CHAR:
+        case SQL_C_WCHAR:
+        case SQL_C_BINARY:
+        case SQL_C_BIT:
+        case SQL_C_TINYINT:
+        case SQL_C_STINYINT:
+        case SQL_C_UTINYINT:
+        case SQL_C_SHORT:
+        case SQL_C_SSHORT:
+        case SQL_C_USHORT:
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+        case SQL_C_ULONG:
+        case SQL_C_SBIGINT:
+        case SQL_C_UBIGINT:
+        case SQL_C_FLOAT:
+        case SQL_C_DOUBLE:
+        case SQL_C_NUMERIC:
+        case SQL_C_DATE:
+        case SQL_C_TIME:
+        case SQL_C_TIMESTAMP:
+        case SQL_C_TYPE_DATE:
+        case SQL_C_TYPE_TIME:
+        case SQL_C_TYPE_TIMESTAMP:
+        case SQL_C_DEFAULT:
+        case SQL_C_GUID:
+        case SQL_C_INTERVAL_YEAR:
+        case SQL_C_INTERVAL_MONTH:
+        case SQL_C_INTERVAL_DAY:
+        case SQL_C_INTERVAL_HOUR:
+        case SQL_C_INTERVAL_MINUTE:
+        case SQL_C_INTERVAL_SECOND:
+        case SQL_C_INTERVAL_YEAR_TO_MONTH:
+        case SQL_C_INTERVAL_DAY_TO_HOUR:
+        case SQL_C_INTERVAL_DAY_TO_MINUTE:
+        case SQL_C_INTERVAL_DAY_TO_SECOND:
+        case SQL_C_INTERVAL_HOUR_TO_MINUTE:
+        case SQL_C_INTERVAL_HOUR_TO_SECOND:
         case SQL_C_INTERVAL_MINUTE_TO_SECOND: {
             DescRecord &r = stmt->ard->record(column);
             r.concise_type = c_type;

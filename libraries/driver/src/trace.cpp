@@ -14,8 +14,7 @@
 namespace qbd {
 
 void trace_at(const char *file, int line, const Dbc *dbc, const char *format, ...) {
-    if (!dbc || !dbc->trace)
-        return;
+    if (!dbc || !dbc->trace) return;
     va_list args;
     va_start(args, format);
     _log_message(file, line, 0, dbc->trace_profile, format, args);
@@ -25,8 +24,7 @@ void trace_at(const char *file, int line, const Dbc *dbc, const char *format, ..
 void trace_open(Dbc *dbc, const char *file) {
     trace_close(dbc);
     dbc->trace_profile = open_registry();
-    if (!dbc->trace_profile)
-        return;
+    if (!dbc->trace_profile) return;
     dbc->trace = true;
     if (!file || !*file || std::strchr(file, '\n') || std::strchr(file, '\r')) {
         // No file: the log goes to standard error.

@@ -9,37 +9,52 @@ namespace {
 
 constexpr TypeInfo type_table[] = {
     // name, type, size, prefix, suffix, params, case, searchable, unsigned, fixed, min, max, radix
-    {"BIT", SQL_BIT, 1, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, -1, -1, 0},
-    {"TINYINT", SQL_TINYINT, 3, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE, SQL_FALSE, 0, 0, 10},
-    {"BIGINT", SQL_BIGINT, 19, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE, SQL_FALSE, 0, 0, 10},
-    {"LONGVARBINARY", SQL_LONGVARBINARY, 2147483647, "X'", "'", nullptr, SQL_FALSE, SQL_PRED_NONE, -1, SQL_FALSE, -1, -1, 0},
-    {"VARBINARY", SQL_VARBINARY, 8000, "X'", "'", "max length", SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, -1, -1, 0},
-    {"LONGVARCHAR", SQL_LONGVARCHAR, 2147483647, "'", "'", nullptr, SQL_TRUE, SQL_PRED_CHAR, -1, SQL_FALSE, -1, -1, 0},
-    {"CHAR", SQL_CHAR, 8000, "'", "'", "length", SQL_TRUE, SQL_SEARCHABLE, -1, SQL_FALSE, -1, -1, 0},
-    {"NUMERIC", SQL_NUMERIC, 38, nullptr, nullptr, "precision,scale", SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE, SQL_FALSE, 0, 38, 10},
-    {"DECIMAL", SQL_DECIMAL, 38, nullptr, nullptr, "precision,scale", SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE, SQL_FALSE, 0, 38, 10},
-    {"INTEGER", SQL_INTEGER, 10, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE, SQL_FALSE, 0, 0, 10},
-    {"SMALLINT", SQL_SMALLINT, 5, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE, SQL_FALSE, 0, 0, 10},
-    {"REAL", SQL_REAL, 24, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE, SQL_FALSE, -1, -1, 2},
-    {"DOUBLE", SQL_DOUBLE, 53, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE, SQL_FALSE, -1, -1, 2},
-    {"VARCHAR", SQL_VARCHAR, 8000, "'", "'", "max length", SQL_TRUE, SQL_SEARCHABLE, -1, SQL_FALSE, -1, -1, 0},
-    {"DATE", SQL_TYPE_DATE, 10, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, -1, -1, 0},
-    {"TIME", SQL_TYPE_TIME, 8, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, 0, 0, 0},
-    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 26, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, 0, 6, 0},
+    {"BIT", SQL_BIT, 1, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, -1, -1,
+     0},
+    {"TINYINT", SQL_TINYINT, 3, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE,
+     SQL_FALSE, 0, 0, 10},
+    {"BIGINT", SQL_BIGINT, 19, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE,
+     SQL_FALSE, 0, 0, 10},
+    {"LONGVARBINARY", SQL_LONGVARBINARY, 2147483647, "X'", "'", nullptr, SQL_FALSE, SQL_PRED_NONE,
+     -1, SQL_FALSE, -1, -1, 0},
+    {"VARBINARY", SQL_VARBINARY, 8000, "X'", "'", "max length", SQL_FALSE, SQL_PRED_BASIC, -1,
+     SQL_FALSE, -1, -1, 0},
+    {"LONGVARCHAR", SQL_LONGVARCHAR, 2147483647, "'", "'", nullptr, SQL_TRUE, SQL_PRED_CHAR, -1,
+     SQL_FALSE, -1, -1, 0},
+    {"CHAR", SQL_CHAR, 8000, "'", "'", "length", SQL_TRUE, SQL_SEARCHABLE, -1, SQL_FALSE, -1, -1,
+     0},
+    {"NUMERIC", SQL_NUMERIC, 38, nullptr, nullptr, "precision,scale", SQL_FALSE, SQL_PRED_BASIC,
+     SQL_FALSE, SQL_FALSE, 0, 38, 10},
+    {"DECIMAL", SQL_DECIMAL, 38, nullptr, nullptr, "precision,scale", SQL_FALSE, SQL_PRED_BASIC,
+     SQL_FALSE, SQL_FALSE, 0, 38, 10},
+    {"INTEGER", SQL_INTEGER, 10, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE,
+     SQL_FALSE, 0, 0, 10},
+    {"SMALLINT", SQL_SMALLINT, 5, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE,
+     SQL_FALSE, 0, 0, 10},
+    {"REAL", SQL_REAL, 24, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE,
+     SQL_FALSE, -1, -1, 2},
+    {"DOUBLE", SQL_DOUBLE, 53, nullptr, nullptr, nullptr, SQL_FALSE, SQL_PRED_BASIC, SQL_FALSE,
+     SQL_FALSE, -1, -1, 2},
+    {"VARCHAR", SQL_VARCHAR, 8000, "'", "'", "max length", SQL_TRUE, SQL_SEARCHABLE, -1, SQL_FALSE,
+     -1, -1, 0},
+    {"DATE", SQL_TYPE_DATE, 10, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, -1, -1,
+     0},
+    {"TIME", SQL_TYPE_TIME, 8, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, 0, 0,
+     0},
+    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 26, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1,
+     SQL_FALSE, 0, 6, 0},
 };
 
 } // namespace
 
 const TypeInfo *standard_type_info(SQLSMALLINT data_type) {
     for (const TypeInfo &t : type_table)
-        if (t.data_type == data_type)
-            return &t;
+        if (t.data_type == data_type) return &t;
     return nullptr;
 }
 
 SQLSMALLINT version_type(SQLSMALLINT type, bool odbc2) {
-    if (!odbc2)
-        return type;
+    if (!odbc2) return type;
     switch (type) {
     case SQL_TYPE_DATE:
         return SQL_DATE;
@@ -180,8 +195,7 @@ void describe_column(DescRecord &r, const Column &c, bool odbc2) {
         break;
     }
     r.scale = (c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL) ? c.decimal_digits : 0;
-    if (c.sql_type == SQL_TYPE_TIMESTAMP || c.sql_type == SQL_TYPE_TIME)
-        r.scale = c.decimal_digits;
+    if (c.sql_type == SQL_TYPE_TIMESTAMP || c.sql_type == SQL_TYPE_TIME) r.scale = c.decimal_digits;
 }
 
 Column catalog_column(const char *name, SQLSMALLINT type, SQLULEN size, SQLSMALLINT nullable) {

@@ -18,8 +18,7 @@ size_t wide_width() {
     // points.  Which manager loaded the driver is fixed for the process.
     static const size_t width = [] {
         void *iodbc = dlopen("libiodbc.so.2", RTLD_LAZY | RTLD_NOLOAD);
-        if (!iodbc)
-            return sizeof(SQLWCHAR);
+        if (!iodbc) return sizeof(SQLWCHAR);
         dlclose(iodbc);
         return sizeof(uint32_t);
     }();
@@ -29,8 +28,7 @@ size_t wide_width() {
 namespace {
 
 uint32_t unit_at(const void *text, SQLLEN i) {
-    if (wide_width() == sizeof(uint32_t))
-        return static_cast<const uint32_t *>(text)[i];
+    if (wide_width() == sizeof(uint32_t)) return static_cast<const uint32_t *>(text)[i];
     return static_cast<const SQLWCHAR *>(text)[i];
 }
 
@@ -43,7 +41,9 @@ void set_unit(void *text, SQLLEN i, uint32_t c) {
 
 } // namespace
 
-void put_wide_unit(void *text, SQLLEN i, uint32_t c) { set_unit(text, i, c); }
+void put_wide_unit(void *text, SQLLEN i, uint32_t c) {
+    set_unit(text, i, c);
+}
 
 std::string utf16_to_utf8(const SQLWCHAR *text, SQLLEN units) {
     std::string out;
@@ -132,8 +132,7 @@ namespace {
 
 // Bytes of text that fit in room bytes without cutting a UTF-8 sequence.
 size_t utf8_fit(std::string_view text, size_t room) {
-    if (text.size() <= room)
-        return text.size();
+    if (text.size() <= room) return text.size();
     size_t n = room;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
@@ -143,13 +142,10 @@ size_t utf8_fit(std::string_view text, size_t room) {
 // Writes text; *full gets the full length in the out's unit; true when cut.
 bool write(std::string_view text, const StrOut &out, SQLLEN *full) {
     if (!out.wide) {
-        if (full)
-            *full = (SQLLEN)text.size();
+        if (full) *full = (SQLLEN)text.size();
         // No buffer: the caller asks for the length only.
-        if (!out.buffer)
-            return false;
-        if (out.size <= 0)
-            return !text.empty();
+        if (!out.buffer) return false;
+        if (out.size <= 0) return !text.empty();
         size_t n = utf8_fit(text, (size_t)out.size - 1);
         std::memcpy(out.buffer, text.data(), n);
         static_cast<char *>(out.buffer)[n] = '\0';
@@ -169,13 +165,10 @@ bool write(std::string_view text, const StrOut &out, SQLLEN *full) {
             units.push_back((char32_t)c);
         }
         const SQLLEN unit = out.size_in_bytes ? (SQLLEN)sizeof(uint32_t) : 1;
-        if (full)
-            *full = (SQLLEN)units.size() * unit;
+        if (full) *full = (SQLLEN)units.size() * unit;
         SQLLEN room = out.size_in_bytes ? out.size / (SQLLEN)sizeof(uint32_t) : out.size;
-        if (!out.buffer)
-            return false;
-        if (room <= 0)
-            return !units.empty();
+        if (!out.buffer) return false;
+        if (room <= 0) return !units.empty();
         size_t n = units.size() <= (size_t)(room - 1) ? units.size() : (size_t)(room - 1);
         for (size_t i = 0; i < n; ++i)
             set_unit(out.buffer, (SQLLEN)i, units[i]);
@@ -183,16 +176,12 @@ bool write(std::string_view text, const StrOut &out, SQLLEN *full) {
         return n < units.size();
     }
     const SQLLEN unit = out.size_in_bytes ? (SQLLEN)sizeof(SQLWCHAR) : 1;
-    if (full)
-        *full = (SQLLEN)w.size() * unit;
+    if (full) *full = (SQLLEN)w.size() * unit;
     SQLLEN room = out.size_in_bytes ? out.size / (SQLLEN)sizeof(SQLWCHAR) : out.size;
-    if (!out.buffer)
-        return false;
-    if (room <= 0)
-        return !w.empty();
+    if (!out.buffer) return false;
+    if (room <= 0) return !w.empty();
     size_t n = w.size() <= (size_t)(room - 1) ? w.size() : (size_t)(room - 1);
-    if (n < w.size() && n > 0 && w[n - 1] >= 0xD800 && w[n - 1] <= 0xDBFF)
-        --n;
+    if (n < w.size() && n > 0 && w[n - 1] >= 0xD800 && w[n - 1] <= 0xDBFF) --n;
     auto *dst = static_cast<SQLWCHAR *>(out.buffer);
     for (size_t i = 0; i < n; ++i)
         dst[i] = (SQLWCHAR)w[i];
@@ -209,26 +198,22 @@ bool put_string(std::string_view text, const StrOut &out, SQLLEN *length) {
 bool put_string16(std::string_view text, const StrOut &out, SQLSMALLINT *length) {
     SQLLEN full = 0;
     bool cut = write(text, out, &full);
-    if (length)
-        *length = (SQLSMALLINT)(full > 32767 ? 32767 : full);
+    if (length) *length = (SQLSMALLINT)(full > 32767 ? 32767 : full);
     return cut;
 }
 
 bool put_string32(std::string_view text, const StrOut &out, SQLINTEGER *length) {
     SQLLEN full = 0;
     bool cut = write(text, out, &full);
-    if (length)
-        *length = (SQLINTEGER)full;
+    if (length) *length = (SQLINTEGER)full;
     return cut;
 }
 
 std::string get_string(const void *text, SQLLEN length, bool wide, bool &ok) {
     ok = true;
-    if (!text)
-        return {};
+    if (!text) return {};
     if (length == SQL_NTS) {
-        if (!wide)
-            return std::string(static_cast<const char *>(text));
+        if (!wide) return std::string(static_cast<const char *>(text));
         SQLLEN n = 0;
         while (unit_at(text, n))
             ++n;
@@ -238,8 +223,7 @@ std::string get_string(const void *text, SQLLEN length, bool wide, bool &ok) {
         ok = false;
         return {};
     }
-    if (!wide)
-        return std::string(static_cast<const char *>(text), (size_t)length);
+    if (!wide) return std::string(static_cast<const char *>(text), (size_t)length);
     return utf16_to_utf8(static_cast<const SQLWCHAR *>(text), length);
 }
 

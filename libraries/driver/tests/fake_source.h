@@ -46,7 +46,8 @@ inline const std::vector<Table> &tables() {
          {column("Titel_é", SQL_VARCHAR, 40, 0, "VARCHAR")},
          {{"Der Zauberberg – Thomas Mann 😀"}}},
         {"items",
-         {column("id", SQL_INTEGER, 10, 0, "INTEGER"), column("name", SQL_VARCHAR, 20, 0, "VARCHAR"),
+         {column("id", SQL_INTEGER, 10, 0, "INTEGER"),
+          column("name", SQL_VARCHAR, 20, 0, "VARCHAR"),
           column("price", SQL_NUMERIC, 8, 2, "NUMERIC")},
          {{"1", "lamp", "89.90"},
           {"2", "armchair", "249.00"},
@@ -57,11 +58,11 @@ inline const std::vector<Table> &tables() {
 }
 
 class MemoryScan : public qbd::Scan {
-public:
-    MemoryScan(const Table &t, std::vector<int> columns) : table_(t), columns_(std::move(columns)) {}
+  public:
+    MemoryScan(const Table &t, std::vector<int> columns)
+        : table_(t), columns_(std::move(columns)) {}
     int next(std::vector<qbd::Field> &fields, qbd::DataSourceError &) override {
-        if (at_ >= table_.rows.size())
-            return 0;
+        if (at_ >= table_.rows.size()) return 0;
         const auto &row = table_.rows[at_++];
         fields.resize(columns_.size());
         for (size_t i = 0; i < columns_.size(); ++i) {
@@ -72,20 +73,21 @@ public:
         return 1;
     }
 
-private:
+  private:
     const Table &table_;
     std::vector<int> columns_;
     size_t at_ = 0;
 };
 
 class Source : public qbd::DataSource {
-public:
+  public:
     bool connect(const std::string &, const qbd::Settings &settings,
                  qbd::DataSourceError &error) override {
         const char *dir = settings.get("Dir");
         if (!dir || std::string(dir) != "ok") {
             error.sqlstate = "08001";
-            error.message = std::string("Cannot open the data directory \"") + (dir ? dir : "") + "\"";
+            error.message =
+                std::string("Cannot open the data directory \"") + (dir ? dir : "") + "\"";
             return false;
         }
         return true;
@@ -102,8 +104,7 @@ public:
     }
     const Table *find(const std::string &name) {
         for (const Table &t : tables())
-            if (strcasecmp(name.c_str(), t.name) == 0)
-                return &t;
+            if (strcasecmp(name.c_str(), t.name) == 0) return &t;
         return nullptr;
     }
     bool describe_table(const std::string &table, std::string &canonical,
@@ -137,10 +138,12 @@ public:
 
 #ifdef FAKE_SOURCE_MAIN
 namespace qbd {
-DataSource *new_data_source() { return new fake::Source(); }
+DataSource *new_data_source() {
+    return new fake::Source();
+}
 const DriverInfo &driver_info() {
-    static const DriverInfo info = {"libfake.so", "01.00.0000", "FAKE", "01.00.0000",
-                                    "Quillbay][FAKE", "table", false};
+    static const DriverInfo info = {"libfake.so",     "01.00.0000", "FAKE", "01.00.0000",
+                                    "Quillbay][FAKE", "table",      false};
     return info;
 }
 } // namespace qbd
@@ -166,8 +169,7 @@ struct Session {
         }
     }
     ~Session() {
-        if (stmt)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         SQLDisconnect(dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);

@@ -23,12 +23,13 @@ TEST(Descriptors, TypeFieldsStayConsistent) {
         SQLSMALLINT type, concise, code;
     };
     const Case cases[] = {
-        {SQL_DESC_CONCISE_TYPE, SQL_C_TYPE_TIMESTAMP, SQL_DATETIME, SQL_C_TYPE_TIMESTAMP, SQL_CODE_TIMESTAMP},
+        {SQL_DESC_CONCISE_TYPE, SQL_C_TYPE_TIMESTAMP, SQL_DATETIME, SQL_C_TYPE_TIMESTAMP,
+         SQL_CODE_TIMESTAMP},
         {SQL_DESC_CONCISE_TYPE, SQL_C_TYPE_DATE, SQL_DATETIME, SQL_C_TYPE_DATE, SQL_CODE_DATE},
         {SQL_DESC_CONCISE_TYPE, SQL_C_SLONG, SQL_C_SLONG, SQL_C_SLONG, 0},
         {SQL_DESC_TYPE, SQL_C_CHAR, SQL_C_CHAR, SQL_C_CHAR, 0},
-        {SQL_DESC_CONCISE_TYPE, SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL, SQL_C_INTERVAL_DAY_TO_SECOND,
-         SQL_CODE_DAY_TO_SECOND},
+        {SQL_DESC_CONCISE_TYPE, SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL,
+         SQL_C_INTERVAL_DAY_TO_SECOND, SQL_CODE_DAY_TO_SECOND},
     };
     Session s;
     SQLHDESC ard = descriptor(s.stmt, SQL_ATTR_APP_ROW_DESC);
@@ -40,7 +41,8 @@ TEST(Descriptors, TypeFieldsStayConsistent) {
         SQLSMALLINT type = -1, concise = -1, code = -1;
         SQLPOINTER data = buffer;
         ASSERT_EQ(SQLGetDescField(ard, 1, SQL_DESC_TYPE, &type, 0, nullptr), SQL_SUCCESS);
-        ASSERT_EQ(SQLGetDescField(ard, 1, SQL_DESC_CONCISE_TYPE, &concise, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDescField(ard, 1, SQL_DESC_CONCISE_TYPE, &concise, 0, nullptr),
+                  SQL_SUCCESS);
         ASSERT_EQ(SQLGetDescField(ard, 1, SQL_DESC_DATETIME_INTERVAL_CODE, &code, 0, nullptr),
                   SQL_SUCCESS);
         ASSERT_EQ(SQLGetDescField(ard, 1, SQL_DESC_DATA_PTR, &data, 0, nullptr), SQL_SUCCESS);
@@ -57,7 +59,8 @@ TEST(Descriptors, ImplementationRowDescriptorDescribesAndRefusesChanges) {
     SQLSMALLINT count = -1;
     EXPECT_EQ(SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(state(SQL_HANDLE_DESC, ird), "HY007");
-    ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT price, name FROM items", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT price, name FROM items", SQL_NTS),
+              SQL_SUCCESS);
     ASSERT_EQ(SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(count, 2);
     SQLSMALLINT precision = 0, scale = 0, nullable = -1, type = 0;

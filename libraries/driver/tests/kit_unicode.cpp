@@ -22,11 +22,8 @@ TEST(Unicode, TextRoundTripsThroughUtf16) {
         std::u16string utf16;
     };
     const Case cases[] = {
-        {"", u""},
-        {"plain", u"plain"},
-        {"Zoë Brontë", u"Zoë Brontë"},
-        {"李伟", u"李伟"},
-        {"😀 and €", u"😀 and €"},
+        {"", u""},         {"plain", u"plain"},     {"Zoë Brontë", u"Zoë Brontë"},
+        {"李伟", u"李伟"}, {"😀 and €", u"😀 and €"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.utf8);
@@ -42,32 +39,37 @@ TEST(Unicode, IllFormedInputBecomesReplacementCharacters) {
         std::u16string utf16;
     };
     const Case cases[] = {
-        {"a\xff" "b", u"a\uFFFDb"},         // not a lead byte
-        {"a\xc3", u"a\uFFFD"},              // cut sequence at the end
-        {"\xe6\x9d" "x", u"\uFFFD\uFFFDx"}, // cut sequence, then more text
-        {"\xc0\xaf", u"\uFFFD\uFFFD"},      // overlong "/"
+        {"a\xff"
+         "b",
+         u"a\uFFFDb"},         // not a lead byte
+        {"a\xc3", u"a\uFFFD"}, // cut sequence at the end
+        {"\xe6\x9d"
+         "x",
+         u"\uFFFD\uFFFDx"},                      // cut sequence, then more text
+        {"\xc0\xaf", u"\uFFFD\uFFFD"},           // overlong "/"
         {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"}, // a surrogate written as UTF-8
     };
     for (const Case &c : cases)
         EXPECT_EQ(qbd::utf8_to_utf16(c.utf8), c.utf16);
     const SQLWCHAR lone[] = {'a', 0xD800, 'b', 0xDC00};
-    EXPECT_EQ(qbd::utf16_to_utf8(lone, 4), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(qbd::utf16_to_utf8(lone, 4), "a\xEF\xBF\xBD"
+                                           "b\xEF\xBF\xBD");
 }
 
 TEST(Unicode, BuffersAreCutOnCharacterBoundaries) {
     struct Case {
         const char *text;
         bool wide;
-        SQLLEN size;       // in the buffer's unit
-        const char *kept;  // UTF-8 of what the buffer holds
-        SQLLEN full;       // the length reported
+        SQLLEN size;      // in the buffer's unit
+        const char *kept; // UTF-8 of what the buffer holds
+        SQLLEN full;      // the length reported
         bool cut;
     };
     const Case cases[] = {
         {"Zoë", false, 16, "Zoë", 4, false},
-        {"Zoë", false, 4, "Zo", 4, true},       // "ë" needs two bytes: not half of it
+        {"Zoë", false, 4, "Zo", 4, true}, // "ë" needs two bytes: not half of it
         {"李伟", false, 5, "李", 6, true},
-        {"😀x", true, 2, "", 3, true},          // one unit of room: not half a pair
+        {"😀x", true, 2, "", 3, true}, // one unit of room: not half a pair
         {"😀x", true, 3, "😀", 3, true},
         {"😀x", true, 4, "😀x", 3, false},
         {"abc", true, 0, "", 3, true},

@@ -29,7 +29,8 @@ TEST(Handles, WrongNullAndFreedHandlesAreInvalidNeverRead) {
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, h), SQL_INVALID_HANDLE);
         EXPECT_EQ(SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0),
                   SQL_INVALID_HANDLE);
-        EXPECT_EQ(SQLConnect(h, (SQLCHAR *)"x", SQL_NTS, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
+        EXPECT_EQ(SQLConnect(h, (SQLCHAR *)"x", SQL_NTS, nullptr, 0, nullptr, 0),
+                  SQL_INVALID_HANDLE);
         EXPECT_EQ(SQLExecDirect(h, (SQLCHAR *)"SELECT * FROM items", SQL_NTS), SQL_INVALID_HANDLE);
         EXPECT_EQ(SQLFetch(h), SQL_INVALID_HANDLE);
         EXPECT_EQ(SQLGetDescField(h, 0, SQL_DESC_COUNT, text, 0, nullptr), SQL_INVALID_HANDLE);
@@ -70,8 +71,8 @@ TEST(Handles, SequenceRules) {
     EXPECT_EQ(SQLGetInfo(dbc, SQL_DBMS_NAME, info, sizeof info, nullptr), SQL_ERROR);
     EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), "08003");
     // A refused connection leaves the handle usable.
-    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)"DRIVER=fake;Dir=/gone", SQL_NTS, nullptr, 0,
-                               nullptr, SQL_DRIVER_NOPROMPT),
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)"DRIVER=fake;Dir=/gone", SQL_NTS, nullptr,
+                               0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_ERROR);
     EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), "08001");
     ASSERT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)"DRIVER=fake;Dir=ok", SQL_NTS, nullptr, 0,
@@ -106,8 +107,18 @@ TEST(Handles, StatementStates) {
         {"fetch", [](SQLHSTMT h) { return SQLFetch(h); }, "HY010"},
         {"execute", [](SQLHSTMT h) { return SQLExecute(h); }, "HY010"},
         {"close", [](SQLHSTMT h) { return SQLCloseCursor(h); }, "24000"},
-        {"columns", [](SQLHSTMT h) { SQLSMALLINT n; return SQLNumResultCols(h, &n); }, "HY010"},
-        {"row count", [](SQLHSTMT h) { SQLLEN n; return SQLRowCount(h, &n); }, "HY010"},
+        {"columns",
+         [](SQLHSTMT h) {
+             SQLSMALLINT n;
+             return SQLNumResultCols(h, &n);
+         },
+         "HY010"},
+        {"row count",
+         [](SQLHSTMT h) {
+             SQLLEN n;
+             return SQLRowCount(h, &n);
+         },
+         "HY010"},
     };
     for (const Case &c : fresh) {
         SCOPED_TRACE(c.what);
@@ -195,7 +206,7 @@ TEST(Handles, AttributesRefuseWhatTheyCannotHold) {
 TEST(Diagnostics, OdbcVersionDecidesTheSqlstates) {
     struct Case {
         SQLINTEGER version;
-        const char *sequence;  // SQLFetch before anything
+        const char *sequence; // SQLFetch before anything
         const char *no_table;
     };
     const Case cases[] = {
@@ -221,8 +232,9 @@ TEST(Diagnostics, HeaderAndRecordFields) {
     ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 0, SQL_DIAG_NUMBER, &number, 0, nullptr),
               SQL_SUCCESS);
     EXPECT_EQ(number, 1);
-    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 0, SQL_DIAG_RETURNCODE, &returned, 0, nullptr),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 0, SQL_DIAG_RETURNCODE, &returned, 0, nullptr),
+        SQL_SUCCESS);
     EXPECT_EQ(returned, SQL_ERROR);
     char text[256];
     SQLSMALLINT length = 0;
@@ -233,8 +245,8 @@ TEST(Diagnostics, HeaderAndRecordFields) {
     EXPECT_EQ(length, (SQLSMALLINT)std::strlen(text));
     // Cut: 01004's rule, the full length reported.
     char small[8];
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_MESSAGE_TEXT, small, sizeof small,
-                              &length),
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_MESSAGE_TEXT, small,
+                              sizeof small, &length),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(length, (SQLSMALLINT)std::strlen(text));
     EXPECT_STREQ(small, "[Quillb");
@@ -242,15 +254,17 @@ TEST(Diagnostics, HeaderAndRecordFields) {
     SQLINTEGER column = 0;
     ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
+        SQL_SUCCESS);
     EXPECT_EQ(row, SQL_NO_ROW_NUMBER);
     EXPECT_EQ(column, SQL_NO_COLUMN_NUMBER);
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 2, SQL_DIAG_SQLSTATE, text, sizeof text,
-                              &length),
-              SQL_NO_DATA);
-    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, s.stmt, 0, (SQLCHAR *)text, nullptr, nullptr, 0, nullptr),
-              SQL_ERROR);
+    EXPECT_EQ(
+        SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 2, SQL_DIAG_SQLSTATE, text, sizeof text, &length),
+        SQL_NO_DATA);
+    EXPECT_EQ(
+        SQLGetDiagRec(SQL_HANDLE_STMT, s.stmt, 0, (SQLCHAR *)text, nullptr, nullptr, 0, nullptr),
+        SQL_ERROR);
     // Row and column fields are the statement's alone.
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, s.dbc, 0, SQL_DIAG_ROW_COUNT, &row, 0, nullptr),
               SQL_ERROR);
@@ -281,8 +295,8 @@ TEST(Diagnostics, ClassAndSubclassOrigins) {
         qbd::post(stmt->diag, stmt->dbc, c.sqlstate, "x");
         char text[32];
         SQLSMALLINT length;
-        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_CLASS_ORIGIN, text, sizeof text,
-                                  &length),
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_CLASS_ORIGIN, text,
+                                  sizeof text, &length),
                   SQL_SUCCESS);
         EXPECT_STREQ(text, c.class_origin);
         ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_SUBCLASS_ORIGIN, text,
@@ -309,8 +323,9 @@ TEST(Diagnostics, ConversionErrorsNameTheirRowAndColumn) {
     SQLINTEGER column = 0;
     ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
+        SQL_SUCCESS);
     EXPECT_EQ(row, 4);
     EXPECT_EQ(column, 1);
     EXPECT_EQ(SQLFetch(s.stmt), SQL_NO_DATA);
@@ -416,7 +431,8 @@ TEST(Catalog, ResultSetShapes) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"tables", [](SQLHSTMT h) { return SQLTables(h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); },
+        {"tables",
+         [](SQLHSTMT h) { return SQLTables(h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); },
          {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"}},
         {"statistics",
          [](SQLHSTMT h) {
@@ -438,7 +454,8 @@ TEST(Catalog, ResultSetShapes) {
          },
          {"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE", "BUFFER_LENGTH",
           "DECIMAL_DIGITS", "PSEUDO_COLUMN"}},
-        {"type info", [](SQLHSTMT h) { return SQLGetTypeInfo(h, SQL_ALL_TYPES); },
+        {"type info",
+         [](SQLHSTMT h) { return SQLGetTypeInfo(h, SQL_ALL_TYPES); },
          {"TYPE_NAME", "DATA_TYPE", "COLUMN_SIZE", "LITERAL_PREFIX", "LITERAL_SUFFIX",
           "CREATE_PARAMS", "NULLABLE", "CASE_SENSITIVE", "SEARCHABLE", "UNSIGNED_ATTRIBUTE",
           "FIXED_PREC_SCALE", "AUTO_UNIQUE_VALUE", "LOCAL_TYPE_NAME", "MINIMUM_SCALE",
@@ -455,8 +472,9 @@ TEST(Catalog, ResultSetShapes) {
         for (SQLUSMALLINT i = 1; i <= (SQLUSMALLINT)n; ++i) {
             char name[64];
             SQLSMALLINT length;
-            ASSERT_EQ(SQLColAttribute(s.stmt, i, SQL_DESC_NAME, name, sizeof name, &length, nullptr),
-                      SQL_SUCCESS);
+            ASSERT_EQ(
+                SQLColAttribute(s.stmt, i, SQL_DESC_NAME, name, sizeof name, &length, nullptr),
+                SQL_SUCCESS);
             names.push_back(name);
         }
         EXPECT_EQ(names, c.names);
@@ -498,10 +516,17 @@ TEST(Catalog, PatternsMatchLikeLikeWithoutCase) {
         bool match;
     };
     const Case cases[] = {
-        {"orders", "%", true},        {"orders", "ORD%", true},     {"orders", "o_ders", true},
-        {"order_lines", "order\\_%", true}, {"orderXlines", "order\\_%", false},
-        {"orders", "orders_", false}, {"Bücher", "B_cher", true},  {"", "%", true},
-        {"orders", "%r%s", true},     {"orders", "", false},       {"a%b", "a\\%b", true},
+        {"orders", "%", true},
+        {"orders", "ORD%", true},
+        {"orders", "o_ders", true},
+        {"order_lines", "order\\_%", true},
+        {"orderXlines", "order\\_%", false},
+        {"orders", "orders_", false},
+        {"Bücher", "B_cher", true},
+        {"", "%", true},
+        {"orders", "%r%s", true},
+        {"orders", "", false},
+        {"a%b", "a\\%b", true},
         {"axb", "a\\%b", false},
     };
     for (const Case &c : cases) {
@@ -551,8 +576,8 @@ TEST(Info, FunctionsAnswerInBothForms) {
     const struct {
         SQLUSMALLINT id;
         bool present;
-    } cases[] = {{SQL_API_SQLFETCH, true},       {SQL_API_SQLGETDESCREC, true},
-                 {SQL_API_SQLCOPYDESC, true},    {SQL_API_SQLSETPOS, false},
+    } cases[] = {{SQL_API_SQLFETCH, true},          {SQL_API_SQLGETDESCREC, true},
+                 {SQL_API_SQLCOPYDESC, true},       {SQL_API_SQLSETPOS, false},
                  {SQL_API_SQLBROWSECONNECT, false}, {SQL_API_SQLCOLUMNS, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);

@@ -13,14 +13,12 @@ namespace {
 
 // Reads "items" once: the number of rows whose name came back whole.
 int read_items(SQLHSTMT stmt) {
-    if (SQLExecDirect(stmt, (SQLCHAR *)"SELECT name FROM items", SQL_NTS) != SQL_SUCCESS)
-        return -1;
+    if (SQLExecDirect(stmt, (SQLCHAR *)"SELECT name FROM items", SQL_NTS) != SQL_SUCCESS) return -1;
     int rows = 0;
     char name[32];
     SQLLEN ind;
     while (SQLFetch(stmt) == SQL_SUCCESS)
-        if (SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &ind) == SQL_SUCCESS)
-            ++rows;
+        if (SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &ind) == SQL_SUCCESS) ++rows;
     SQLCloseCursor(stmt);
     return rows;
 }
@@ -35,14 +33,12 @@ TEST(Threads, ConnectionsOfOneEnvironmentRunTogether) {
         threads.emplace_back([&] {
             SQLHDBC dbc;
             SQLHSTMT stmt;
-            if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS)
-                return;
+            if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return;
             if (SQLDriverConnect(dbc, nullptr, (SQLCHAR *)"DRIVER=fake;Dir=ok", SQL_NTS, nullptr, 0,
                                  nullptr, SQL_DRIVER_NOPROMPT) == SQL_SUCCESS &&
                 SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) == SQL_SUCCESS) {
                 for (int round = 0; round < 25; ++round)
-                    if (read_items(stmt) == 4)
-                        ++good;
+                    if (read_items(stmt) == 4) ++good;
                 SQLFreeHandle(SQL_HANDLE_STMT, stmt);
                 SQLDisconnect(dbc);
             }
@@ -61,11 +57,9 @@ TEST(Threads, StatementsOfOneConnectionAreSerialised) {
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&] {
             SQLHSTMT stmt;
-            if (SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &stmt) != SQL_SUCCESS)
-                return;
+            if (SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &stmt) != SQL_SUCCESS) return;
             for (int round = 0; round < 25; ++round)
-                if (read_items(stmt) == 4)
-                    ++good;
+                if (read_items(stmt) == 4) ++good;
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         });
     for (auto &t : threads)

@@ -93,8 +93,7 @@ static int fetch_all(SQLHSTMT stmt, SQLUSMALLINT column, int n, char *out, size_
         SQLLEN indicator;
         ++rows;
         OK(SQLGetData(stmt, column, SQL_C_CHAR, text, sizeof text, &indicator));
-        if (rows == n)
-            snprintf(out, size, "%s", indicator == SQL_NULL_DATA ? "<NULL>" : text);
+        if (rows == n) snprintf(out, size, "%s", indicator == SQL_NULL_DATA ? "<NULL>" : text);
     }
     return rows;
 }
@@ -146,12 +145,12 @@ static void test_tables_and_columns(void) {
     SQLSMALLINT columns = 0;
     OK(SQLNumResultCols(stmt, &columns));
     CHECK(columns == 18);
-    static const char *const shape[] = {
-        "TABLE_CAT",     "TABLE_SCHEM",      "TABLE_NAME",       "COLUMN_NAME",
-        "DATA_TYPE",     "TYPE_NAME",        "COLUMN_SIZE",      "BUFFER_LENGTH",
-        "DECIMAL_DIGITS", "NUM_PREC_RADIX",  "NULLABLE",         "REMARKS",
-        "COLUMN_DEF",    "SQL_DATA_TYPE",    "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH",
-        "ORDINAL_POSITION", "IS_NULLABLE"};
+    static const char *const shape[] = {"TABLE_CAT",         "TABLE_SCHEM",      "TABLE_NAME",
+                                        "COLUMN_NAME",       "DATA_TYPE",        "TYPE_NAME",
+                                        "COLUMN_SIZE",       "BUFFER_LENGTH",    "DECIMAL_DIGITS",
+                                        "NUM_PREC_RADIX",    "NULLABLE",         "REMARKS",
+                                        "COLUMN_DEF",        "SQL_DATA_TYPE",    "SQL_DATETIME_SUB",
+                                        "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"};
     for (SQLUSMALLINT c = 1; c <= 18 && c <= columns; ++c) {
         SQLCHAR name[64];
         SQLSMALLINT length, type, digits, nullable;
@@ -188,10 +187,8 @@ static void test_tables_and_columns(void) {
             CHECK(strcmp(name, expected[row].name) == 0);
             CHECK(type == expected[row].type);
             CHECK(size == expected[row].size);
-            if (type == SQL_NUMERIC)
-                CHECK(digits == expected[row].digits);
-            if (type == SQL_VARCHAR)
-                CHECK(digits_ind == SQL_NULL_DATA);
+            if (type == SQL_NUMERIC) CHECK(digits == expected[row].digits);
+            if (type == SQL_VARCHAR) CHECK(digits_ind == SQL_NULL_DATA);
             CHECK(nullable == expected[row].nullable);
             CHECK(position == (SQLINTEGER)row + 1);
         }
@@ -239,12 +236,9 @@ static void test_info_and_functions(void) {
         SQLUSMALLINT type;
         const char *text;
     } texts[] = {
-        {SQL_DRIVER_ODBC_VER, "03.80"},
-        {SQL_DBMS_NAME, "CSV"},
-        {SQL_DATA_SOURCE_READ_ONLY, "Y"},
-        {SQL_IDENTIFIER_QUOTE_CHAR, "\""},
-        {SQL_SEARCH_PATTERN_ESCAPE, "\\"},
-        {SQL_CATALOG_NAME, "N"},
+        {SQL_DRIVER_ODBC_VER, "03.80"},    {SQL_DBMS_NAME, "CSV"},
+        {SQL_DATA_SOURCE_READ_ONLY, "Y"},  {SQL_IDENTIFIER_QUOTE_CHAR, "\""},
+        {SQL_SEARCH_PATTERN_ESCAPE, "\\"}, {SQL_CATALOG_NAME, "N"},
     };
     for (size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
         char value[64] = "";
@@ -319,8 +313,7 @@ static void test_query_and_data(void) {
     char price_text[32];
     OK(SQLGetData(stmt, 2, SQL_C_CHAR, price_text, sizeof price_text, &price_ind));
     CHECK(strcmp(price_text, "120.50") == 0);
-    if (strcmp(price_text, "120.50") != 0)
-        fprintf(stderr, "  price: %s\n", price_text);
+    if (strcmp(price_text, "120.50") != 0) fprintf(stderr, "  price: %s\n", price_text);
     /* Once a column is read whole, it has no more data, in any C type. */
     CHECK(SQLGetData(stmt, 2, SQL_C_NUMERIC, &price, sizeof price, &price_ind) == SQL_NO_DATA);
     int rows = 1;
@@ -347,8 +340,7 @@ static void test_query_and_data(void) {
     int pieces = 0;
     while ((rc = SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &ind)) != SQL_NO_DATA) {
         CHECK(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO);
-        if (rc == SQL_ERROR)
-            break;
+        if (rc == SQL_ERROR) break;
         if (rc == SQL_SUCCESS_WITH_INFO)
             CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "01004") == 0);
         strcat(whole, piece);
@@ -426,9 +418,9 @@ static void test_errors(void) {
     CHECK(number == 1);
     SQLRETURN returned = 0;
     OK(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_RETURNCODE, &returned, 0, NULL));
-    if (!narrow_only)
-        CHECK(returned == SQL_ERROR);
-    OK(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_CLASS_ORIGIN, text, sizeof text, &length));
+    if (!narrow_only) CHECK(returned == SQL_ERROR);
+    OK(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_CLASS_ORIGIN, text, sizeof text,
+                       &length));
     CHECK(strcmp(text, "ISO 9075") == 0);
     OK(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SUBCLASS_ORIGIN, text, sizeof text,
                        &length));
@@ -443,11 +435,9 @@ static void test_errors(void) {
 
     /* Sequence errors (iODBC answers these itself). */
     CHECK(SQLFetch(stmt) == SQL_ERROR);
-    if (!narrow_only)
-        CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "HY010") == 0);
+    if (!narrow_only) CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "HY010") == 0);
     CHECK(SQLExecute(stmt) == SQL_ERROR);
-    if (!narrow_only)
-        CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "HY010") == 0);
+    if (!narrow_only) CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "HY010") == 0);
     OK(SQLExecDirect(stmt, (SQLCHAR *)"SELECT * FROM orders", SQL_NTS));
     CHECK(SQLExecDirect(stmt, (SQLCHAR *)"SELECT * FROM orders", SQL_NTS) == SQL_ERROR);
     CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "24000") == 0);
@@ -533,8 +523,7 @@ static void test_driver_connect(void) {
     char small[10];
     CHECK(SQLDriverConnect(dbc, NULL, (SQLCHAR *)in, SQL_NTS, (SQLCHAR *)small, sizeof small,
                            &out_len, SQL_DRIVER_NOPROMPT) == SQL_SUCCESS_WITH_INFO);
-    if (!narrow_only)
-        CHECK(out_len == (SQLSMALLINT)strlen(out));
+    if (!narrow_only) CHECK(out_len == (SQLSMALLINT)strlen(out));
     CHECK(strlen(small) == sizeof small - 1);
     OK(SQLDisconnect(dbc));
     /* No DSN: the driver by path and the directory as DBQ. */
@@ -591,7 +580,12 @@ static void test_descriptors(void) {
     /* Copied into the implicit ARD, it binds the same way. */
     OK(SQLCopyDesc(own, ard));
     CHECK(SQLCopyDesc(own, ird) == SQL_ERROR);
-    OK(SQLFreeHandle(SQL_HANDLE_DESC, own));
+    /* iODBC writes into its own record of a descriptor as it frees it: there
+     * the descriptor goes back by hand and stays until the disconnect. */
+    if (narrow_only)
+        OK(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC, 0));
+    else
+        OK(SQLFreeHandle(SQL_HANDLE_DESC, own));
     SQLHDESC now;
     OK(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &now, 0, NULL));
     CHECK(now == ard);
@@ -608,9 +602,9 @@ static void test_wide(void) {
     SQLHDBC dbc = connect_dsn(env);
     SQLHSTMT stmt;
     OK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
-    static const SQLWCHAR query[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 'n', 'a', 'm', 'e', ' ',
-                                     'F', 'R', 'O', 'M', ' ', 'c', 'u', 's', 't', 'o', 'm', 'e',
-                                     'r', 's', 0};
+    static const SQLWCHAR query[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 'n', 'a',
+                                     'm', 'e', ' ', 'F', 'R', 'O', 'M', ' ', 'c',
+                                     'u', 's', 't', 'o', 'm', 'e', 'r', 's', 0};
     OK(SQLExecDirectW(stmt, (SQLWCHAR *)query, SQL_NTS));
     SQLWCHAR name[16];
     SQLSMALLINT length, type, digits, nullable;
@@ -638,8 +632,8 @@ static void test_wide(void) {
     CHECK(strcmp(utf8, "Li Wei \xE6\x9D\x8E\xE4\xBC\x9F") == 0);
     OK(SQLCloseCursor(stmt));
     /* Wide diagnostics and info: lengths in characters and bytes. */
-    static const SQLWCHAR bad[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '*', ' ', 'F', 'R',
-                                   'O', 'M', ' ', 'n', 'o', 'p', 'e', 0};
+    static const SQLWCHAR bad[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '*', ' ', 'F',
+                                   'R', 'O', 'M', ' ', 'n', 'o', 'p', 'e', 0};
     CHECK(SQLExecDirectW(stmt, (SQLWCHAR *)bad, SQL_NTS) == SQL_ERROR);
     SQLWCHAR state[6], message[256];
     SQLINTEGER native;
@@ -666,8 +660,7 @@ static void *reader(void *arg) {
     for (int round = 0; round < 20; ++round) {
         SQLHSTMT stmt;
         char text[64];
-        if (SQLAllocHandle(SQL_HANDLE_STMT, job->dbc, &stmt) != SQL_SUCCESS)
-            return NULL;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, job->dbc, &stmt) != SQL_SUCCESS) return NULL;
         if (SQLExecDirect(stmt, (SQLCHAR *)"SELECT * FROM customers", SQL_NTS) == SQL_SUCCESS &&
             fetch_all(stmt, 2, 1, text, sizeof text) == 5 && strcmp(text, "Ada Lovelace") == 0)
             ++job->ok;
@@ -724,8 +717,7 @@ int main(int argc, char **argv) {
     };
     const char *only = getenv("DM_ODBC_CASE");
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        if ((cases[i].wide && narrow_only) || (only && strcmp(only, cases[i].name) != 0))
-            continue;
+        if ((cases[i].wide && narrow_only) || (only && strcmp(only, cases[i].name) != 0)) continue;
         int before = failures;
         cases[i].run();
         printf("%-20s %s\n", cases[i].name, failures == before ? "ok" : "FAILED");

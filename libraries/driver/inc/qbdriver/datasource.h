@@ -36,15 +36,14 @@ struct DataSourceError {
 // under the connection string's attributes (the application wins).  Keys
 // compare without regard to case.
 class Settings {
-public:
+  public:
     virtual ~Settings() = default;
     // The value of key, or null when it is not set.
     virtual const char *get(const char *key) const = 0;
     // The value of the first of the keys that is set, or fallback.
     const char *get_any(std::initializer_list<const char *> keys, const char *fallback) const {
         for (const char *key : keys)
-            if (const char *value = get(key))
-                return value;
+            if (const char *value = get(key)) return value;
         return fallback;
     }
     // Yes/no values: 1, y, yes, on, true (any case) are true.
@@ -58,8 +57,8 @@ struct Column {
     SQLULEN column_size = 255;          // characters, digits, or a datetime's text length
     SQLSMALLINT decimal_digits = 0;
     SQLSMALLINT nullable = SQL_NULLABLE;
-    std::string type_name;              // the data source's name for the type
-    std::string table_name;             // the base table, "" for an expression
+    std::string type_name;  // the data source's name for the type
+    std::string table_name; // the base table, "" for an expression
 };
 
 // One field of a row: bytes in the text form of the column's type (UTF-8
@@ -67,13 +66,13 @@ struct Column {
 // Scan::next.
 struct Field {
     const char *data = nullptr;
-    SQLLEN length = SQL_NULL_DATA;      // bytes, or SQL_NULL_DATA
+    SQLLEN length = SQL_NULL_DATA; // bytes, or SQL_NULL_DATA
     bool is_null() const { return length == SQL_NULL_DATA; }
 };
 
 // A stream of rows of one table, one row at a time.
 class Scan {
-public:
+  public:
     virtual ~Scan() = default;
     // 1: fields holds the next row, one field per column asked for, in that
     // order; 0: no more rows; -1: error filled in.
@@ -92,32 +91,32 @@ struct TypeInfo {
     const char *type_name;
     SQLSMALLINT data_type;
     SQLINTEGER column_size;
-    const char *literal_prefix;   // null: NULL
+    const char *literal_prefix; // null: NULL
     const char *literal_suffix;
     const char *create_params;
     SQLSMALLINT case_sensitive;
     SQLSMALLINT searchable;
     SQLSMALLINT unsigned_attribute; // -1: NULL (not numeric)
     SQLSMALLINT fixed_prec_scale;
-    SQLSMALLINT minimum_scale;      // -1: NULL
-    SQLSMALLINT maximum_scale;      // -1: NULL
-    SQLINTEGER num_prec_radix;      // 0: NULL
+    SQLSMALLINT minimum_scale; // -1: NULL
+    SQLSMALLINT maximum_scale; // -1: NULL
+    SQLINTEGER num_prec_radix; // 0: NULL
 };
 
 // Fixed facts about the driver, for SQLGetInfo and the diagnostics.
 struct DriverInfo {
-    const char *driver_name;      // the shared object's file name
-    const char *driver_version;   // "01.00.0000"
+    const char *driver_name;    // the shared object's file name
+    const char *driver_version; // "01.00.0000"
     const char *dbms_name;
     const char *dbms_version;
-    const char *message_prefix;   // "[vendor][driver]" in front of every message
-    const char *table_term;       // "table", "file", ...
-    bool file_based;              // tables are files (SQL_FILE_USAGE)
+    const char *message_prefix; // "[vendor][driver]" in front of every message
+    const char *table_term;     // "table", "file", ...
+    bool file_based;            // tables are files (SQL_FILE_USAGE)
 };
 
 // One connection's view of the data.
 class DataSource {
-public:
+  public:
     virtual ~DataSource() = default;
     // Connects with the merged settings; the data source's name is dsn ("" for
     // a DSN-less connection).  Unknown keys are to be ignored.
