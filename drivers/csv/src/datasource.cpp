@@ -28,8 +28,10 @@ bool equal_nocase(const std::string &a, const std::string &b) {
 const std::vector<qbd::TypeInfo> &offered_types() {
     static const std::vector<qbd::TypeInfo> types = [] {
         std::vector<qbd::TypeInfo> t;
-        for (SQLSMALLINT type : {SQL_BIT, SQL_BIGINT, SQL_NUMERIC, SQL_INTEGER, SQL_DOUBLE,
-                                 SQL_VARCHAR, SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP})
+        // The types a schema file can name, in the order of their codes.
+        for (SQLSMALLINT type :
+             {SQL_BIGINT, SQL_CHAR, SQL_NUMERIC, SQL_DECIMAL, SQL_INTEGER, SQL_SMALLINT, SQL_REAL,
+              SQL_DOUBLE, SQL_VARCHAR, SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP})
             if (const qbd::TypeInfo *info = qbd::standard_type_info(type)) t.push_back(*info);
         return t;
     }();

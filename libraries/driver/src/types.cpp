@@ -39,10 +39,11 @@ constexpr TypeInfo type_table[] = {
      -1, -1, 0},
     {"DATE", SQL_TYPE_DATE, 10, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, -1, -1,
      0},
-    {"TIME", SQL_TYPE_TIME, 8, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, 0, 0,
+    // Up to nine fraction digits of the seconds.
+    {"TIME", SQL_TYPE_TIME, 18, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1, SQL_FALSE, 0, 9,
      0},
-    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 26, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1,
-     SQL_FALSE, 0, 6, 0},
+    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 29, "'", "'", nullptr, SQL_FALSE, SQL_PRED_BASIC, -1,
+     SQL_FALSE, 0, 9, 0},
 };
 
 } // namespace
