@@ -63,7 +63,7 @@ bool read_dsn(Dbc *dbc, const std::string &dsn, AttributeSet *set) {
     for (const std::string &key : keys) {
         char value[1024];
         get_default(profile, key.c_str(), value, sizeof value);
-        if (value[0] && append_pair(set, key.c_str(), value, dbc->pool) < 0) ok = false;
+        if (value[0] && append_pair(set, key.c_str(), value, dbc->session) < 0) ok = false;
     }
     close_registry(profile);
     return ok;
@@ -96,6 +96,33 @@ SQLRETURN open_source(Dbc *dbc, const std::string &dsn, AttributeSet *settings) 
 
 } // namespace
 
+namespace {
+
+// A fresh pool for the settings of the connection being made.
+bool begin_session(Dbc *dbc) {
+    qb_mem_release_handle(dbc->session);
+    dbc->session = qb_mem_alloc_handle(dbc->pool);
+    if (!dbc->session) {
+        post(dbc->diag, dbc, "HY001", "Memory allocation error");
+        return false;
+    }
+    return true;
+}
+
+SQLRETURN end_session(Dbc *dbc, SQLRETURN rc) {
+    if (rc == SQL_ERROR) {
+        qb_mem_release_handle(dbc->session);
+        dbc->session = nullptr;
+    }
+    return rc;
+}
+
+SQLRETURN connect_in_session(Dbc *dbc, const std::string &dsn, const std::string &uid);
+SQLRETURN driver_connect_in_session(Dbc *dbc, const std::string &in, const StrOut &out,
+                                    SQLSMALLINT *out_len);
+
+} // namespace
+
 SQLRETURN connect_dsn(Dbc *dbc, const std::string &dsn, const std::string &uid,
                       const std::string &pwd) {
     (void)pwd;
@@ -103,17 +130,8 @@ SQLRETURN connect_dsn(Dbc *dbc, const std::string &dsn, const std::string &uid,
         post(dbc->diag, dbc, "08002", "Connection name in use");
         return SQL_ERROR;
     }
-    if (dsn.empty() || dsn.size() >= QB_PROFILE_NAME_SIZE) {
-        post(dbc->diag, dbc, "IM002", "Data source name not found: \"%s\"", dsn.c_str());
-        return SQL_ERROR;
-    }
-    AttributeSet settings;
-    if (!read_dsn(dbc, dsn, &settings)) {
-        post(dbc->diag, dbc, "HY001", "Memory allocation error");
-        return SQL_ERROR;
-    }
-    if (!uid.empty()) append_pair(&settings, "UID", uid.c_str(), dbc->pool);
-    return open_source(dbc, dsn, &settings);
+    if (!begin_session(dbc)) return SQL_ERROR;
+    return end_session(dbc, connect_in_session(dbc, dsn, uid));
 }
 
 SQLRETURN driver_connect(Dbc *dbc, const std::string &in, const StrOut &out, SQLSMALLINT *out_len,
@@ -127,9 +145,31 @@ SQLRETURN driver_connect(Dbc *dbc, const std::string &in, const StrOut &out, SQL
         post(dbc->diag, dbc, "08002", "Connection name in use");
         return SQL_ERROR;
     }
+    if (!begin_session(dbc)) return SQL_ERROR;
+    return end_session(dbc, driver_connect_in_session(dbc, in, out, out_len));
+}
+
+namespace {
+
+SQLRETURN connect_in_session(Dbc *dbc, const std::string &dsn, const std::string &uid) {
+    if (dsn.empty() || dsn.size() >= QB_PROFILE_NAME_SIZE) {
+        post(dbc->diag, dbc, "IM002", "Data source name not found: \"%s\"", dsn.c_str());
+        return SQL_ERROR;
+    }
+    AttributeSet settings;
+    if (!read_dsn(dbc, dsn, &settings)) {
+        post(dbc->diag, dbc, "HY001", "Memory allocation error");
+        return SQL_ERROR;
+    }
+    if (!uid.empty()) append_pair(&settings, "UID", uid.c_str(), dbc->session);
+    return open_source(dbc, dsn, &settings);
+}
+
+SQLRETURN driver_connect_in_session(Dbc *dbc, const std::string &in, const StrOut &out,
+                                    SQLSMALLINT *out_len) {
     AttributeSet given;
     init_con_str(&given);
-    if (parse_connection_string(&given, dbc->pool, in.c_str(), (int32_t)in.size(), 0) != 0) {
+    if (parse_connection_string(&given, dbc->session, in.c_str(), (int32_t)in.size(), 0) != 0) {
         post(dbc->diag, dbc, "HY001", "Memory allocation error");
         return SQL_ERROR;
     }
@@ -144,12 +184,12 @@ SQLRETURN driver_connect(Dbc *dbc, const std::string &in, const StrOut &out, SQL
             return SQL_ERROR;
         }
     }
-    if (merge_connection_string(&settings, &given, dbc->pool) != 0) {
+    if (merge_connection_string(&settings, &given, dbc->session) != 0) {
         post(dbc->diag, dbc, "HY001", "Memory allocation error");
         return SQL_ERROR;
     }
     if (equal_nocase(dsn, "DEFAULT") && get_attribute_value(&given, "DRIVER")) {
-        delete_connection_string(&settings, "DSN", dbc->pool);
+        delete_connection_string(&settings, "DSN", dbc->session);
         dsn.clear();
     }
     SQLRETURN rc = open_source(dbc, dsn, &settings);
@@ -169,6 +209,8 @@ SQLRETURN driver_connect(Dbc *dbc, const std::string &in, const StrOut &out, SQL
     }
     return rc;
 }
+
+} // namespace
 
 } // namespace qbd
 

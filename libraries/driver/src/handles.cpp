@@ -271,6 +271,9 @@ void disconnect_all(Dbc *dbc) {
     }
     dbc->connected = false;
     dbc->connection_name = driver_info().message_prefix;
+    init_con_str(&dbc->context.attributes);
+    qb_mem_release_handle(dbc->session);
+    dbc->session = nullptr;
 }
 
 // ---- attributes ----------------------------------------------------------------

@@ -116,6 +116,9 @@ struct Dbc {
     std::string dsn;
     std::string connection_name; // the message prefix: driver and data source
     std::unique_ptr<DataSource> source;
+    // The settings of the current connection live here, released at the
+    // disconnect, so connecting again and again does not grow the pool.
+    MemHandle *session = nullptr;
     std::vector<Stmt *> statements;
     std::vector<Desc *> descriptors; // explicit ones
     // attributes
