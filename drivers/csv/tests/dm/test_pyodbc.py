@@ -147,10 +147,12 @@ def test_trace_writes_one_line_per_call_without_the_password(tmp_path):
     lines = text.splitlines()
     assert any("SQLDriverConnect" in l and "PWD=********" in l and l.endswith("= SQL_SUCCESS")
                for l in lines)
-    executed = [l for l in lines if "SQLExecDirectW(" in l and "SELECT * FROM products" in l]
+    executed = [i for i, l in enumerate(lines)
+                if "SQLExecDirectW(" in l and "SELECT * FROM products" in l]
     assert len(executed) == 1
-    stmt = executed[0].split("SQLExecDirectW(")[1].split(",")[0]
-    fetches = [l for l in lines if "SQLFetch(%s)" % stmt in l]
+    stmt = lines[executed[0]].split("SQLExecDirectW(")[1].split(",")[0]
+    # Handles are reused once freed: count from the execution on.
+    fetches = [l for l in lines[executed[0]:] if "SQLFetch(%s)" % stmt in l]
     assert len(fetches) == 5  # four rows and the end
     assert fetches[-1].endswith("= SQL_NO_DATA")
     assert "s3cret" not in text
