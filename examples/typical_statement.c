@@ -13,9 +13,10 @@
  *      SQL-92 text.
  *   4. The statement runs over a small table in memory: a tiny evaluator
  *      walks the tree with an EvalEnv (comparison, numeric multiplication,
- *      execute_function for UCASE).
- *   5. Each row goes to the application's buffers as SQLGetData would send
- *      it; a name cut to fit is reported as 01004.
+ *      execute_function for UCASE, evaluating only the arguments the
+ *      catalogue row does not mark FT_UNEVALUATED).
+ *   5. Each row kept goes to the application's buffers as SQLGetData would
+ *      send it; a name cut to fit is reported as 01004.
  *   6. A second statement divides by zero; "22012" is read back with
  *      GetDiagRec and GetDiagField.
  *   7. A long value is read back in pieces from a long buffer.
@@ -33,6 +34,10 @@
 #include <unistd.h>
 
 #include "qbsupp/qbsupp.h"
+
+#ifndef SQL_OV_ODBC3_80
+#define SQL_OV_ODBC3_80 380UL
+#endif
 
 #define CHECK(condition)                                                                           \
     do {                                                                                           \
@@ -141,7 +146,7 @@ static Node *parse_query(MemHandle *pool) {
 
     CHECK(factor != NULL && factor->value_type == VT_DOUBLE);
     CHECK(limit != NULL && limit->value_type == VT_INTEGER);
-    CHECK(id == 65);
+    CHECK(id == QB_FN_UCASE);
     CHECK(sql92_get_function_arg_range(id, &minimum, &maximum) == 1);
     CHECK(minimum <= 1 && 1 <= maximum);
     printf("   UCASE is function %d, taking %d to %d argument(s)\n", id, minimum, maximum);
@@ -227,15 +232,25 @@ static Value *evaluate(Node *expression, EvalEnv *env, intptr_t context1, intptr
     case NODE_EXPRESSION:
         return evaluate_operation((const Expression *)expression, env);
     case NODE_SCALAR_FUNCTION: {
+        /* The catalogue row says which arguments are passed as their nodes
+         * and left to the handler (IFNULL's, the unit of TIMESTAMPADD and
+         * TIMESTAMPDIFF); every other argument is evaluated first. */
         const ScalarFunction *call = (const ScalarFunction *)expression;
+        const ScalarFunctionDef *row = sql92_get_function_info(call->function_id);
         const List *arguments = ((const ListNode *)call->arguments)->list;
-        Value *values[4];
+        Value *values[QB_FUNCTION_ARG_SLOTS];
         int32_t count = 0;
         const ListItem *item;
-        for (item = arguments->first; item && count < 4; item = item->next)
-            values[count++] = evaluate((Node *)item->data, env, 0, 0);
-        return execute_function(sql92_get_function_info(call->function_id), env, count, values, 0,
-                                0);
+        if (!row)
+            eval_error_exit(env, "ODBC3.0", "HYC00", "Optional feature not implemented");
+        for (item = arguments->first; item && count < row->arg_count; item = item->next) {
+            Node *argument = (Node *)item->data;
+            values[count] = (row->arg_types[count] & FT_UNEVALUATED)
+                                ? (Value *)argument
+                                : evaluate(argument, env, 0, 0);
+            ++count;
+        }
+        return execute_function(row, env, count, values, 0, 0);
     }
     default:
         eval_error_exit(env, "ODBC3.0", "HYC00", "Optional feature not implemented");
@@ -312,6 +327,9 @@ int main(int argc, char **argv) {
     Text sql;
     size_t i;
     volatile int cut_reported = 0, rows_returned = 0; /* live across setjmp */
+    Row rows[sizeof items / sizeof items[0]];
+    int kept[sizeof items / sizeof items[0]];
+    const SelectProlog *prolog;
     (void)argc;
 
     memset(&environment, 0, sizeof environment);
@@ -328,14 +346,24 @@ int main(int argc, char **argv) {
     snprintf(log_name, sizeof log_name, "%s/typical_statement.log", directory);
 
     printf("1. handles: an environment, a connection and a statement, each with a pool\n");
-    environment.context.odbc_version = 3;
     environment.pool = qb_mem_alloc_handle(NULL);
     CHECK(environment.pool != NULL);
+    /* SQLAllocHandle makes the environment's header before the application
+     * has declared a version; SQLSetEnvAttr(SQL_ATTR_ODBC_VERSION) then tells
+     * it, so that its own diagnostics follow the version too. */
+    environment.diagnostics = CreateErrorHeader(environment.pool, &environment.context);
+    environment.context.odbc_version = (int32_t)SQL_OV_ODBC3_80;
+    SetErrorHeaderVersion(environment.diagnostics, environment.context.odbc_version);
+    printf("   ODBC %d declared: a function sequence error posts %s\n",
+           (int)environment.context.odbc_version,
+           PostError(environment.diagnostics, 1, 0, NULL, 0, 0, "ODBC 3.0", "HY010",
+                     "Function sequence error"));
+    CHECK(strcmp(environment.diagnostics->first->sqlstate, "HY010") == 0);
+    SetupErrorHeader(environment.diagnostics, 0);
     connection.context.pool = qb_mem_alloc_handle(environment.pool);
     CHECK(connection.context.pool != NULL);
     stmt_pool = qb_mem_alloc_handle(connection.context.pool);
     CHECK(stmt_pool != NULL);
-    environment.diagnostics = CreateErrorHeader(environment.pool, &environment.context);
     connection.diagnostics = CreateErrorHeader(connection.context.pool, &environment.context);
     statement.diagnostics = CreateErrorHeader(stmt_pool, &environment.context);
     CHECK(environment.diagnostics && connection.diagnostics && statement.diagnostics);
@@ -387,24 +415,33 @@ int main(int argc, char **argv) {
     env.statement = &statement;
     env.pool = stmt_pool;
     env.evaluate = evaluate;
+    prolog = (const SelectProlog *)((QuerySpecification *)((SelectStatement *)query)->query)->prolog;
     for (i = 0; i < sizeof items / sizeof items[0]; ++i) {
-        const SelectProlog *prolog =
-            (const SelectProlog *)((QuerySpecification *)((SelectStatement *)query)->query)->prolog;
-        const ListItem *item;
-        Row row = make_row(stmt_pool, &items[i]);
         Value *keep;
-        volatile int column_number = 1;
-        current_row = &row;
+        rows[i] = make_row(stmt_pool, &items[i]);
+        current_row = &rows[i];
         if (setjmp(env.jump) != 0) {
             fprintf(stderr, "typical_statement: row %d failed\n", (int)i + 1);
             return 1;
         }
         keep = evaluate(prolog->where_condition, &env, 0, 0);
-        if (get_trivalue_from_value(keep) != TV_TRUE) {
-            printf("   %-9s %7s  skipped (price > 100 is false)\n", items[i].name, items[i].price);
+        kept[i] = get_trivalue_from_value(keep) == TV_TRUE;
+        printf("   %-9s %7s  %s\n", items[i].name, items[i].price,
+               kept[i] ? "kept" : "skipped (price > 100 is false)");
+    }
+
+    printf("5. the rows kept, as SQLGetData returns them into 10-byte buffers\n");
+    for (i = 0; i < sizeof items / sizeof items[0]; ++i) {
+        const ListItem *item;
+        volatile int column_number = 1;
+        if (!kept[i])
             continue;
+        current_row = &rows[i];
+        if (setjmp(env.jump) != 0) {
+            fprintf(stderr, "typical_statement: row %d failed\n", (int)i + 1);
+            return 1;
         }
-        printf("5. row %d, as SQLGetData returns it into 10-byte buffers:\n", ++rows_returned);
+        printf("   row %d:\n", ++rows_returned);
         for (item = ((ListNode *)prolog->select_list)->list->first; item; item = item->next) {
             char target[10];
             SQLSMALLINT length = 0;

@@ -598,15 +598,12 @@ bool Binder::bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates) {
     }
     case NODE_SCALAR_FUNCTION: {
         auto *f = as<ScalarFunction>(n);
-        static const int32_t add = sql92_get_function_id("TIMESTAMPADD", 0);
-        static const int32_t diff = sql92_get_function_id("TIMESTAMPDIFF", 0);
-        static const int32_t convert = sql92_get_function_id("CONVERT", 0);
         std::vector<Node *> args = elements(f->arguments);
         for (size_t i = 0; i < args.size(); ++i) {
             // Keywords (interval units, CONVERT's type) are no columns.
-            if (i == 0 && (f->function_id == add || f->function_id == diff))
+            if (i == 0 && (f->function_id == QB_FN_TIMESTAMPADD || f->function_id == QB_FN_TIMESTAMPDIFF))
                 continue;
-            if (i == 1 && f->function_id == convert)
+            if (i == 1 && f->function_id == QB_FN_CONVERT)
                 continue;
             if (!bind_expression(plan, args[i], allow_aggregates))
                 return false;

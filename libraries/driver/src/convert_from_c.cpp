@@ -2,7 +2,7 @@
 //
 // The C data is read once into what it holds (text, an exact or
 // approximate number, bytes, a date-time, an interval); each SQL type then
-// takes what it can by ODBC's C-to-SQL rules and makes its value in the
+// takes what it can by the ODBC conversion rules and makes its value in the
 // caller's pool.  Character columns get VT_STRING values (long ones too:
 // a parameter is in memory already), binary columns VT_BINARY.  Text
 // arrives as UTF-8; SQL_C_WCHAR is UTF-16 and is made UTF-8 first.
@@ -291,15 +291,9 @@ SQLRETURN to_approx(const Input &in, SQLSMALLINT sql_type, MemHandle *pool, Valu
         size_t n = in.bytes.length;
         Decimal check;
         if (!parse_numeric_literal(p, n, &check, nullptr)) return fail(st, "22018");
-        trim_blanks(&p, &n);
-        if (n > 0 && *p == '+') ++p, --n;
-        std::from_chars_result r = std::from_chars(p, p + n, d);
-        if (r.ec == std::errc::result_out_of_range) {
-            if (check.magnitude == 0 || check.scale < 0) return fail(st, "22003");
-            d = check.negative ? -0.0 : 0.0; // underflow: the nearest is zero
-        }
+        if (!read_approximate(p, n, check, single, &d)) return fail(st, "22003");
     } else if (in.holds == Holds::number || in.holds == Holds::bit) {
-        d = in.num.approximate ? in.num.approx : decimal_to_double(in.num.exact);
+        d = in.num.approximate ? in.num.approx : decimal_to_double(in.num.exact, single);
         if (std::isinf(d) && !(in.num.approximate && std::isinf(in.num.approx)))
             return fail(st, "22003");
     } else if (in.holds == Holds::binary) {

@@ -4,7 +4,7 @@
 // number, a bit, bytes, a date-time or an interval); the column's SQL type
 // adds what the value type cannot (a REAL is a float, a BIT column holds
 // VT_INTEGER 0 or 1, the width of a fixed integer).  Each holding converts
-// to each C type by one rule of ODBC's tables.  Fixed-size targets are
+// to each C type by one ODBC conversion rule.  Fixed-size targets are
 // written straight from the data with no allocation and no text; text
 // targets are rendered into a stack buffer (numbers, date-times, intervals)
 // or copied from the value in pieces.
@@ -187,35 +187,29 @@ struct Utf8Reader {
 
 // SQL_C_WCHAR from UTF-8 bytes: UTF-16 units, lengths and pieces in bytes.
 SQLRETURN put_wchars(const QbdCTarget *t, const Bytes &src, QbdConvStatus *st) {
-    size_t total = 0; // units
-    {
-        Utf8Reader r(src);
-        uint16_t u[2];
-        while (r.more())
-            total += static_cast<size_t>(r.next(u));
-        if (r.failed) return fail(st, "HY000");
-    }
+    // One pass: units before `done` are skipped, those that fit are
+    // written, and all are counted for the length.
     size_t done = already(t) / 2;
-    if (done > total) done = total;
-    size_t remaining = total - done;
-    report(t, static_cast<SQLLEN>(remaining * 2));
-    if (!t->data) return succeed(st);
-    if (t->buffer_length < 2) return warn(st, "01004");
-    size_t room = static_cast<size_t>(t->buffer_length) / 2 - 1;
-    size_t want = remaining < room ? remaining : room;
+    size_t room = 0;
     unsigned char *out = static_cast<unsigned char *>(t->data);
+    if (out && t->buffer_length >= 2) room = static_cast<size_t>(t->buffer_length) / 2 - 1;
     Utf8Reader r(src);
-    size_t index = 0, written = 0;
+    size_t total = 0, written = 0;
     uint16_t u[2];
-    while (written < want && r.more()) {
+    while (r.more()) {
         int units = r.next(u);
-        for (int i = 0; i < units; ++i, ++index) {
-            if (index < done || written >= want) continue;
+        for (int i = 0; i < units; ++i, ++total) {
+            if (total < done || written >= room) continue;
             std::memcpy(out + 2 * written, &u[i], 2);
             ++written;
         }
     }
     if (r.failed) return fail(st, "HY000");
+    if (done > total) done = total;
+    size_t remaining = total - done;
+    report(t, static_cast<SQLLEN>(remaining * 2));
+    if (!out) return succeed(st);
+    if (t->buffer_length < 2) return warn(st, "01004");
     const SQLWCHAR nul = 0;
     std::memcpy(out + 2 * written, &nul, 2);
     if (remaining > room) {
@@ -369,12 +363,8 @@ SQLRETURN number_to_bit(const QbdCTarget *t, const Number &num, QbdConvStatus *s
     return put_fixed(t, &b, 1, st, fraction ? "01S07" : nullptr);
 }
 
-double number_to_double(const Number &num) {
-    return num.approximate ? num.approx : decimal_to_double(num.exact);
-}
-
 SQLRETURN number_to_real(const QbdCTarget *t, const Number &num, bool single, QbdConvStatus *st) {
-    double d = number_to_double(num);
+    double d = num.approximate ? num.approx : decimal_to_double(num.exact, single);
     if (std::isinf(d) && !(num.approximate && std::isinf(num.approx))) return fail(st, "22003");
     if (single) {
         if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX))
@@ -615,8 +605,40 @@ SQLRETURN datetime_to_c(const QbdCTarget *t, DatetimeKind kind, SQL_TIMESTAMP_ST
 
 // ---- Text sources ---------------------------------------------------------------
 
-// Text read whole for parsing: at most this many bytes; longer text is not
-// a number, date-time or interval (blanks around one included).
+// The text of a long value for parsing: the blanks around it dropped and
+// the rest copied to out; false when that is longer than `room` (no
+// number, date-time or interval is) or the file cannot be read (*failed).
+bool long_text_core(const Bytes &src, char *out, size_t room, size_t *n, bool *failed) {
+    char chunk[512];
+    size_t used = 0, pending = 0;
+    bool started = false;
+    for (size_t pos = 0; pos < src.length; pos += sizeof chunk) {
+        size_t m = src.length - pos < sizeof chunk ? src.length - pos : sizeof chunk;
+        if (!src.read(pos, chunk, m)) {
+            *failed = true;
+            return false;
+        }
+        for (size_t i = 0; i < m; ++i) {
+            char c = chunk[i];
+            bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+            if (blank) {
+                if (started) ++pending;
+                continue;
+            }
+            if (used + pending + 1 > room) return false;
+            std::memset(out + used, ' ',
+                        pending); // blanks inside the text stay (and fail to parse)
+            used += pending;
+            pending = 0;
+            out[used++] = c;
+            started = true;
+        }
+    }
+    *n = used;
+    return true;
+}
+
+// Room for the core of long text read for parsing.
 constexpr size_t parse_room = 1024;
 
 SQLRETURN text_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, QbdConvStatus *st) {
@@ -632,10 +654,17 @@ SQLRETURN text_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, Qbd
         break;
     }
     // Everything else parses the text: fixed-size results, delivered once.
-    char text[parse_room];
+    // Inline text is parsed where it is (a CHAR column's padding included).
+    char core[parse_room];
+    const char *text = reinterpret_cast<const char *>(src.data);
     size_t n = src.length;
-    if (n > sizeof text) return fail(st, "22018");
-    if (!src.read(0, text, n)) return fail(st, "HY000");
+    if (src.long_buffer) {
+        bool failed = false;
+        if (!long_text_core(src, core, sizeof core, &n, &failed))
+            return fail(st, failed ? "HY000" : "22018");
+        text = core;
+    }
+    if (!text) n = 0, text = "";
     bool numeric_target = find_int_target(c_type) || c_type == SQL_C_BIT || c_type == SQL_C_FLOAT ||
                           c_type == SQL_C_DOUBLE || c_type == SQL_C_NUMERIC;
     if (numeric_target) {
@@ -643,17 +672,10 @@ SQLRETURN text_to_c(const QbdCTarget *t, const Value *v, SQLSMALLINT c_type, Qbd
         bool exponent = false;
         if (!parse_numeric_literal(text, n, &num.exact, &exponent)) return fail(st, "22018");
         if (c_type == SQL_C_FLOAT || c_type == SQL_C_DOUBLE) {
-            // Read the literal itself, so the double is the nearest to its text.
-            const char *p = text;
-            size_t len = n;
-            trim_blanks(&p, &len);
-            if (len > 0 && *p == '+') ++p, --len;
+            // Read the literal itself, so the number is the nearest to its text.
             double d = 0;
-            std::from_chars_result r = std::from_chars(p, p + len, d);
-            if (r.ec == std::errc::result_out_of_range) {
-                if (num.exact.magnitude == 0 || num.exact.scale < 0) return fail(st, "22003");
-                d = num.exact.negative ? -0.0 : 0.0; // underflow: the nearest is zero
-            }
+            if (!read_approximate(text, n, num.exact, c_type == SQL_C_FLOAT, &d))
+                return fail(st, "22003");
             num.approximate = true;
             num.approx = d;
             return number_to_real(t, num, c_type == SQL_C_FLOAT, st);

@@ -204,6 +204,10 @@ bool decimal_rescale(const Decimal &d, int scale, u128 *out, bool *fraction) {
     return true;
 }
 
+bool at_least_one(const Decimal &d) {
+    return d.overflow || (d.magnitude != 0 && digit_count(d.magnitude) > d.scale);
+}
+
 int digit_count(u128 m) {
     int n = 1;
     while (n <= max_pow10 && m >= pow10(n))
@@ -258,9 +262,10 @@ size_t format_decimal(char *out, const Decimal &d) {
     return n;
 }
 
-double decimal_to_double(const Decimal &d) {
+double decimal_to_double(const Decimal &d, bool single) {
     if (d.scale == 0 && d.magnitude <= UINT64_MAX) {
-        double v = static_cast<double>(static_cast<uint64_t>(d.magnitude));
+        uint64_t m = static_cast<uint64_t>(d.magnitude);
+        double v = single ? static_cast<double>(static_cast<float>(m)) : static_cast<double>(m);
         return d.negative ? -v : v;
     }
     // "<digits>e<-scale>" read by from_chars is correctly rounded.
@@ -273,10 +278,36 @@ double decimal_to_double(const Decimal &d) {
     auto w = std::to_chars(text + n, text + sizeof text, -static_cast<int64_t>(d.scale));
     n = static_cast<size_t>(w.ptr - text);
     double v = 0;
-    std::from_chars_result r = std::from_chars(text, text + n, v);
-    if (r.ec == std::errc::result_out_of_range)
-        v = d.magnitude == 0 ? 0.0 : (d.scale < 0 ? HUGE_VAL : 0.0);
+    std::from_chars_result r;
+    if (single) {
+        float f = 0;
+        r = std::from_chars(text, text + n, f);
+        v = f;
+    } else {
+        r = std::from_chars(text, text + n, v);
+    }
+    if (r.ec == std::errc::result_out_of_range) v = at_least_one(d) ? HUGE_VAL : 0.0;
     return d.negative ? -v : v;
+}
+
+bool read_approximate(const char *text, size_t n, const Decimal &literal, bool single,
+                      double *out) {
+    trim_blanks(&text, &n);
+    if (n > 0 && *text == '+') ++text, --n; // from_chars takes no plus sign
+    std::from_chars_result r;
+    if (single) {
+        float f = 0;
+        r = std::from_chars(text, text + n, f);
+        *out = f;
+    } else {
+        r = std::from_chars(text, text + n, *out);
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        // Past the largest finite value, or below the smallest subnormal.
+        if (at_least_one(literal)) return false;
+        *out = literal.negative ? -0.0 : 0.0;
+    }
+    return true;
 }
 
 size_t utf8_next(const unsigned char *s, const unsigned char *end, uint16_t u[2], int *units) {

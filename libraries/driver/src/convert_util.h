@@ -98,6 +98,10 @@ bool decimal_rescale(const Decimal &d, int scale, u128 *out, bool *fraction);
 // The number of decimal digits of m (1 for zero).
 int digit_count(u128 m);
 
+// |d| >= 1: which side of the range a value out of a binary type's range
+// is on.
+bool at_least_one(const Decimal &d);
+
 // The shortest text that reads back as d (the float's for `single`), in
 // the form std::to_chars chooses; "inf", "-inf", "nan" for those.  out has
 // room for 64 bytes.  Returns the length.
@@ -108,8 +112,9 @@ size_t format_approximate(char *out, double d, bool single);
 // -scale zeros appended for a negative scale.  out has room for 200 bytes.
 size_t format_decimal(char *out, const Decimal &d);
 
-// The nearest double to d (correctly rounded through its decimal text).
-double decimal_to_double(const Decimal &d);
+// The nearest double to d, or for `single` the nearest float (correctly
+// rounded through its decimal text); HUGE_VAL with d's sign past the range.
+double decimal_to_double(const Decimal &d, bool single = false);
 
 // ASCII blanks trimmed from both ends of [*text, *text + *n).
 void trim_blanks(const char **text, size_t *n);
@@ -127,6 +132,12 @@ struct IntTarget {
 };
 // The integer C type's row, or null for other C types.
 const IntTarget *find_int_target(SQLSMALLINT c_type);
+
+// A numeric literal (already read into `literal` by parse_numeric_literal)
+// as the nearest double, or for `single` the nearest float: correctly
+// rounded from the text itself.  A value too small for the type is zero;
+// false when it is too large.
+bool read_approximate(const char *text, size_t n, const Decimal &literal, bool single, double *out);
 
 // A double as a Decimal through its shortest text (the float's for
 // `single`), so 0.1 is 0.1.  False for infinities and NaN.

@@ -567,7 +567,12 @@ int32_t condition(Ctx *ctx, const Node *n) {
     return predicate_truth(ctx, n);
 }
 
+Value *trim(Ctx *ctx, const TrimExpression *t);
+
 Value *scalar_function(Ctx *ctx, const ScalarFunction *f) {
+    // TRIM is a form of its own: its operand is the TRIM node.
+    if (f->function_id == SQL92_FORM_TRIM && f->operand1 && f->operand1->node_type == NODE_TRIM)
+        return trim(ctx, as<TrimExpression>(f->operand1));
     const ScalarFunctionDef *row = sql92_get_function_info(f->function_id);
     if (!row)
         fail(ctx, "HYC00", "Optional feature not implemented");
@@ -580,20 +585,17 @@ Value *scalar_function(Ctx *ctx, const ScalarFunction *f) {
                 arguments[count++] = evaluate(ctx, o);
     } else {
         // Arguments the function reads as nodes (IFNULL's, the interval
-        // unit of TIMESTAMPADD and TIMESTAMPDIFF) go unevaluated.
-        static const int32_t ifnull = sql92_get_function_id("IFNULL", 0);
-        static const int32_t add = sql92_get_function_id("TIMESTAMPADD", 0);
-        static const int32_t diff = sql92_get_function_id("TIMESTAMPDIFF", 0);
-        static const int32_t convert = sql92_get_function_id("CONVERT", 0);
+        // unit of TIMESTAMPADD and TIMESTAMPDIFF) are marked so in its row
+        // and go unevaluated.
         const ListNode *list = as<ListNode>(f->arguments);
         int32_t position = 0;
         for (ListItem *i = ListFirst(list ? list->list : nullptr); i; i = ListNext(i), ++position) {
             if (count >= QB_FUNCTION_ARG_SLOTS)
                 fail(ctx, "HYC00", "Optional feature not implemented");
             auto *arg = static_cast<Node *>(ListData(i));
-            bool as_node = f->function_id == ifnull ||
-                           ((f->function_id == add || f->function_id == diff) && position == 0);
-            if (f->function_id == convert && position == 1) {
+            bool as_node = position < QB_FUNCTION_ARG_SLOTS &&
+                           (row->arg_types[position] & FT_UNEVALUATED) != 0;
+            if (f->function_id == QB_FN_CONVERT && position == 1) {
                 // CONVERT(value, SQL_type): the driver's conversion.
                 if (!ctx->convert || arg->node_type != NODE_COLUMN_NAME)
                     fail(ctx, "HYC00", "Optional feature not implemented");

@@ -1037,15 +1037,17 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
         return node(n);
     }
     if (keyword_equal(name.text, "TRIM")) {
+        // TRIM([[LEADING|TRAILING|BOTH] [characters] FROM] source): the
+        // SQL-92 form whose operand is the TRIM node.
         expect("(");
         auto *t = make<TrimExpression>(NODE_TRIM);
         if (accept_kw("LEADING"))
-            t->specification = 1;
+            t->specification = TRIM_LEADING;
         else if (accept_kw("TRAILING"))
-            t->specification = 2;
+            t->specification = TRIM_TRAILING;
         else if (accept_kw("BOTH"))
-            t->specification = 3;
-        if (t->specification && accept_kw("FROM")) {
+            t->specification = TRIM_BOTH;
+        if (accept_kw("FROM")) {
             t->source = value_expression();
         } else {
             Node *first = value_expression();
@@ -1059,7 +1061,10 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
             }
         }
         expect(")");
-        return node(t);
+        auto *call = make<ScalarFunction>(NODE_SCALAR_FUNCTION);
+        call->function_id = SQL92_FORM_TRIM;
+        call->operand1 = node(t);
+        return node(call);
     }
     int32_t id = sql92_get_function_id(name.text.c_str(), 0);
     int32_t sql92_id = sql92_get_function_id(name.text.c_str(), 1);

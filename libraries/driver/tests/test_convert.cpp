@@ -36,6 +36,7 @@ const ToC to_c_rows[] = {
     {SQL_LONGVARCHAR, "h\xc3\xa9llo", SQL_C_WCHAR, 64, "h\xc3\xa9llo", "", 10},
     {SQL_VARCHAR, "abc", SQL_C_CHAR, -1, nullptr, "HY090", undefined},
     {SQL_LONGVARCHAR, " 42 ", SQL_C_SLONG, 0, "42", "", 4},
+    {SQL_LONGVARCHAR, "4 2", SQL_C_SLONG, 0, nullptr, "22018", undefined},
     {SQL_LONGVARCHAR, "2001-02-03", SQL_C_TYPE_DATE, 0, "2001-02-03", "", 6},
     {SQL_VARCHAR, "ab", SQL_C_BINARY, 2, "6162", "", 2},
     {SQL_VARCHAR, "abc", SQL_C_BINARY, 2, "6162", "01004", 3},
@@ -57,6 +58,11 @@ const ToC to_c_rows[] = {
     {SQL_VARCHAR, "0.1", SQL_C_DOUBLE, 0, "0.1", "", 8},
     {SQL_VARCHAR, "1e400", SQL_C_DOUBLE, 0, nullptr, "22003", undefined},
     {SQL_VARCHAR, "1e39", SQL_C_FLOAT, 0, nullptr, "22003", undefined},
+    {SQL_VARCHAR, "1e-310", SQL_C_DOUBLE, 0, "1e-310", "", 8},
+    {SQL_VARCHAR, "340282366920938463463374607431768211455", SQL_C_FLOAT, 0, nullptr, "22003",
+     undefined},
+    {SQL_VARCHAR, "-1e-50", SQL_C_FLOAT, 0, "-0", "", 4},
+    {SQL_VARCHAR, "1.00000005960464477550", SQL_C_FLOAT, 0, "1.0000001", "", 4},
     {SQL_VARCHAR, "inf", SQL_C_DOUBLE, 0, nullptr, "22018", undefined},
     {SQL_VARCHAR, "1", SQL_C_BIT, 0, "1", "", 1},
     {SQL_VARCHAR, "1.5", SQL_C_BIT, 0, "1", "01S07", 1},
@@ -109,6 +115,11 @@ const ToC to_c_rows[] = {
     {SQL_NUMERIC, "-7.5", SQL_C_NUMERIC, 0, "10,1,0,75", "", 19, 10, 1},
     {SQL_NUMERIC, "-0.5", SQL_C_SLONG, 0, "0", "01S07", 4},
     {SQL_NUMERIC, "0.1", SQL_C_DOUBLE, 0, "0.1", "", 8},
+    {SQL_NUMERIC, "1.00000005960464477550", SQL_C_FLOAT, 0, "1.0000001", "", 4},
+    {SQL_NUMERIC, "340282366920938463463374607431768211455", SQL_C_FLOAT, 0, nullptr, "22003",
+     undefined},
+    {SQL_NUMERIC, "-340282366920938463463374607431768211455", SQL_C_DOUBLE, 0,
+     "-3.402823669209385e+38", "", 8},
     {SQL_NUMERIC, "1", SQL_C_BIT, 0, "1", "", 1},
     {SQL_NUMERIC, "1.5", SQL_C_BIT, 0, "1", "01S07", 1},
     {SQL_NUMERIC, "-1", SQL_C_BIT, 0, nullptr, "22003", undefined},
@@ -409,7 +420,7 @@ TEST_F(ToCTest, NullDataPointerReportsOnlyTheLength) {
 }
 
 TEST_F(ToCTest, IntervalLeadingPrecision) {
-    struct Row {
+    struct Row { // NOLINT(clang-analyzer-optin.performance.Padding)
         SQLSMALLINT sql_type;
         const char *value;
         SQLSMALLINT c_type;
@@ -435,6 +446,29 @@ TEST_F(ToCTest, IntervalLeadingPrecision) {
         QbdConvStatus status{};
         qbd_value_to_c(v, row.sql_type, &target, &status);
         EXPECT_STREQ(status.sqlstate, row.state);
+    }
+}
+
+TEST_F(ToCTest, PaddedTextOfAnyLengthStillParses) {
+    // A wide CHAR column pads with blanks, in the row and in long data.
+    std::string padded = std::string(3000, ' ') + "-17" + std::string(3000, ' ');
+    for (Value *v : {text(padded), long_text(padded)}) {
+        int32_t n = 0;
+        SQLLEN length = 0;
+        QbdCTarget target{SQL_C_SLONG, &n, 0, &length, &length, 0, 0, nullptr, 0};
+        QbdConvStatus status{};
+        EXPECT_EQ(qbd_value_to_c(v, SQL_CHAR, &target, &status), SQL_SUCCESS) << status.sqlstate;
+        EXPECT_EQ(n, -17);
+    }
+    std::string too_long = "1." + std::string(2000, '0');
+    for (Value *v : {text(too_long), long_text(too_long)}) {
+        double d = 0;
+        SQLLEN length = 0;
+        QbdCTarget target{SQL_C_DOUBLE, &d, 0, &length, &length, 0, 0, nullptr, 0};
+        QbdConvStatus status{};
+        qbd_value_to_c(v, SQL_CHAR, &target, &status);
+        // Inline text is read whole; long text past the parsing room is refused.
+        EXPECT_STREQ(status.sqlstate, v->value_type == VT_STRING ? "" : "22018");
     }
 }
 

@@ -1,10 +1,12 @@
-// Connection strings against hand-written code doing the same job with the
-// C library: splitting and copying a typical string, looking a key up, and
-// writing the string back.
+// Connection strings against the plain way of doing the same job in C++:
+// splitting a typical string into a std::vector of std::string pairs,
+// looking a key up in it, and writing the string back.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <utility>
+#include <vector>
 
 #include "paired.h"
 #include "qbsupp/connstr.h"
@@ -14,48 +16,33 @@ namespace {
 
 const char typical[] = "DSN=sales;UID=me;PWD={a;b};SERVER=db1;PORT=5432;DATABASE=orders;"
                        "SSLMODE=require;APP=report";
-constexpr int pairs = 8;
 
-struct Plain {
-    char *key[pairs];
-    char *value[pairs];
-    int count;
-};
+using Plain = std::vector<std::pair<std::string, std::string>>;
 
-char *copy(const char *begin, size_t length) {
-    auto *text = static_cast<char *>(std::malloc(length + 1));
-    std::memcpy(text, begin, length);
-    text[length] = '\0';
-    return text;
-}
-
-// Splits on ";" and "=" (braces taken naively) into malloc'd copies.
-void plain_parse(Plain &out, const char *text) {
-    out.count = 0;
+// Splits on ";" and "=" (braces taken naively, repeats kept).
+Plain plain_split(const char *text) {
+    Plain out;
     const char *end = text + std::strlen(text);
-    while (text < end && out.count < pairs) {
+    while (text < end) {
         const char *eq = static_cast<const char *>(std::memchr(text, '=', end - text));
+        if (!eq) break;
         const char *value = eq + 1;
         const char *stop;
-        if (*value == '{') {
+        std::string copy;
+        if (value < end && *value == '{') {
             stop = static_cast<const char *>(std::memchr(value, '}', end - value));
-            out.value[out.count] = copy(value + 1, stop - value - 1);
-            ++stop;
+            if (!stop) stop = end;
+            copy.assign(value + 1, stop);
+            if (stop < end) ++stop;
         } else {
             stop = static_cast<const char *>(std::memchr(value, ';', end - value));
             if (!stop) stop = end;
-            out.value[out.count] = copy(value, stop - value);
+            copy.assign(value, stop);
         }
-        out.key[out.count++] = copy(text, eq - text);
+        out.emplace_back(std::string(text, eq), std::move(copy));
         text = stop + (stop < end);
     }
-}
-
-void plain_free(Plain &p) {
-    for (int i = 0; i < p.count; ++i) {
-        std::free(p.key[i]);
-        std::free(p.value[i]);
-    }
+    return out;
 }
 
 void BM_ParseTypical(benchmark::State &state) {
@@ -70,12 +57,11 @@ void BM_ParseTypical(benchmark::State &state) {
             qb_mem_release_handle(pool);
         },
         [] {
-            Plain p;
-            plain_parse(p, typical);
-            benchmark::DoNotOptimize(p.count);
-            plain_free(p);
+            Plain p = plain_split(typical);
+            benchmark::DoNotOptimize(p.data());
         },
         64);
+    state.counters["goal"] = 2.0;
     qb_mem_release_handle(root);
 }
 BENCHMARK(BM_ParseTypical);
@@ -84,17 +70,21 @@ void BM_LookUpLastKey(benchmark::State &state) {
     MemHandle *pool = qb_mem_alloc_handle(nullptr);
     AttributeSet set;
     parse_connection_string(&set, pool, typical, SQL_NTS, 0);
-    Plain p;
-    plain_parse(p, typical);
+    Plain p = plain_split(typical);
+    const char *volatile key = "app"; // read afresh each time, as a caller's would be
     qbbench::paired(
-        state, [&] { benchmark::DoNotOptimize(get_attribute_value(&set, "app")); },
+        state, [&] { benchmark::DoNotOptimize(get_attribute_value(&set, key)); },
         [&] {
             const char *found = nullptr;
-            for (int i = 0; i < p.count && !found; ++i)
-                if (strcasecmp(p.key[i], "app") == 0) found = p.value[i];
+            const char *wanted = key;
+            for (const auto &[k, v] : p)
+                if (strcasecmp(k.c_str(), wanted) == 0) {
+                    found = v.c_str();
+                    break;
+                }
             benchmark::DoNotOptimize(found);
         });
-    plain_free(p);
+    state.counters["goal"] = 1.5;
     qb_mem_release_handle(pool);
 }
 BENCHMARK(BM_LookUpLastKey);
@@ -103,8 +93,7 @@ void BM_GenerateTypical(benchmark::State &state) {
     MemHandle *pool = qb_mem_alloc_handle(nullptr);
     AttributeSet set;
     parse_connection_string(&set, pool, typical, SQL_NTS, 0);
-    Plain p;
-    plain_parse(p, typical);
+    Plain p = plain_split(typical);
     char out[256];
     qbbench::paired(
         state,
@@ -114,13 +103,12 @@ void BM_GenerateTypical(benchmark::State &state) {
         },
         [&] {
             size_t used = 0;
-            for (int i = 0; i < p.count; ++i) {
-                const char *format = std::strchr(p.value[i], ';') ? "%s={%s};" : "%s=%s;";
-                used += std::snprintf(out + used, sizeof out - used, format, p.key[i], p.value[i]);
+            for (const auto &[k, v] : p) {
+                const char *format = std::strchr(v.c_str(), ';') ? "%s={%s};" : "%s=%s;";
+                used += std::snprintf(out + used, sizeof out - used, format, k.c_str(), v.c_str());
             }
             benchmark::DoNotOptimize(out);
         });
-    plain_free(p);
     qb_mem_release_handle(pool);
 }
 BENCHMARK(BM_GenerateTypical);

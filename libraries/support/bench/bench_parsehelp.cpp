@@ -1,6 +1,10 @@
-// The SQL-92 printer's overhead per byte: a SELECT of 200 columns with a
-// WHERE of 100 predicates printed piece by piece into a growing buffer,
-// against one memcpy of the same finished text into a buffer of its size.
+// The SQL-92 printer against a hand-written appender: a SELECT of 200
+// columns with a WHERE of 100 predicates printed through the callback into
+// the caller's growing buffer, against code that knows the statement's shape
+// and appends the same text with memcpy and std::to_chars into a buffer of
+// the same kind.  The ratio is the cost of walking the tree and of the
+// callback interface.
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -125,13 +129,91 @@ int append(const char *piece, void *buffer) {
     return 0;
 }
 
+// The text of wide_select written directly: literal pieces by memcpy, the
+// numbers by std::to_chars.
+class Appender {
+  public:
+    explicit Appender(std::string &out) : out_(out) {}
+    template <size_t N> Appender &operator<<(const char (&text)[N]) {
+        out_.append(text, N - 1);
+        return *this;
+    }
+    Appender &operator<<(const std::string &text) {
+        out_.append(text);
+        return *this;
+    }
+    Appender &operator<<(int i) {
+        char digits[16];
+        auto r = std::to_chars(digits, digits + sizeof digits, i);
+        out_.append(digits, static_cast<size_t>(r.ptr - digits));
+        return *this;
+    }
+    Appender &operator<<(double d) {
+        char digits[32];
+        auto r = std::to_chars(digits, digits + sizeof digits, d);
+        out_.append(digits, static_cast<size_t>(r.ptr - digits));
+        return *this;
+    }
+
+  private:
+    std::string &out_;
+};
+
+void append_wide_select(std::string &out, const std::vector<std::string> &names) {
+    Appender a(out);
+    a << " SELECT DISTINCT ";
+    for (int i = 0; i < 200; ++i) {
+        if (i)
+            a << ", ";
+        a << "t." << names[i];
+    }
+    a << " FROM t x WHERE ";
+    for (int i = 1; i < 100; ++i)
+        a << "( ";
+    for (int i = 0; i < 100; ++i) {
+        if (i)
+            a << " AND ";
+        switch (i % 5) {
+        case 0:
+            a << "( t." << names[i] << " = " << i * 37 << "  )";
+            break;
+        case 1: // the literal keeps its doubled quote and prints it doubled again
+            a << "( t." << names[i] << " <> 'it''''s " << i << "'  )";
+            break;
+        case 2:
+            a << "( t." << names[i] << " < " << 2.5 + i << " )";
+            break;
+        case 3:
+            a << "t." << names[i] << " LIKE 'abc%' ";
+            break;
+        default:
+            a << "t." << names[i] << " IS NOT NULL";
+            break;
+        }
+        if (i)
+            a << ")";
+    }
+}
+
 void BM_PrintWideSelect(benchmark::State &state) {
     Builder b;
     Node *select = wide_select(b);
     std::string printed;
     sql92_print_expression(select, append, &printed);
     const std::string text = printed;
-    std::vector<char> copy(text.size() + 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i)
+        names.push_back("column_" + std::to_string(i));
+    std::string appended;
+    append_wide_select(appended, names);
+    if (appended != text) {
+        state.SkipWithError("the appender's text differs from the printed text");
+        return;
+    }
+    long pieces = 0;
+    sql92_print_expression(
+        select, [](const char *, void *count) { return ++*static_cast<long *>(count), 0; },
+        &pieces);
     qbbench::paired(
         state,
         [&] {
@@ -140,15 +222,16 @@ void BM_PrintWideSelect(benchmark::State &state) {
             benchmark::DoNotOptimize(printed.data());
         },
         [&] {
-            const char *source = text.data();
-            benchmark::DoNotOptimize(source);
-            std::memcpy(copy.data(), source, text.size() + 1);
-            benchmark::DoNotOptimize(copy.data());
+            appended.clear();
+            append_wide_select(appended, names);
+            benchmark::DoNotOptimize(appended.data());
             benchmark::ClobberMemory();
         },
         8);
     if (printed != text) state.SkipWithError("the printed text changed between runs");
     state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["pieces"] = static_cast<double>(pieces);
+    state.counters["goal"] = 3.0;
 }
 BENCHMARK(BM_PrintWideSelect);
 

@@ -80,7 +80,8 @@ void BM_DuplicateCopy100(benchmark::State &state) {
 BENCHMARK(BM_DuplicateCopy100);
 
 // 200 characters against the same 200 followed by 20 blanks: equal once
-// padded.  The baseline compares the two equal 200-byte texts.
+// padded.  The baseline compares the two equal 200-byte texts; the least
+// the job can cost is that memcmp and a look at the blanks.
 void BM_CompareTrailingBlanks(benchmark::State &state) {
     Pool pool;
     const std::string text = sample_text(200);
@@ -99,6 +100,7 @@ void BM_CompareTrailingBlanks(benchmark::State &state) {
             int c = std::memcmp(x, y, 200);
             benchmark::DoNotOptimize(c);
         });
+    state.counters["goal"] = 1.3;
 }
 BENCHMARK(BM_CompareTrailingBlanks);
 

@@ -1,7 +1,8 @@
 // parse_connection_string on arbitrary text: it never crashes or reads past
 // the length, the counted and the NUL-terminated forms agree, every
-// generator stays within its buffer, and what was generated parses back to
-// the same attributes.
+// generator stays within its buffer and reports the whole length, what
+// was generated parses back to the same attributes, and edits of every key
+// are seen by the look-ups after them.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,15 +59,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(parse_connection_string(&again, pool, out.data(), SQL_NTS, QB_CONNSTR_NO_DEFAULT_DSN) ==
             0);
     require(pairs_of(set, true) == pairs_of(again, false));
+    int32_t whole = -1;
+    require(generate_connection_string_ex_len(&set, nullptr, 0, &whole) == 1);
+    require(static_cast<size_t>(whole) == std::strlen(out.data()));
 
     // Cut forms, each in a block of exactly its size.
     std::vector<char> cut(static_cast<size_t>(small));
     require(generate_connection_string(&set, cut.data(), small) == cut.data());
     require(std::strlen(cut.data()) < static_cast<size_t>(small));
+    // The length-reporting form writes the same and tells whether it cut.
+    std::vector<char> same(static_cast<size_t>(small));
+    int32_t full = -1;
+    int32_t cut_rc = generate_connection_string_len(&set, same.data(), small, &full);
+    require(std::strcmp(same.data(), cut.data()) == 0);
+    require((cut_rc == 0) == (full < small));
+    require(cut_rc == 1 || std::strlen(same.data()) == static_cast<size_t>(full));
     require(parse_connection_string(&again, pool, cut.data(), SQL_NTS, QB_CONNSTR_NO_DEFAULT_DSN) ==
             0);
     if (small >= 2)
         require(generate_connection_string_config(&set, cut.data(), small) == cut.data());
+
+    // Editing every key of the set (large ones go through their index):
+    // each edit is seen by the next look-up.
+    Pairs keys = pairs_of(set, false);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const char *key = keys[i].first.c_str();
+        if (!get_attribute_value(&set, key)) continue; // renamed onto by an earlier edit
+        if (i % 3 == 0) {
+            require(delete_connection_string(&set, key, pool) == (*key ? 0 : 1));
+        } else if (i % 3 == 1 && std::strpbrk(key, "=;") == nullptr) {
+            std::string renamed = "R" + std::to_string(i);
+            if (change_connection_string(&set, key, renamed.c_str(), pool) == 0)
+                require(get_attribute_value(&set, renamed.c_str()) != nullptr);
+        } else if (std::strpbrk(key, "=;") == nullptr) {
+            require(append_pair(&set, key, "new", pool) == 0);
+            require(std::strcmp(get_attribute_value(&set, key), "new") == 0);
+        }
+        require(set.count == ListCount(set.pairs));
+    }
 
     qb_mem_release_handle(pool);
     return 0;

@@ -1,8 +1,9 @@
 // VAL on arbitrary text, through execute_function: it never fails, never
 // reads past the text's NUL, gives a number that is not a NaN, ignores
 // blanks wherever they stand (but between '&' and its letter), reads plain
-// decimal text as strtod does, and is negative only for a hexadecimal or
-// octal word.
+// decimal text (a sign, digits with a point, an exponent) as strtod does in
+// the C locale, and is negative only for a leading minus or a hexadecimal
+// or octal word.
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -66,6 +67,27 @@ double val(Evaluation &e, const std::string &text) {
     return d;
 }
 
+// [+-]? (digits [.] digits? | . digits) ([eE] [+-]? digits)?, whole.
+bool plain_decimal(const std::string &s) {
+    size_t i = 0, digits = 0;
+    auto decimal = [&](size_t at) { return at < s.size() && s[at] >= '0' && s[at] <= '9'; };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    for (; decimal(i); ++i)
+        ++digits;
+    if (i < s.size() && s[i] == '.')
+        for (++i; decimal(i); ++i)
+            ++digits;
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!decimal(i)) return false;
+        while (decimal(i))
+            ++i;
+    }
+    return i == s.size();
+}
+
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
@@ -90,20 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const bool prefixed =
         packed.size() >= 2 && packed[0] == '&' && std::strchr("HhOo", packed[1]) && packed[1];
-    if (d < 0) require(prefixed);
+    if (d < 0) require(prefixed || packed[0] == '-');
     if (prefixed) require(d == std::floor(d));
 
-    // Plain decimal text with at most one point reads as strtod reads it.
-    size_t points = 0, digits = 0;
-    bool plain = !packed.empty();
-    for (char c : packed) {
-        if (c == '.')
-            ++points;
-        else if (c >= '0' && c <= '9')
-            ++digits;
-        else
-            plain = false;
-    }
-    if (plain && points <= 1 && digits > 0) require(d == std::strtod(packed.c_str(), nullptr));
+    // Plain decimal text reads as strtod reads it.
+    if (plain_decimal(packed)) require(d == std::strtod(packed.c_str(), nullptr));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/interval_types.h"
 #include "qbsupp/eval.h"
 #include "qbsupp/interval.h"
 #include "qbsupp/value.h"
@@ -15,73 +16,10 @@ namespace {
 
 constexpr int64_t nanos_per_second = 1000000000;
 
-// Field positions of the day-time types, most significant first.
-enum Field : int8_t { day = 0, hour = 1, minute = 2, second = 3, none = -1 };
-
-struct TypeInfo {
-    int32_t multiplier;
-    bool year_month;
-    Field leading, trailing; // day-time types only
-};
-
-constexpr TypeInfo type_info[14] = {
-    {0, false, none, none},      // 0: not a type
-    {12, true, none, none},      // SQL_IS_YEAR
-    {1, true, none, none},       // SQL_IS_MONTH
-    {86400, false, day, day},    // SQL_IS_DAY
-    {3600, false, hour, hour},   // SQL_IS_HOUR
-    {60, false, minute, minute}, // SQL_IS_MINUTE
-    {1, false, second, second},  // SQL_IS_SECOND
-    {0, true, none, none},       // SQL_IS_YEAR_TO_MONTH
-    {0, false, day, hour},       // SQL_IS_DAY_TO_HOUR
-    {0, false, day, minute},     // SQL_IS_DAY_TO_MINUTE
-    {0, false, day, second},     // SQL_IS_DAY_TO_SECOND
-    {0, false, hour, minute},    // SQL_IS_HOUR_TO_MINUTE
-    {0, false, hour, second},    // SQL_IS_HOUR_TO_SECOND
-    {0, false, minute, second},  // SQL_IS_MINUTE_TO_SECOND
-};
-
-// The day-time type running from field `leading` to field `trailing`.
-constexpr int32_t span_type[4][4] = {
-    {SQL_IS_DAY, SQL_IS_DAY_TO_HOUR, SQL_IS_DAY_TO_MINUTE, SQL_IS_DAY_TO_SECOND},
-    {0, SQL_IS_HOUR, SQL_IS_HOUR_TO_MINUTE, SQL_IS_HOUR_TO_SECOND},
-    {0, 0, SQL_IS_MINUTE, SQL_IS_MINUTE_TO_SECOND},
-    {0, 0, 0, SQL_IS_SECOND},
-};
-
-constexpr bool tables_agree() {
-    for (int32_t t = 1; t <= 13; ++t) {
-        const TypeInfo &i = type_info[t];
-        if (i.year_month != (t == SQL_IS_YEAR || t == SQL_IS_MONTH || t == SQL_IS_YEAR_TO_MONTH))
-            return false;
-        if (!i.year_month && span_type[i.leading][i.trailing] != t) return false;
-    }
-    return true;
-}
-static_assert(tables_agree(), "every day-time type is the span of its own fields");
-
-// The interval type is read and written as the 32-bit word it is: a word
-// outside the enumeration's range must not be loaded as the enumeration.
-static_assert(sizeof(SQLINTERVAL) == sizeof(int32_t), "interval_type is a 32-bit word");
-
-inline int32_t type_of(const SQL_INTERVAL_STRUCT *interval) {
-    int32_t type;
-    std::memcpy(&type, &interval->interval_type, sizeof type);
-    return type;
-}
-
-inline void set_type(SQL_INTERVAL_STRUCT *interval, int32_t type) {
-    std::memcpy(&interval->interval_type, &type, sizeof type);
-}
-
-constexpr bool known(int32_t type) {
-    return type >= 1 && type <= 13;
-}
-
-constexpr bool has_seconds(int32_t type) {
-    return type == SQL_IS_SECOND || type == SQL_IS_DAY_TO_SECOND || type == SQL_IS_HOUR_TO_SECOND ||
-           type == SQL_IS_MINUTE_TO_SECOND;
-}
+namespace types = qbsupp::interval_types;
+using types::Field;
+using types::set_type;
+using types::type_of;
 
 // a + b or a - b, wrapping at 32 bits.
 inline int32_t combine(int32_t a, int32_t b, bool add) {
@@ -111,54 +49,13 @@ inline int32_t larger(int32_t a, int32_t b) {
 } // namespace
 
 int32_t get_base_value(const SQL_INTERVAL_STRUCT *interval, int32_t *fraction) {
-    const SQL_YEAR_MONTH_STRUCT &ym = interval->intval.year_month;
-    const SQL_DAY_SECOND_STRUCT &ds = interval->intval.day_second;
-    const int32_t type = type_of(interval);
-    uint32_t total = 0;
-    switch (type) {
-    case SQL_IS_YEAR:
-        total = ym.year * 12u;
-        break;
-    case SQL_IS_MONTH:
-        total = ym.month;
-        break;
-    case SQL_IS_YEAR_TO_MONTH:
-        total = ym.year * 12u + ym.month;
-        break;
-    case SQL_IS_DAY:
-        total = ds.day * 86400u;
-        break;
-    case SQL_IS_HOUR:
-        total = ds.hour * 3600u;
-        break;
-    case SQL_IS_MINUTE:
-        total = ds.minute * 60u;
-        break;
-    case SQL_IS_SECOND:
-        total = ds.second;
-        break;
-    case SQL_IS_DAY_TO_HOUR:
-        total = ds.day * 86400u + ds.hour * 3600u;
-        break;
-    case SQL_IS_DAY_TO_MINUTE:
-        total = ds.day * 86400u + ds.hour * 3600u + ds.minute * 60u;
-        break;
-    case SQL_IS_DAY_TO_SECOND:
-        total = ds.day * 86400u + ds.hour * 3600u + ds.minute * 60u + ds.second;
-        break;
-    case SQL_IS_HOUR_TO_MINUTE:
-        total = ds.hour * 3600u + ds.minute * 60u;
-        break;
-    case SQL_IS_HOUR_TO_SECOND:
-        total = ds.hour * 3600u + ds.minute * 60u + ds.second;
-        break;
-    case SQL_IS_MINUTE_TO_SECOND:
-        total = ds.minute * 60u + ds.second;
-        break;
-    default:
-        break;
+    const types::TypeInfo *t = types::info_of(interval);
+    uint32_t total = 0, nanos = 0;
+    if (t) {
+        total =
+            types::units_of(*interval, *t, types::year_month(*t) ? Field::month : Field::second);
+        if (types::has_seconds(*t)) nanos = interval->intval.day_second.fraction;
     }
-    uint32_t nanos = has_seconds(type) ? ds.fraction : 0;
     if (interval->interval_sign == 1) {
         total = 0u - total;
         nanos = 0u - nanos;
@@ -185,72 +82,23 @@ void normalise_interval(int32_t total, int32_t fraction, Value *result) {
     }
     t += carry;
 
-    SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    const uint32_t nanos = static_cast<uint32_t>(f);
-    switch (type_of(&iv)) {
-    case SQL_IS_YEAR:
-        ym.year = static_cast<uint32_t>(t / 12);
-        break;
-    case SQL_IS_MONTH:
-        ym.month = static_cast<uint32_t>(t);
-        break;
-    case SQL_IS_YEAR_TO_MONTH:
-        ym.year = static_cast<uint32_t>(t / 12);
-        ym.month = static_cast<uint32_t>(t % 12);
-        break;
-    case SQL_IS_DAY:
-        ds.day = static_cast<uint32_t>(t / 86400);
-        break;
-    case SQL_IS_HOUR:
-        ds.hour = static_cast<uint32_t>(t / 3600);
-        break;
-    case SQL_IS_MINUTE:
-        ds.minute = static_cast<uint32_t>(t / 60);
-        break;
-    case SQL_IS_SECOND:
-        ds.second = static_cast<uint32_t>(t);
-        ds.fraction = nanos;
-        break;
-    case SQL_IS_DAY_TO_HOUR:
-        ds.day = static_cast<uint32_t>(t / 86400);
-        ds.hour = static_cast<uint32_t>(t % 86400 / 3600);
-        break;
-    case SQL_IS_DAY_TO_MINUTE:
-        ds.day = static_cast<uint32_t>(t / 86400);
-        ds.hour = static_cast<uint32_t>(t % 86400 / 3600);
-        ds.minute = static_cast<uint32_t>(t % 3600 / 60);
-        break;
-    case SQL_IS_DAY_TO_SECOND:
-        ds.day = static_cast<uint32_t>(t / 86400);
-        ds.hour = static_cast<uint32_t>(t % 86400 / 3600);
-        ds.minute = static_cast<uint32_t>(t % 3600 / 60);
-        ds.second = static_cast<uint32_t>(t % 60);
-        ds.fraction = nanos;
-        break;
-    case SQL_IS_HOUR_TO_MINUTE:
-        ds.hour = static_cast<uint32_t>(t / 3600);
-        ds.minute = static_cast<uint32_t>(t % 3600 / 60);
-        break;
-    case SQL_IS_HOUR_TO_SECOND:
-        ds.hour = static_cast<uint32_t>(t / 3600);
-        ds.minute = static_cast<uint32_t>(t % 3600 / 60);
-        ds.second = static_cast<uint32_t>(t % 60);
-        ds.fraction = nanos;
-        break;
-    case SQL_IS_MINUTE_TO_SECOND:
-        ds.minute = static_cast<uint32_t>(t / 60);
-        ds.second = static_cast<uint32_t>(t % 60);
-        ds.fraction = nanos;
-        break;
-    default:
-        break;
+    // The leading field takes the whole count of its units; each field
+    // after it what is left below the field before.
+    const types::TypeInfo *type = types::info_of(&iv);
+    if (!type) return;
+    int64_t rest = t;
+    for (Field field = type->leading;; field = types::next(field)) {
+        const int64_t unit = types::base_units(field);
+        types::set_field(iv, field, static_cast<uint32_t>(rest / unit));
+        rest %= unit;
+        if (field == type->trailing) break;
     }
+    if (types::has_seconds(*type)) iv.intval.day_second.fraction = static_cast<uint32_t>(f);
 }
 
 int32_t get_multiplier(const SQL_INTERVAL_STRUCT *interval) {
-    const int32_t type = type_of(interval);
-    return known(type) ? type_info[type].multiplier : 0;
+    const types::TypeInfo *t = types::info_of(interval);
+    return t && t->leading == t->trailing ? static_cast<int32_t>(types::base_units(t->leading)) : 0;
 }
 
 int32_t promote_type(int32_t a, int32_t b) {
@@ -264,19 +112,19 @@ int32_t promote_type(int32_t a, int32_t b) {
     default:
         break;
     }
-    if (!known(a) || !known(b) || type_info[b].year_month) return 0;
-    const TypeInfo &x = type_info[a], &y = type_info[b];
-    Field leading = x.leading < y.leading ? x.leading : y.leading;
-    Field trailing = x.trailing > y.trailing ? x.trailing : y.trailing;
-    return span_type[leading][trailing];
+    const types::TypeInfo *x = types::info(a), *y = types::info(b);
+    if (!x || !y || types::year_month(*y)) return 0;
+    const Field leading = x->leading < y->leading ? x->leading : y->leading;
+    const Field trailing = x->trailing > y->trailing ? x->trailing : y->trailing;
+    return types::span_type(leading, trailing);
 }
 
 int32_t interval_compare(const SQL_INTERVAL_STRUCT *a, const SQL_INTERVAL_STRUCT *b) {
     int32_t fa, fb;
     const int32_t ta = get_base_value(a, &fa), tb = get_base_value(b, &fb);
     if (ta != tb) return ta < tb ? -1 : 1;
-    const int32_t type = type_of(a);
-    if ((known(type) && type_info[type].year_month) || fa == fb) return 0;
+    const types::TypeInfo *type = types::info_of(a);
+    if ((type && types::year_month(*type)) || fa == fb) return 0;
     return fa < fb ? -1 : 1;
 }
 

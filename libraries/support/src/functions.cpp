@@ -11,108 +11,104 @@
 
 namespace qbsupp {
 
-namespace {
-
-// IFNULL evaluates its own arguments, so it alone runs when the caller's
-// first context word is set.
-constexpr int32_t ifnull_id = 28;
-
-} // namespace
-
 // Sorted by compare_function: the name search is a binary search.
+// clang-format off
 extern constexpr ScalarFunctionDef functions[function_count] = {
-    {"ABS", 0, 1, func_abs, 0x208, {0x008}},
-    {"ACOS", 1, 1, func_acos, 0x008, {0x008}},
-    {"ASCII", 2, 1, func_ascii, 0x002, {0x001}},
-    {"ASIN", 3, 1, func_asin, 0x008, {0x008}},
-    {"ATAN", 4, 1, func_atan, 0x008, {0x008}},
-    {"ATAN2", 5, 2, func_atan2, 0x008, {0x008, 0x008}},
-    {"BIT_LENGTH", 6, 1, func_bit_length, 0x002, {0x001}},
-    {"CCUR", 69, 1, func_ccur, 0x001, {0x008}},
-    {"CEILING", 7, 1, func_ceiling, 0x002, {0x008}},
-    {"CHAR", 8, 1, func_char, 0x004, {0x002}},
-    {"CHARACTER_LENGTH", 9, 1, func_char_length, 0x002, {0x001}},
-    {"CHAR_LENGTH", 9, 1, func_char_length, 0x002, {0x001}},
-    {"CONCAT", 10, 2, func_concat, 0x001, {0x001, 0x001}},
-    {"CONVERT", 11, 2, func_convert, 0x200, {0x200, 0x200}},
-    {"COS", 12, 1, func_cos, 0x008, {0x008}},
-    {"COT", 13, 1, func_cot, 0x008, {0x008}},
-    {"CURDATE", 14, 0, func_curdate, 0x010, {}},
-    {"CURRENT_DATE", 14, 0, func_curdate, 0x010, {}},
-    {"CURRENT_TIME", 15, 1, func_curtime, 0x020, {0x802}},
-    {"CURRENT_TIMESTAMP", 16, 1, func_curtstamp, 0x040, {0x802}},
-    {"CURTIME", 15, 0, func_curtime, 0x020, {}},
-    {"DATABASE", 17, 0, func_database, 0x001, {}},
-    {"DAYNAME", 18, 1, func_dayname, 0x001, {0x050}},
-    {"DAYOFMONTH", 19, 1, func_dayofmonth, 0x002, {0x050}},
-    {"DAYOFWEEK", 20, 1, func_dayofweek, 0x002, {0x050}},
-    {"DAYOFYEAR", 21, 1, func_dayofyear, 0x002, {0x050}},
-    {"DEGREES", 22, 1, func_degrees, 0x008, {0x008}},
-    {"DIFFERENCE", 23, 2, func_difference, 0x002, {0x001, 0x001}},
-    {"EXP", 24, 1, func_exp, 0x008, {0x008}},
-    {"EXTRACT", 25, 2, func_extract, 0x002, {0x100, 0x0F0}},
-    {"FLOOR", 26, 1, func_floor, 0x002, {0x008}},
-    {"HOUR", 27, 1, func_hour, 0x002, {0x060}},
-    {"IFNULL", 28, 2, func_ifnull, 0x200, {0x200, 0x200}},
-    {"INSERT", 29, 4, func_insert, 0x001, {0x001, 0x002, 0x002, 0x001}},
-    {"LCASE", 30, 1, func_lcase, 0x001, {0x001}},
-    {"LEFT", 31, 2, func_left, 0x001, {0x001, 0x002}},
-    {"LENGTH", 32, 1, func_length, 0x002, {0x001}},
-    {"LOCATE", 33, 3, func_locate, 0x002, {0x001, 0x001, 0x802}},
-    {"LOG", 34, 1, func_log, 0x008, {0x008}},
-    {"LOG10", 35, 1, func_log10, 0x008, {0x008}},
-    {"LOWER", 30, 1, func_lcase, 0x001, {0x001}},
-    {"LTRIM", 36, 1, func_ltrim, 0x001, {0x001}},
-    {"MID", 60, 3, func_substring, 0x001, {0x001, 0x002, 0x802}},
-    {"MINUTE", 37, 1, func_minute, 0x002, {0x060}},
-    {"MOD", 38, 2, func_mod, 0x002, {0x002, 0x002}},
-    {"MONTH", 39, 1, func_month, 0x002, {0x050}},
-    {"MONTHNAME", 40, 1, func_monthname, 0x001, {0x050}},
-    {"NOW", 41, 0, func_now, 0x040, {}},
-    {"OCTET_LENGTH", 42, 1, func_char_length, 0x002, {0x001}},
-    {"PI", 43, 0, func_pi, 0x008, {}},
-    {"POSITION", 44, 2, func_position, 0x002, {0x004, 0x004}},
-    {"POWER", 45, 2, func_power, 0x008, {0x008, 0x002}},
-    {"QUARTER", 46, 1, func_quarter, 0x002, {0x050}},
-    {"RADIANS", 47, 1, func_radians, 0x008, {0x008}},
-    {"RAND", 48, 1, func_rand, 0x008, {0x802}},
-    {"REPEAT", 49, 2, func_repeat, 0x001, {0x001, 0x002}},
-    {"REPLACE", 50, 3, func_replace, 0x001, {0x001, 0x001, 0x001}},
-    {"RIGHT", 51, 2, func_right, 0x001, {0x001, 0x002}},
-    {"ROUND", 52, 2, func_round, 0x008, {0x008, 0x002}},
-    {"RTRIM", 53, 1, func_rtrim, 0x001, {0x001}},
-    {"SECOND", 54, 1, func_second, 0x002, {0x060}},
-    {"SIGN", 55, 1, func_sign, 0x002, {0x008}},
-    {"SIN", 56, 1, func_sin, 0x008, {0x008}},
-    {"SOUNDEX", 57, 1, func_soundex, 0x001, {0x001}},
-    {"SPACE", 58, 1, func_space, 0x001, {0x002}},
-    {"SQRT", 59, 1, func_sqrt, 0x008, {0x008}},
-    {"SUBSTR", 60, 3, func_substring, 0x001, {0x001, 0x002, 0x002}},
-    {"SUBSTRING", 60, 3, func_substring, 0x001, {0x001, 0x002, 0x002}},
-    {"TAN", 61, 1, func_tan, 0x008, {0x008}},
-    {"TIMESTAMPADD", 62, 3, func_timestampadd, 0x040, {0x100, 0x00A, 0x070}},
-    {"TIMESTAMPDIFF", 63, 3, func_timestampdiff, 0x002, {0x100, 0x070, 0x070}},
-    {"TRUNCATE", 64, 2, func_truncate, 0x008, {0x008, 0x002}},
-    {"UCASE", 65, 1, func_ucase, 0x001, {0x001}},
-    {"UPPER", 65, 1, func_ucase, 0x001, {0x001}},
-    {"USER", 66, 0, func_user, 0x001, {}},
-    {"VAL", 71, 1, func_val, 0x008, {0x001}},
-    {"WEEK", 67, 1, func_week, 0x002, {0x050}},
-    {"WEEKDAY", 20, 1, func_dayofweek, 0x002, {0x050}},
-    {"YEAR", 68, 1, func_year, 0x002, {0x051}},
+    {"ABS", QB_FN_ABS, 1, func_abs, FT_NUMBER | FT_ANY, {FT_NUMBER}},
+    {"ACOS", QB_FN_ACOS, 1, func_acos, FT_NUMBER, {FT_NUMBER}},
+    {"ASCII", QB_FN_ASCII, 1, func_ascii, FT_INTEGER, {FT_STRING}},
+    {"ASIN", QB_FN_ASIN, 1, func_asin, FT_NUMBER, {FT_NUMBER}},
+    {"ATAN", QB_FN_ATAN, 1, func_atan, FT_NUMBER, {FT_NUMBER}},
+    {"ATAN2", QB_FN_ATAN2, 2, func_atan2, FT_NUMBER, {FT_NUMBER, FT_NUMBER}},
+    {"BIT_LENGTH", QB_FN_BIT_LENGTH, 1, func_bit_length, FT_INTEGER, {FT_STRING}},
+    {"CCUR", QB_FN_CCUR, 1, func_ccur, FT_STRING, {FT_NUMBER}},
+    {"CEILING", QB_FN_CEILING, 1, func_ceiling, FT_INTEGER, {FT_NUMBER}},
+    {"CHAR", QB_FN_CHAR, 1, func_char, FT_CHAR, {FT_INTEGER}},
+    {"CHARACTER_LENGTH", QB_FN_CHAR_LENGTH, 1, func_char_length, FT_INTEGER, {FT_STRING}},
+    {"CHAR_LENGTH", QB_FN_CHAR_LENGTH, 1, func_char_length, FT_INTEGER, {FT_STRING}},
+    {"CONCAT", QB_FN_CONCAT, 2, func_concat, FT_STRING, {FT_STRING, FT_STRING}},
+    {"CONVERT", QB_FN_CONVERT, 2, func_convert, FT_ANY, {FT_ANY, FT_ANY}},
+    {"COS", QB_FN_COS, 1, func_cos, FT_NUMBER, {FT_NUMBER}},
+    {"COT", QB_FN_COT, 1, func_cot, FT_NUMBER, {FT_NUMBER}},
+    {"CURDATE", QB_FN_CURDATE, 0, func_curdate, FT_DATE, {}},
+    {"CURRENT_DATE", QB_FN_CURDATE, 0, func_curdate, FT_DATE, {}},
+    {"CURRENT_TIME", QB_FN_CURTIME, 1, func_curtime, FT_TIME, {FT_INTEGER | FT_OPTIONAL}},
+    {"CURRENT_TIMESTAMP", QB_FN_CURRENT_TIMESTAMP, 1, func_curtstamp, FT_TIMESTAMP, {FT_INTEGER | FT_OPTIONAL}},
+    {"CURTIME", QB_FN_CURTIME, 0, func_curtime, FT_TIME, {}},
+    {"DATABASE", QB_FN_DATABASE, 0, func_database, FT_STRING, {}},
+    {"DAYNAME", QB_FN_DAYNAME, 1, func_dayname, FT_STRING, {FT_DATE | FT_TIMESTAMP}},
+    {"DAYOFMONTH", QB_FN_DAYOFMONTH, 1, func_dayofmonth, FT_INTEGER, {FT_DATE | FT_TIMESTAMP}},
+    {"DAYOFWEEK", QB_FN_DAYOFWEEK, 1, func_dayofweek, FT_INTEGER, {FT_DATE | FT_TIMESTAMP}},
+    {"DAYOFYEAR", QB_FN_DAYOFYEAR, 1, func_dayofyear, FT_INTEGER, {FT_DATE | FT_TIMESTAMP}},
+    {"DEGREES", QB_FN_DEGREES, 1, func_degrees, FT_NUMBER, {FT_NUMBER}},
+    {"DIFFERENCE", QB_FN_DIFFERENCE, 2, func_difference, FT_INTEGER, {FT_STRING, FT_STRING}},
+    {"EXP", QB_FN_EXP, 1, func_exp, FT_NUMBER, {FT_NUMBER}},
+    {"EXTRACT", QB_FN_EXTRACT, 2, func_extract, FT_INTEGER, {FT_KEYWORD, FT_DATE | FT_TIME | FT_TIMESTAMP | FT_INTERVAL}},
+    {"FLOOR", QB_FN_FLOOR, 1, func_floor, FT_INTEGER, {FT_NUMBER}},
+    {"HOUR", QB_FN_HOUR, 1, func_hour, FT_INTEGER, {FT_TIME | FT_TIMESTAMP}},
+    {"IFNULL", QB_FN_IFNULL, 2, func_ifnull, FT_ANY, {FT_ANY | FT_UNEVALUATED, FT_ANY | FT_UNEVALUATED}},
+    {"INSERT", QB_FN_INSERT, 4, func_insert, FT_STRING, {FT_STRING, FT_INTEGER, FT_INTEGER, FT_STRING}},
+    {"LCASE", QB_FN_LCASE, 1, func_lcase, FT_STRING, {FT_STRING}},
+    {"LEFT", QB_FN_LEFT, 2, func_left, FT_STRING, {FT_STRING, FT_INTEGER}},
+    {"LENGTH", QB_FN_LENGTH, 1, func_length, FT_INTEGER, {FT_STRING}},
+    {"LOCATE", QB_FN_LOCATE, 3, func_locate, FT_INTEGER, {FT_STRING, FT_STRING, FT_INTEGER | FT_OPTIONAL}},
+    {"LOG", QB_FN_LOG, 1, func_log, FT_NUMBER, {FT_NUMBER}},
+    {"LOG10", QB_FN_LOG10, 1, func_log10, FT_NUMBER, {FT_NUMBER}},
+    {"LOWER", QB_FN_LCASE, 1, func_lcase, FT_STRING, {FT_STRING}},
+    {"LTRIM", QB_FN_LTRIM, 1, func_ltrim, FT_STRING, {FT_STRING}},
+    {"MID", QB_FN_SUBSTRING, 3, func_substring, FT_STRING, {FT_STRING, FT_INTEGER, FT_INTEGER | FT_OPTIONAL}},
+    {"MINUTE", QB_FN_MINUTE, 1, func_minute, FT_INTEGER, {FT_TIME | FT_TIMESTAMP}},
+    {"MOD", QB_FN_MOD, 2, func_mod, FT_INTEGER, {FT_INTEGER, FT_INTEGER}},
+    {"MONTH", QB_FN_MONTH, 1, func_month, FT_INTEGER, {FT_DATE | FT_TIMESTAMP}},
+    {"MONTHNAME", QB_FN_MONTHNAME, 1, func_monthname, FT_STRING, {FT_DATE | FT_TIMESTAMP}},
+    {"NOW", QB_FN_NOW, 0, func_now, FT_TIMESTAMP, {}},
+    {"OCTET_LENGTH", QB_FN_OCTET_LENGTH, 1, func_char_length, FT_INTEGER, {FT_STRING}},
+    {"PI", QB_FN_PI, 0, func_pi, FT_NUMBER, {}},
+    {"POSITION", QB_FN_POSITION, 2, func_position, FT_INTEGER, {FT_CHAR, FT_CHAR}},
+    {"POWER", QB_FN_POWER, 2, func_power, FT_NUMBER, {FT_NUMBER, FT_NUMBER}},
+    {"QUARTER", QB_FN_QUARTER, 1, func_quarter, FT_INTEGER, {FT_DATE | FT_TIMESTAMP}},
+    {"RADIANS", QB_FN_RADIANS, 1, func_radians, FT_NUMBER, {FT_NUMBER}},
+    {"RAND", QB_FN_RAND, 1, func_rand, FT_NUMBER, {FT_INTEGER | FT_OPTIONAL}},
+    {"REPEAT", QB_FN_REPEAT, 2, func_repeat, FT_STRING, {FT_STRING, FT_INTEGER}},
+    {"REPLACE", QB_FN_REPLACE, 3, func_replace, FT_STRING, {FT_STRING, FT_STRING, FT_STRING}},
+    {"RIGHT", QB_FN_RIGHT, 2, func_right, FT_STRING, {FT_STRING, FT_INTEGER}},
+    {"ROUND", QB_FN_ROUND, 2, func_round, FT_NUMBER, {FT_NUMBER, FT_INTEGER}},
+    {"RTRIM", QB_FN_RTRIM, 1, func_rtrim, FT_STRING, {FT_STRING}},
+    {"SECOND", QB_FN_SECOND, 1, func_second, FT_INTEGER, {FT_TIME | FT_TIMESTAMP}},
+    {"SIGN", QB_FN_SIGN, 1, func_sign, FT_INTEGER, {FT_NUMBER}},
+    {"SIN", QB_FN_SIN, 1, func_sin, FT_NUMBER, {FT_NUMBER}},
+    {"SOUNDEX", QB_FN_SOUNDEX, 1, func_soundex, FT_STRING, {FT_STRING}},
+    {"SPACE", QB_FN_SPACE, 1, func_space, FT_STRING, {FT_INTEGER}},
+    {"SQRT", QB_FN_SQRT, 1, func_sqrt, FT_NUMBER, {FT_NUMBER}},
+    {"SUBSTR", QB_FN_SUBSTRING, 3, func_substring, FT_STRING, {FT_STRING, FT_INTEGER, FT_INTEGER}},
+    {"SUBSTRING", QB_FN_SUBSTRING, 3, func_substring, FT_STRING, {FT_STRING, FT_INTEGER, FT_INTEGER}},
+    {"TAN", QB_FN_TAN, 1, func_tan, FT_NUMBER, {FT_NUMBER}},
+    {"TIMESTAMPADD", QB_FN_TIMESTAMPADD, 3, func_timestampadd, FT_TIMESTAMP, {FT_KEYWORD | FT_UNEVALUATED, FT_INTEGER | FT_NUMBER, FT_DATE | FT_TIME | FT_TIMESTAMP}},
+    {"TIMESTAMPDIFF", QB_FN_TIMESTAMPDIFF, 3, func_timestampdiff, FT_INTEGER, {FT_KEYWORD | FT_UNEVALUATED, FT_DATE | FT_TIME | FT_TIMESTAMP, FT_DATE | FT_TIME | FT_TIMESTAMP}},
+    {"TRUNCATE", QB_FN_TRUNCATE, 2, func_truncate, FT_NUMBER, {FT_NUMBER, FT_INTEGER}},
+    {"UCASE", QB_FN_UCASE, 1, func_ucase, FT_STRING, {FT_STRING}},
+    {"UPPER", QB_FN_UCASE, 1, func_ucase, FT_STRING, {FT_STRING}},
+    {"USER", QB_FN_USER, 0, func_user, FT_STRING, {}},
+    {"VAL", QB_FN_VAL, 1, func_val, FT_NUMBER, {FT_STRING}},
+    {"WEEK", QB_FN_WEEK, 1, func_week, FT_INTEGER, {FT_DATE | FT_TIMESTAMP}},
+    {"WEEKDAY", QB_FN_DAYOFWEEK, 1, func_dayofweek, FT_INTEGER, {FT_DATE | FT_TIMESTAMP}},
+    {"YEAR", QB_FN_YEAR, 1, func_year, FT_INTEGER, {FT_STRING | FT_DATE | FT_TIMESTAMP}},
 };
+// clang-format on
 
 // The SQL-92 function forms.  No row has id -5 (the printer's TRIM).
+// clang-format off
 extern constexpr ScalarFunctionDef scalar_functions[scalar_function_count] = {
-    {"BIT_LENGTH", -6, 1, func_bit_length, 0x002, {0x001}},
-    {"CHARACTER_LENGTH", -1, 1, func_char_length, 0x002, {0x001}},
-    {"CHAR_LENGTH", -1, 1, func_char_length, 0x002, {0x001}},
-    {"LOWER", -7, 1, func_lcase, 0x001, {0x001}},
-    {"OCTET_LENGTH", -2, 1, func_char_length, 0x002, {0x001}},
-    {"POSITION", -3, 2, func_position, 0x002, {0x004, 0x004}},
-    {"SUBSTRING", -4, 3, func_substring, 0x001, {0x001, 0x002, 0x002}},
-    {"UPPER", -8, 1, func_ucase, 0x001, {0x001}},
+    {"BIT_LENGTH", QB_FN_SQL92_BIT_LENGTH, 1, func_bit_length, FT_INTEGER, {FT_STRING}},
+    {"CHARACTER_LENGTH", QB_FN_SQL92_CHARACTER_LENGTH, 1, func_char_length, FT_INTEGER, {FT_STRING}},
+    {"CHAR_LENGTH", QB_FN_SQL92_CHARACTER_LENGTH, 1, func_char_length, FT_INTEGER, {FT_STRING}},
+    {"LOWER", QB_FN_SQL92_LOWER, 1, func_lcase, FT_STRING, {FT_STRING}},
+    {"OCTET_LENGTH", QB_FN_SQL92_OCTET_LENGTH, 1, func_char_length, FT_INTEGER, {FT_STRING}},
+    {"POSITION", QB_FN_SQL92_POSITION, 2, func_position, FT_INTEGER, {FT_CHAR, FT_CHAR}},
+    {"SUBSTRING", QB_FN_SQL92_SUBSTRING, 3, func_substring, FT_STRING, {FT_STRING, FT_INTEGER, FT_INTEGER}},
+    {"UPPER", QB_FN_SQL92_UPPER, 1, func_ucase, FT_STRING, {FT_STRING}},
 };
+// clang-format on
 
 namespace {
 
@@ -142,6 +138,46 @@ static_assert(sorted_by_name(functions), "the ODBC catalogue must be sorted by c
 static_assert(sorted_by_name(scalar_functions),
               "the SQL-92 catalogue must be sorted by compare_function");
 static_assert(rows_well_formed(functions) && rows_well_formed(scalar_functions));
+// Every id has a row under its own name, and every row's id is a named
+// one: a row written with another function's id fails here.
+struct IdName {
+    int32_t id;
+    const char *name;
+};
+#define QB_ID_NAME(name, id) {QB_FN_##name, #name},
+constexpr IdName odbc_ids[] = {QB_FUNCTION_IDS(QB_ID_NAME)};
+#undef QB_ID_NAME
+#define QB_ID_NAME(name, id) {QB_FN_SQL92_##name, #name},
+constexpr IdName sql92_ids[] = {QB_SQL92_FUNCTION_IDS(QB_ID_NAME)};
+#undef QB_ID_NAME
+
+constexpr bool same_name(const char *a, const char *b) {
+    return compare_function(&a, &b) == 0;
+}
+
+template <int N, int M>
+constexpr bool ids_match_names(const ScalarFunctionDef (&table)[N], const IdName (&ids)[M]) {
+    for (const IdName &named : ids) {
+        bool found = false;
+        for (const ScalarFunctionDef &row : table)
+            if (same_name(row.name, named.name)) found = found || row.id == named.id;
+        // TRIM is an id of the printer's alone: no row carries it.
+        if (!found && named.id != QB_FN_SQL92_TRIM) return false;
+    }
+    for (const ScalarFunctionDef &row : table) {
+        bool known = false;
+        for (const IdName &named : ids) {
+            known = known || row.id == named.id;
+            if (same_name(row.name, named.name) && row.id != named.id) return false;
+        }
+        if (!known) return false;
+    }
+    return true;
+}
+static_assert(ids_match_names(functions, odbc_ids), "each ODBC row carries its name's id");
+static_assert(ids_match_names(scalar_functions, sql92_ids),
+              "each SQL-92 row carries its name's id");
+
 static_assert(compare_function(&functions[9].name, &functions[10].name) < 0,
               "a name sorts before every longer name it begins");
 
@@ -284,7 +320,9 @@ int32_t sql92_get_function_arg_range(int32_t id, int32_t *minimum, int32_t *maxi
 Value *execute_function(const ScalarFunctionDef *function, EvalEnv *env, int32_t argument_count,
                         Value **arguments, intptr_t context1, intptr_t context2) {
     if (!function) return nullptr;
-    if (context1 != 0 && function->id != ifnull_id) return nullptr;
+    // IFNULL evaluates its own arguments, so it alone runs when the
+    // caller's first context word is set.
+    if (context1 != 0 && function->id != QB_FN_IFNULL) return nullptr;
     // A caller's copy of a row may lack the handler.
     if (!function->handler) exec_distinct_error(env, "HYC00", "Optional feature not implemented");
     return function->handler(env, argument_count, arguments, context1, context2, function);

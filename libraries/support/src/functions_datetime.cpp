@@ -13,6 +13,7 @@
 #include "internal/clock.h"
 #include "internal/dateadd.h"
 #include "internal/functions.h"
+#include "internal/interval_types.h"
 #include "qbsupp/calendar.h"
 #include "qbsupp/interval.h"
 #include "qbsupp/parsetree.h"
@@ -31,8 +32,9 @@ constexpr const char *month_names[] = {"January",   "February", "March",    "Apr
 static_assert(sizeof day_names / sizeof *day_names == 7);
 static_assert(sizeof month_names / sizeof *month_names == 12);
 
-// EXTRACT's field codes.
-enum Field : int32_t { year_field, month_field, day_field, hour_field, minute_field, second_field };
+// EXTRACT's field codes are the table's fields in order.
+static_assert(QB_EXTRACT_YEAR == static_cast<int>(interval_types::Field::year) &&
+              QB_EXTRACT_SECOND == static_cast<int>(interval_types::Field::second));
 
 // The interval units of TIMESTAMPADD and TIMESTAMPDIFF, in the order of
 // their keywords.
@@ -178,25 +180,12 @@ Value *name_result(EvalEnv *env, Value *result, const char *name) {
     return result;
 }
 
-// The frame of a function of one date, time or timestamp: the result, with
-// `source` set when there is something to compute.
-Value *begin(EvalEnv *env, int32_t count, Value **arguments, int32_t value_type,
-             const Value *&source) {
-    Value *result = new_result(env, value_type);
-    source = nullptr;
-    if (!result) return nullptr;
-    const Value *a = argument(count, arguments, 0);
-    if (is_null(a)) return null_result(result);
-    source = a;
-    return result;
-}
-
 // Handlers of one date, time or timestamp that give an integer.
 #define QB_DATE_FUNCTION(handler, expression)                                                      \
     QB_SCALAR_HANDLER(handler) {                                                                   \
+        Value *result;                                                                             \
         const Value *v;                                                                            \
-        Value *result = begin(env, argument_count, arguments, VT_INTEGER, v);                      \
-        if (!v) return result;                                                                     \
+        if (opening(env, argument_count, arguments, VT_INTEGER, result, v)) return result;         \
         return integer_result(result, (expression));                                               \
     }
 
@@ -210,44 +199,34 @@ inline int32_t time_field(const Value *v, SQLUSMALLINT SQL_TIME_STRUCT::*of_time
     exec_distinct_error(env, "HY000", message);
 }
 
-int32_t extract_from_year_month(EvalEnv *env, int32_t field, const SQL_INTERVAL_STRUCT &iv) {
-    int32_t months = get_base_value(&iv, nullptr);
-    switch (field) {
-    case year_field:
-        return months / 12;
-    case month_field:
-        return months;
-    case day_field:
-        cannot_extract(env, "Cannot extract DAY from INTERVAL YEAR/MONTH");
-    case hour_field:
-        cannot_extract(env, "Cannot extract HOUR from INTERVAL YEAR/MONTH");
-    case minute_field:
-        cannot_extract(env, "Cannot extract MINUTE from INTERVAL YEAR/MONTH");
-    case second_field:
-        cannot_extract(env, "Cannot extract SECOND from INTERVAL YEAR/MONTH");
-    default:
-        return 0;
+// The one field of an interval, with the interval's sign; 0 for a field
+// of its family that its type lacks (and for an unknown type or field
+// code).  A field of the other family takes the error exit.
+int32_t extract_from_interval(EvalEnv *env, int32_t field, const Value *source) {
+    namespace types = interval_types;
+    const SQL_INTERVAL_STRUCT &iv = source->data.interval;
+    const bool year_month_interval = source->value_type == VT_INTERVAL_YM;
+    if (field < QB_EXTRACT_YEAR || field > QB_EXTRACT_SECOND) return 0;
+    const types::Field f = static_cast<types::Field>(field);
+    if (year_month_interval && !types::is_year_month(f)) {
+        switch (field) {
+        case QB_EXTRACT_DAY:
+            cannot_extract(env, "Cannot extract DAY from INTERVAL YEAR/MONTH");
+        case QB_EXTRACT_HOUR:
+            cannot_extract(env, "Cannot extract HOUR from INTERVAL YEAR/MONTH");
+        case QB_EXTRACT_MINUTE:
+            cannot_extract(env, "Cannot extract MINUTE from INTERVAL YEAR/MONTH");
+        default:
+            cannot_extract(env, "Cannot extract SECOND from INTERVAL YEAR/MONTH");
+        }
     }
-}
-
-// The whole interval in the field's unit, truncated toward zero.
-int32_t extract_from_day_time(EvalEnv *env, int32_t field, const SQL_INTERVAL_STRUCT &iv) {
-    int32_t seconds = get_base_value(&iv, nullptr);
-    switch (field) {
-    case year_field:
-    case month_field:
+    if (!year_month_interval && types::is_year_month(f))
         cannot_extract(env, "Cannot extract YEAR/MONTH from INTERVAL DAY");
-    case day_field:
-        return seconds / 86400;
-    case hour_field:
-        return seconds / 3600;
-    case minute_field:
-        return seconds / 60;
-    case second_field:
-        return seconds;
-    default:
-        return 0;
-    }
+    const types::TypeInfo *type = types::info_of(&iv);
+    if (!type || !types::includes(*type, f)) return 0;
+    // Fields are 32-bit magnitudes; the result keeps the low 32 bits.
+    const uint32_t n = types::field_value(iv, f);
+    return static_cast<int32_t>(iv.interval_sign == 1 ? 0u - n : n);
 }
 
 // The fields of a date, time or timestamp; 0 for a field the type lacks.
@@ -256,14 +235,16 @@ int32_t extract_field(int32_t field, const Value *v) {
     const bool has_time = v->value_type == VT_TIME || v->value_type == VT_TIMESTAMP;
     if (has_date) {
         const SQL_DATE_STRUCT &d = date_of(v);
-        if (field == year_field) return d.year;
-        if (field == month_field) return d.month;
-        if (field == day_field) return d.day;
+        if (field == QB_EXTRACT_YEAR) return d.year;
+        if (field == QB_EXTRACT_MONTH) return d.month;
+        if (field == QB_EXTRACT_DAY) return d.day;
     }
     if (has_time) {
-        if (field == hour_field) return time_field(v, &SQL_TIME_STRUCT::hour, &Moment::hour);
-        if (field == minute_field) return time_field(v, &SQL_TIME_STRUCT::minute, &Moment::minute);
-        if (field == second_field) return time_field(v, &SQL_TIME_STRUCT::second, &Moment::second);
+        if (field == QB_EXTRACT_HOUR) return time_field(v, &SQL_TIME_STRUCT::hour, &Moment::hour);
+        if (field == QB_EXTRACT_MINUTE)
+            return time_field(v, &SQL_TIME_STRUCT::minute, &Moment::minute);
+        if (field == QB_EXTRACT_SECOND)
+            return time_field(v, &SQL_TIME_STRUCT::second, &Moment::second);
     }
     return 0;
 }
@@ -306,11 +287,12 @@ int64_t months_between(const Moment &start, const Moment &end) {
     return n;
 }
 
-// |count| / unit with the count's sign, at most 2147483647 either way.
-int32_t whole_units(__int128 count, int64_t unit) {
-    __int128 magnitude = (count < 0 ? -count : count) / unit;
-    int32_t n = magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
-    return count < 0 ? -n : n;
+// count / unit toward zero; "22003" when that is beyond the 32-bit result.
+int32_t whole_units(EvalEnv *env, __int128 count, int64_t unit) {
+    const __int128 n = count / unit;
+    if (n > INT32_MAX || n < INT32_MIN)
+        exec_distinct_error(env, "22003", "Numeric value out of range");
+    return static_cast<int32_t>(n);
 }
 
 Value *current_timestamp(EvalEnv *env) {
@@ -322,16 +304,16 @@ Value *current_timestamp(EvalEnv *env) {
 } // namespace
 
 QB_SCALAR_HANDLER(func_curdate) {
-    Value *result = new_result(env, VT_DATE);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_DATE, result)) return result;
     Moment now = statement_clock(env);
     result->data.date = {now.year, now.month, now.day};
     return result;
 }
 
 QB_SCALAR_HANDLER(func_curtime) {
-    Value *result = new_result(env, VT_TIME);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_TIME, result)) return result;
     Moment now = statement_clock(env);
     result->data.time = {now.hour, now.minute, now.second};
     return result;
@@ -356,9 +338,9 @@ QB_DATE_FUNCTION(func_minute, time_field(v, &SQL_TIME_STRUCT::minute, &Moment::m
 QB_DATE_FUNCTION(func_second, time_field(v, &SQL_TIME_STRUCT::second, &Moment::second))
 
 QB_SCALAR_HANDLER(func_year) {
+    Value *result;
     const Value *v;
-    Value *result = begin(env, argument_count, arguments, VT_INTEGER, v);
-    if (!v) return result;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, v)) return result;
     if (v->value_type != VT_STRING && v->value_type != VT_LONG_VARCHAR)
         return integer_result(result, date_of(v).year);
     // The number at the start of the text, as atoi reads it: clamped to 64
@@ -370,44 +352,38 @@ QB_SCALAR_HANDLER(func_year) {
 }
 
 QB_SCALAR_HANDLER(func_dayname) {
+    Value *result;
     const Value *v;
-    Value *result = begin(env, argument_count, arguments, VT_STRING, v);
-    if (!v) return result;
+    if (opening(env, argument_count, arguments, VT_STRING, result, v)) return result;
     const SQL_DATE_STRUCT &d = date_of(v);
     if (!exists(d.year, d.month, d.day)) return null_result(result);
     return name_result(env, result, day_names[weekday(d)]);
 }
 
 QB_SCALAR_HANDLER(func_monthname) {
+    Value *result;
     const Value *v;
-    Value *result = begin(env, argument_count, arguments, VT_STRING, v);
-    if (!v) return result;
+    if (opening(env, argument_count, arguments, VT_STRING, result, v)) return result;
     const SQL_DATE_STRUCT &d = date_of(v);
     if (d.month < 1 || d.month > 12) return null_result(result);
     return name_result(env, result, month_names[d.month - 1]);
 }
 
 QB_SCALAR_HANDLER(func_extract) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *field = argument(argument_count, arguments, 0);
-    const Value *source = argument(argument_count, arguments, 1);
-    if (is_null(field) || is_null(source)) return null_result(result);
+    Value *result;
+    const Value *field, *source;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, field, source)) return result;
     const int32_t f = get_int_from_value(field);
-    switch (source->value_type) {
-    case VT_INTERVAL_YM:
-        return integer_result(result, extract_from_year_month(env, f, source->data.interval));
-    case VT_INTERVAL_DS:
-        return integer_result(result, extract_from_day_time(env, f, source->data.interval));
-    default:
-        return integer_result(result, extract_field(f, source));
-    }
+    if (source->value_type == VT_INTERVAL_YM || source->value_type == VT_INTERVAL_DS)
+        return integer_result(result, extract_from_interval(env, f, source));
+    return integer_result(result, extract_field(f, source));
 }
 
 QB_SCALAR_HANDLER(func_timestampadd) {
     // A NULL result carries no value type: the type is the one asked for.
-    Value *result = new_result(env, 0);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, 0, result)) return result;
+    // The first argument is the unit's keyword node, not a value.
     const Value *count = argument(argument_count, arguments, 1);
     const Value *source = argument(argument_count, arguments, 2);
     if (is_null(count) || is_null(source)) return null_result(result);
@@ -475,8 +451,9 @@ QB_SCALAR_HANDLER(func_timestampadd) {
 }
 
 QB_SCALAR_HANDLER(func_timestampdiff) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result)) return result;
+    // The first argument is the unit's keyword node, not a value.
     const Value *start = argument(argument_count, arguments, 1);
     const Value *end = argument(argument_count, arguments, 2);
     if (is_null(start) || is_null(end)) return null_result(result);
@@ -501,8 +478,8 @@ QB_SCALAR_HANDLER(func_timestampdiff) {
                                  3600 * nanoseconds_per_second,
                                  seconds_per_day * nanoseconds_per_second,
                                  7 * seconds_per_day * nanoseconds_per_second};
-    return integer_result(result,
-                          whole_units(nanoseconds_between(a, b), units[static_cast<int>(unit)]));
+    return integer_result(
+        result, whole_units(env, nanoseconds_between(a, b), units[static_cast<int>(unit)]));
 }
 
 } // namespace qbsupp

@@ -1,9 +1,12 @@
 // The numeric handlers of the scalar function catalogue.  Apart from ABS,
 // which keeps its argument's representation, every computation is double
-// arithmetic on the platform's math functions.
+// arithmetic on the platform's math functions.  Results that the result
+// type cannot hold (ABS of the most negative integer, CEILING and FLOOR
+// beyond 32 bits) post "22003" rather than wrap or clamp.
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "internal/functions.h"
 
@@ -11,12 +14,15 @@ namespace qbsupp {
 
 namespace {
 
-// The circle constant of PI, DEGREES and RADIANS: the double nearest to
-// 3.14159, not full-precision pi.
-constexpr double circle = 3.14159;
+// pi as the nearest double.
+constexpr double pi = std::numbers::pi;
 
 [[noreturn]] void domain_error(EvalEnv *env) {
     exec_distinct_error(env, "HY000", "DOMAIN error");
+}
+
+[[noreturn]] void out_of_range(EvalEnv *env) {
+    exec_distinct_error(env, "22003", "Numeric value out of range");
 }
 
 Value *double_result(Value *result, double d) {
@@ -24,44 +30,23 @@ Value *double_result(Value *result, double d) {
     return result;
 }
 
-// A double as a 32-bit integer, beyond the range the nearest limit (a NaN
-// reads as the most negative integer, as the value accessors read it).
-int32_t saturate(double d) {
-    if (std::isnan(d) || d <= -2147483648.0) return INT32_MIN;
-    if (d >= 2147483647.0) return INT32_MAX;
+// A whole double as a 32-bit integer; "22003" beyond the range (and for a
+// NaN, which is no integer at all).
+int32_t whole_integer(EvalEnv *env, double d) {
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) out_of_range(env);
     return static_cast<int32_t>(d);
-}
-
-// The frame of a function of one number giving a double: the argument as
-// a double, or null for a NULL result already made.
-struct Unary {
-    Value *result;
-    double x;
-    bool null;
-};
-
-Unary unary(EvalEnv *env, int32_t argument_count, Value **arguments, int32_t value_type) {
-    Unary u{new_result(env, value_type), 0.0, true};
-    if (!u.result) return u;
-    const Value *a = argument(argument_count, arguments, 0);
-    if (is_null(a)) {
-        null_result(u.result);
-        return u;
-    }
-    u.x = get_double_from_value(a);
-    u.null = false;
-    return u;
 }
 
 // Handlers of one number that give a double: f(x), with an optional domain
 // test first.
 #define QB_DOUBLE_FUNCTION(handler, domain_fails, expression)                                      \
     QB_SCALAR_HANDLER(handler) {                                                                   \
-        Unary u = unary(env, argument_count, arguments, VT_DOUBLE);                                \
-        if (u.null) return u.result;                                                               \
-        double x = u.x;                                                                            \
+        Value *result;                                                                             \
+        const Value *a;                                                                            \
+        if (opening(env, argument_count, arguments, VT_DOUBLE, result, a)) return result;          \
+        const double x = get_double_from_value(a);                                                 \
         if (domain_fails) domain_error(env);                                                       \
-        return double_result(u.result, expression);                                                \
+        return double_result(result, expression);                                                  \
     }
 
 } // namespace
@@ -70,44 +55,45 @@ QB_DOUBLE_FUNCTION(func_acos, x<-1.0 || x> 1.0, std::acos(x))
 QB_DOUBLE_FUNCTION(func_asin, x<-1.0 || x> 1.0, std::asin(x))
 QB_DOUBLE_FUNCTION(func_atan, false, std::atan(x))
 QB_DOUBLE_FUNCTION(func_cos, false, std::cos(x))
-QB_DOUBLE_FUNCTION(func_degrees, false, x * 180.0 / circle)
+QB_DOUBLE_FUNCTION(func_degrees, false, x * 180.0 / pi)
 QB_DOUBLE_FUNCTION(func_exp, false, std::exp(x))
 QB_DOUBLE_FUNCTION(func_log, x <= 0.0, std::log(x))
 QB_DOUBLE_FUNCTION(func_log10, x <= 0.0, std::log10(x))
-QB_DOUBLE_FUNCTION(func_radians, false, x *circle / 180.0)
+QB_DOUBLE_FUNCTION(func_radians, false, x *pi / 180.0)
 QB_DOUBLE_FUNCTION(func_sin, false, std::sin(x))
 QB_DOUBLE_FUNCTION(func_sqrt, x < 0.0, std::sqrt(x))
 QB_DOUBLE_FUNCTION(func_tan, false, std::tan(x))
-
-QB_SCALAR_HANDLER(func_cot) {
-    Unary u = unary(env, argument_count, arguments, VT_DOUBLE);
-    if (u.null) return u.result;
-    double t = std::tan(u.x);
-    if (t == 0.0) domain_error(env);
-    return double_result(u.result, 1.0 / t);
-}
+QB_DOUBLE_FUNCTION(func_cot, std::tan(x) == 0.0, 1.0 / std::tan(x))
 
 QB_SCALAR_HANDLER(func_ceiling) {
-    Unary u = unary(env, argument_count, arguments, VT_INTEGER);
-    if (!u.null) u.result->data.integer = saturate(std::ceil(u.x));
-    return u.result;
+    Value *result;
+    const Value *a;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, a)) return result;
+    result->data.integer = whole_integer(env, std::ceil(get_double_from_value(a)));
+    return result;
 }
 
 QB_SCALAR_HANDLER(func_floor) {
-    Unary u = unary(env, argument_count, arguments, VT_INTEGER);
-    if (!u.null) u.result->data.integer = saturate(std::floor(u.x));
-    return u.result;
+    Value *result;
+    const Value *a;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, a)) return result;
+    result->data.integer = whole_integer(env, std::floor(get_double_from_value(a)));
+    return result;
 }
 
 QB_SCALAR_HANDLER(func_sign) {
-    Unary u = unary(env, argument_count, arguments, VT_INTEGER);
-    if (!u.null) u.result->data.integer = u.x < 0.0 ? -1 : u.x > 0.0 ? 1 : 0;
-    return u.result;
+    Value *result;
+    const Value *a;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, a)) return result;
+    const double x = get_double_from_value(a);
+    result->data.integer = x < 0.0 ? -1 : x > 0.0 ? 1 : 0;
+    return result;
 }
 
 QB_SCALAR_HANDLER(func_pi) {
-    Value *result = new_result(env, VT_DOUBLE);
-    return result ? double_result(result, circle) : nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_DOUBLE, result)) return result;
+    return double_result(result, pi);
 }
 
 QB_SCALAR_HANDLER(func_abs) {
@@ -118,15 +104,13 @@ QB_SCALAR_HANDLER(func_abs) {
     if (is_null(a)) return null_result(result);
     switch (a->value_type) {
     case VT_INTEGER:
-        // The most negative value stays as it is (two's-complement wrap).
-        result->data.integer =
-            a->data.integer < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a->data.integer))
-                                : a->data.integer;
+        // The most negative value has no magnitude of its own type.
+        if (a->data.integer == INT32_MIN) out_of_range(env);
+        result->data.integer = a->data.integer < 0 ? -a->data.integer : a->data.integer;
         return result;
     case VT_BIGINT:
-        result->data.bigint = a->data.bigint < 0
-                                  ? static_cast<int64_t>(0u - static_cast<uint64_t>(a->data.bigint))
-                                  : a->data.bigint;
+        if (a->data.bigint == INT64_MIN) out_of_range(env);
+        result->data.bigint = a->data.bigint < 0 ? -a->data.bigint : a->data.bigint;
         return result;
     case VT_DOUBLE:
         result->data.real = a->data.real >= 0.0 ? a->data.real : -a->data.real;
@@ -145,20 +129,16 @@ QB_SCALAR_HANDLER(func_abs) {
 }
 
 QB_SCALAR_HANDLER(func_atan2) {
-    Value *result = new_result(env, VT_DOUBLE);
-    if (!result) return nullptr;
-    const Value *y = argument(argument_count, arguments, 0);
-    const Value *x = argument(argument_count, arguments, 1);
-    if (is_null(y) || is_null(x)) return null_result(result);
+    Value *result;
+    const Value *y, *x;
+    if (opening(env, argument_count, arguments, VT_DOUBLE, result, y, x)) return result;
     return double_result(result, std::atan2(get_double_from_value(y), get_double_from_value(x)));
 }
 
 QB_SCALAR_HANDLER(func_mod) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *a = argument(argument_count, arguments, 0);
-    const Value *b = argument(argument_count, arguments, 1);
-    if (is_null(a) || is_null(b)) return null_result(result);
+    Value *result;
+    const Value *a, *b;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, a, b)) return result;
     int32_t dividend = get_int_from_value(a), divisor = get_int_from_value(b);
     if (divisor == 0) exec_distinct_error(env, "22012", "Division by zero");
     // The most negative value divided by -1 overflows the quotient; the
@@ -168,22 +148,18 @@ QB_SCALAR_HANDLER(func_mod) {
 }
 
 QB_SCALAR_HANDLER(func_power) {
-    Value *result = new_result(env, VT_DOUBLE);
-    if (!result) return nullptr;
-    const Value *x = argument(argument_count, arguments, 0);
-    const Value *n = argument(argument_count, arguments, 1);
-    if (is_null(x) || is_null(n)) return null_result(result);
-    // The exponent is an integer: a fraction is dropped.
-    return double_result(
-        result, std::pow(get_double_from_value(x), static_cast<double>(get_int_from_value(n))));
+    Value *result;
+    const Value *x, *y;
+    if (opening(env, argument_count, arguments, VT_DOUBLE, result, x, y)) return result;
+    // A real exponent: POWER(4, 0.5) is 2.  A negative base with a
+    // fractional exponent has no real power (pow gives NaN).
+    return double_result(result, std::pow(get_double_from_value(x), get_double_from_value(y)));
 }
 
 QB_SCALAR_HANDLER(func_round) {
-    Value *result = new_result(env, VT_DOUBLE);
-    if (!result) return nullptr;
-    const Value *xv = argument(argument_count, arguments, 0);
-    const Value *nv = argument(argument_count, arguments, 1);
-    if (is_null(xv) || is_null(nv)) return null_result(result);
+    Value *result;
+    const Value *xv, *nv;
+    if (opening(env, argument_count, arguments, VT_DOUBLE, result, xv, nv)) return result;
     double x = get_double_from_value(xv);
     double r = std::pow(10.0, static_cast<double>(get_int_from_value(nv)));
     // Halves go away from zero on both sides: a negative x is rounded as
@@ -203,11 +179,9 @@ QB_SCALAR_HANDLER(func_round) {
 }
 
 QB_SCALAR_HANDLER(func_truncate) {
-    Value *result = new_result(env, VT_DOUBLE);
-    if (!result) return nullptr;
-    const Value *xv = argument(argument_count, arguments, 0);
-    const Value *nv = argument(argument_count, arguments, 1);
-    if (is_null(xv) || is_null(nv)) return null_result(result);
+    Value *result;
+    const Value *xv, *nv;
+    if (opening(env, argument_count, arguments, VT_DOUBLE, result, xv, nv)) return result;
     double x = get_double_from_value(xv);
     double n = static_cast<double>(get_int_from_value(nv));
     double up = std::pow(10.0, n), down = std::pow(10.0, -n), whole;
@@ -226,14 +200,16 @@ QB_SCALAR_HANDLER(func_truncate) {
 }
 
 QB_SCALAR_HANDLER(func_rand) {
-    Value *result = new_result(env, VT_DOUBLE);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_DOUBLE, result)) return result;
     if (argument_count >= 1) {
         const Value *seed = argument(argument_count, arguments, 0);
         if (is_null(seed)) return null_result(result); // the generator is not touched
         std::srand(static_cast<unsigned>(get_int_from_value(seed)));
     }
-    return double_result(result, static_cast<double>(std::rand()));
+    // The process's generator scaled into [0, 1): RAND_MAX + 1 is a power
+    // of two, so the quotient is exact and never reaches 1.
+    return double_result(result, std::rand() / (static_cast<double>(RAND_MAX) + 1.0));
 }
 
 } // namespace qbsupp

@@ -83,10 +83,9 @@ int soundex(const char *text, char code[5]) {
 }
 
 QB_SCALAR_HANDLER(func_ascii) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, s)) return result;
     if (s->value_type == VT_LONG_VARCHAR) {
         char piece[20];
         int32_t length = fetch_long_piece(env, s, piece, sizeof piece, nullptr);
@@ -98,20 +97,18 @@ QB_SCALAR_HANDLER(func_ascii) {
 }
 
 QB_SCALAR_HANDLER(func_char_length) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, s)) return result;
     if (s->value_type == VT_LONG_VARCHAR) return integer_result(result, fetch_long_length(env, s));
     ArgumentText t = argument_text(env, s);
     return integer_result(result, static_cast<int32_t>(t.length));
 }
 
 QB_SCALAR_HANDLER(func_bit_length) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, s)) return result;
     int64_t bytes;
     if (s->value_type == VT_LONG_VARCHAR) {
         bytes = fetch_long_length(env, s);
@@ -125,10 +122,9 @@ QB_SCALAR_HANDLER(func_bit_length) {
 }
 
 QB_SCALAR_HANDLER(func_length) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, s)) return result;
     ArgumentText t = argument_text(env, s);
     size_t n = trimmed_length(t.text, t.length);
     release_text(env, t);
@@ -136,10 +132,9 @@ QB_SCALAR_HANDLER(func_length) {
 }
 
 QB_SCALAR_HANDLER(func_char) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *code = argument(argument_count, arguments, 0);
-    if (is_null(code)) return null_result(result);
+    Value *result;
+    const Value *code;
+    if (opening(env, argument_count, arguments, VT_STRING, result, code)) return result;
     char *out = result_text(env, result, 1, "Memory allocation error wixt");
     out[0] = static_cast<char>(get_int_from_value(code) & 0xFF);
     return result;
@@ -150,10 +145,9 @@ namespace {
 // LCASE and UCASE: the argument's text with each byte mapped.
 template <char (*map)(char)>
 Value *mapped_text(EvalEnv *env, int32_t argument_count, Value **arguments) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s)) return result;
     ArgumentText t = argument_text(env, s);
     char *out = result_text(env, result, t.length);
     for (size_t i = 0; i < t.length; ++i)
@@ -169,10 +163,9 @@ QB_SCALAR_HANDLER(func_lcase) { return mapped_text<to_lower>(env, argument_count
 QB_SCALAR_HANDLER(func_ucase) { return mapped_text<to_upper>(env, argument_count, arguments); }
 
 QB_SCALAR_HANDLER(func_ltrim) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s)) return result;
     ArgumentText t = argument_text(env, s);
     size_t lead = 0;
     while (lead < t.length && t.text[lead] == ' ')
@@ -183,10 +176,9 @@ QB_SCALAR_HANDLER(func_ltrim) {
 }
 
 QB_SCALAR_HANDLER(func_rtrim) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s)) return result;
     ArgumentText t = argument_text(env, s);
     text_result(env, result, t.text, trimmed_length(t.text, t.length));
     release_text(env, t);
@@ -194,11 +186,9 @@ QB_SCALAR_HANDLER(func_rtrim) {
 }
 
 QB_SCALAR_HANDLER(func_left) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    const Value *count = argument(argument_count, arguments, 1);
-    if (is_null(s) || is_null(count)) return null_result(result);
+    Value *result;
+    const Value *s, *count;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s, count)) return result;
     uint64_t c = as_unsigned(get_int_from_value(count));
     ArgumentText t = argument_text(env, s);
     text_result(env, result, t.text, c < t.length ? static_cast<size_t>(c) : t.length);
@@ -207,11 +197,9 @@ QB_SCALAR_HANDLER(func_left) {
 }
 
 QB_SCALAR_HANDLER(func_right) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    const Value *count = argument(argument_count, arguments, 1);
-    if (is_null(s) || is_null(count)) return null_result(result);
+    Value *result;
+    const Value *s, *count;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s, count)) return result;
     uint64_t c = as_unsigned(get_int_from_value(count));
     ArgumentText t = argument_text(env, s);
     size_t n = trimmed_length(t.text, t.length);
@@ -222,15 +210,13 @@ QB_SCALAR_HANDLER(func_right) {
 }
 
 QB_SCALAR_HANDLER(func_substring) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    const Value *start_value = argument(argument_count, arguments, 1);
+    Value *result;
+    const Value *s, *start_value;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s, start_value)) return result;
     // MID's length may be omitted; a given length that is NULL gives NULL.
     bool has_length = argument_count >= 3;
     const Value *length_value = argument(argument_count, arguments, 2);
-    if (is_null(s) || is_null(start_value) || (has_length && is_null(length_value)))
-        return null_result(result);
+    if (has_length && is_null(length_value)) return null_result(result);
     int64_t start = get_int_from_value(start_value);
     int64_t length = has_length ? get_int_from_value(length_value) : 0;
     ArgumentText t = argument_text(env, s);
@@ -245,11 +231,9 @@ QB_SCALAR_HANDLER(func_substring) {
 }
 
 QB_SCALAR_HANDLER(func_position) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *p = argument(argument_count, arguments, 0);
-    const Value *s = argument(argument_count, arguments, 1);
-    if (is_null(p) || is_null(s)) return null_result(result);
+    Value *result;
+    const Value *p, *s;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, p, s)) return result;
     ArgumentText pt = argument_text(env, p);
     ArgumentText st = argument_text(env, s);
     size_t np = trimmed_length(pt.text, pt.length);
@@ -261,12 +245,10 @@ QB_SCALAR_HANDLER(func_position) {
 }
 
 QB_SCALAR_HANDLER(func_locate) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *p = argument(argument_count, arguments, 0);
-    const Value *s = argument(argument_count, arguments, 1);
+    Value *result;
+    const Value *p, *s;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, p, s)) return result;
     const Value *start_value = argument(argument_count, arguments, 2);
-    if (is_null(p) || is_null(s)) return null_result(result);
     // An absent, NULL or non-positive start searches from the beginning.
     int32_t start = is_null(start_value) ? 1 : get_int_from_value(start_value);
     size_t offset = start < 1 ? 0 : static_cast<size_t>(start) - 1;
@@ -284,10 +266,9 @@ QB_SCALAR_HANDLER(func_locate) {
 }
 
 QB_SCALAR_HANDLER(func_space) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *count = argument(argument_count, arguments, 0);
-    if (is_null(count)) return null_result(result);
+    Value *result;
+    const Value *count;
+    if (opening(env, argument_count, arguments, VT_STRING, result, count)) return result;
     int32_t c = get_int_from_value(count);
     size_t n = c > 0 ? static_cast<size_t>(c) : 0;
     std::memset(result_text(env, result, n), ' ', n);
@@ -295,11 +276,9 @@ QB_SCALAR_HANDLER(func_space) {
 }
 
 QB_SCALAR_HANDLER(func_repeat) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    const Value *count = argument(argument_count, arguments, 1);
-    if (is_null(s) || is_null(count)) return null_result(result);
+    Value *result;
+    const Value *s, *count;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s, count)) return result;
     int32_t c = get_int_from_value(count);
     uint64_t times = c > 0 ? static_cast<uint64_t>(c) : 0;
     ArgumentText t = argument_text(env, s);
@@ -312,11 +291,9 @@ QB_SCALAR_HANDLER(func_repeat) {
 }
 
 QB_SCALAR_HANDLER(func_concat) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *a = argument(argument_count, arguments, 0);
-    const Value *b = argument(argument_count, arguments, 1);
-    if (is_null(a) || is_null(b)) return null_result(result);
+    Value *result;
+    const Value *a, *b;
+    if (opening(env, argument_count, arguments, VT_STRING, result, a, b)) return result;
     ArgumentText at = argument_text(env, a);
     ArgumentText bt = argument_text(env, b);
     size_t na = trimmed_length(at.text, at.length), nb = trimmed_length(bt.text, bt.length);
@@ -330,14 +307,10 @@ QB_SCALAR_HANDLER(func_concat) {
 }
 
 QB_SCALAR_HANDLER(func_insert) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    const Value *start_value = argument(argument_count, arguments, 1);
-    const Value *length_value = argument(argument_count, arguments, 2);
-    const Value *r = argument(argument_count, arguments, 3);
-    if (is_null(s) || is_null(start_value) || is_null(length_value) || is_null(r))
-        return null_result(result);
+    Value *result;
+    const Value *s, *start_value, *length_value, *r;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s, start_value, length_value, r))
+        return result;
     int32_t start = get_int_from_value(start_value);
     int32_t length = get_int_from_value(length_value);
     uint64_t removed = length > 0 ? static_cast<uint64_t>(length) : 0; // negative: as 0
@@ -377,12 +350,9 @@ QB_SCALAR_HANDLER(func_insert) {
 }
 
 QB_SCALAR_HANDLER(func_replace) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    const Value *p = argument(argument_count, arguments, 1);
-    const Value *r = argument(argument_count, arguments, 2);
-    if (is_null(s) || is_null(p) || is_null(r)) return null_result(result);
+    Value *result;
+    const Value *s, *p, *r;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s, p, r)) return result;
     ArgumentText st = argument_text(env, s);
     ArgumentText pt = argument_text(env, p);
     ArgumentText rt = argument_text(env, r);
@@ -419,10 +389,9 @@ QB_SCALAR_HANDLER(func_replace) {
 }
 
 QB_SCALAR_HANDLER(func_soundex) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_STRING, result, s)) return result;
     ArgumentText t = argument_text(env, s);
     char *out = result_text(env, result, 4);
     // A text that does not begin with a letter has no code: NULL, length 4.
@@ -432,11 +401,9 @@ QB_SCALAR_HANDLER(func_soundex) {
 }
 
 QB_SCALAR_HANDLER(func_difference) {
-    Value *result = new_result(env, VT_INTEGER);
-    if (!result) return nullptr;
-    const Value *a = argument(argument_count, arguments, 0);
-    const Value *b = argument(argument_count, arguments, 1);
-    if (is_null(a) || is_null(b)) return null_result(result);
+    Value *result;
+    const Value *a, *b;
+    if (opening(env, argument_count, arguments, VT_INTEGER, result, a, b)) return result;
     ArgumentText at = argument_text(env, a);
     ArgumentText bt = argument_text(env, b);
     char ca[5], cb[5];

@@ -2,7 +2,8 @@
 // DATABASE and USER from the connection, IFNULL (the one handler that
 // evaluates its own arguments), CONVERT (which this library leaves to the
 // engine), CCUR (a number as a currency text) and VAL (the number at the
-// start of a text, with hexadecimal and octal prefixes).
+// start of a text: a signed decimal with an exponent, or a hexadecimal or
+// octal word).
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "internal/functions.h"
+#include "internal/value_text.h"
 #include "qbsupp/connstr.h"
 
 namespace qbsupp {
@@ -64,29 +66,36 @@ long read_in_base(const char *digits, int base) {
     return static_cast<long>(n);
 }
 
-// Decimal digits with points as atof reads them in the C locale: up to the
-// second point; nothing readable is 0.0, a magnitude beyond the doubles is
-// infinite, one below them 0.0.
+// Decimal digits with points and an optional exponent, read without the
+// locale up to the first character that does not fit: nothing readable is
+// 0.0, a magnitude beyond the doubles infinite, one below them 0.0.
 double read_decimal(const char *digits, size_t length) {
+    if (length == 0) return 0.0;
     double d = 0.0;
     std::from_chars_result r = std::from_chars(digits, digits + length, d);
-    if (r.ec == std::errc::result_out_of_range) {
-        for (const char *c = digits; c < digits + length && *c != '.'; ++c)
-            if (*c != '0') return HUGE_VAL;
-        return 0.0;
-    }
+    if (r.ec == std::errc::result_out_of_range)
+        return decimal_above_doubles(digits, digits + length) ? HUGE_VAL : 0.0;
     return r.ec == std::errc() ? d : 0.0;
 }
 
-// VAL of the text, which ends at its NUL or after `size` bytes.
+// VAL of the text, which ends at its NUL or after `size` bytes.  Blanks
+// are skipped everywhere; a sign may lead a decimal number, and an
+// exponent (E, an optional sign, digits) follow its digits.
 double val_of(const char *text, size_t size) {
     char digits[val_text_size + 1];
     size_t n = 0;
     int base = 0;
+    bool sign = false, negative = false;
+    bool exponent = false, exponent_sign = false, exponent_digits = false;
     for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
         const char c = text[i];
         if (is_blank(c)) continue;
-        if (c == '&' && base == 0) {
+        if (base == 0 && !sign && (c == '-' || c == '+')) {
+            sign = true;
+            negative = c == '-';
+            continue;
+        }
+        if (c == '&' && base == 0 && !sign) {
             const char next = i + 1 < size ? text[i + 1] : '\0';
             if (next == 'H' || next == 'h')
                 base = 16;
@@ -97,14 +106,26 @@ double val_of(const char *text, size_t size) {
             ++i;
             continue;
         }
-        if (base == 16 && hex_digit(c) >= 0) {
+        if (base == 16 || base == 8) {
+            const bool digit = base == 16 ? hex_digit(c) >= 0 : c >= '0' && c <= '7';
+            if (!digit) break;
             digits[n++] = c;
-        } else if (base == 8 && is_decimal(c)) {
-            if (c == '8' || c == '9') break;
-            digits[n++] = c;
+        } else if (exponent) {
+            if ((c == '-' || c == '+') && !exponent_sign && !exponent_digits) {
+                exponent_sign = true;
+                if (c == '-') digits[n++] = c;
+            } else if (is_decimal(c)) {
+                digits[n++] = c;
+                exponent_digits = true;
+            } else {
+                break;
+            }
+        } else if (base == 10 && (c == 'e' || c == 'E')) {
+            exponent = true;
+            digits[n++] = 'e';
         } else if (is_decimal(c) || c == '.') {
             digits[n++] = c;
-            if (base == 0) base = 10;
+            base = 10;
         } else {
             break;
         }
@@ -117,7 +138,8 @@ double val_of(const char *text, size_t size) {
         if (n <= 4) return static_cast<int16_t>(value);
         return value > INT32_MAX ? INT32_MAX : static_cast<double>(value);
     }
-    return read_decimal(digits, n);
+    const double d = read_decimal(digits, n);
+    return negative && d != 0.0 ? -d : d;
 }
 
 // An expression argument of IFNULL, or null when it is absent.
@@ -128,15 +150,15 @@ Node *expression(int32_t count, Value **arguments, int i) {
 } // namespace
 
 QB_SCALAR_HANDLER(func_database) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_STRING, result)) return result;
     ConnContext *c = connection_of(env);
     return copy_result(env, result, c ? c->database : nullptr, "Memory allocation error wixt");
 }
 
 QB_SCALAR_HANDLER(func_user) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
+    Value *result;
+    if (opening(env, argument_count, arguments, VT_STRING, result)) return result;
     return copy_result(env, result, attribute(env, "UID"), "Memory allocation error");
 }
 
@@ -157,10 +179,9 @@ QB_SCALAR_HANDLER(func_convert) {
 }
 
 QB_SCALAR_HANDLER(func_ccur) {
-    Value *result = new_result(env, VT_STRING);
-    if (!result) return nullptr;
-    const Value *a = argument(argument_count, arguments, 0);
-    if (is_null(a)) return null_result(result);
+    Value *result;
+    const Value *a;
+    if (opening(env, argument_count, arguments, VT_STRING, result, a)) return result;
     const double x = get_double_from_value(a);
     const char *symbol = attribute(env, "Currency");
     if (!symbol) symbol = default_currency;
@@ -178,10 +199,9 @@ QB_SCALAR_HANDLER(func_ccur) {
 }
 
 QB_SCALAR_HANDLER(func_val) {
-    Value *result = new_result(env, VT_DOUBLE);
-    if (!result) return nullptr;
-    const Value *s = argument(argument_count, arguments, 0);
-    if (is_null(s)) return null_result(result);
+    Value *result;
+    const Value *s;
+    if (opening(env, argument_count, arguments, VT_DOUBLE, result, s)) return result;
     if (s->value_type == VT_LONG_VARCHAR) {
         // One piece: the first 4094 bytes.
         char piece[val_text_size];

@@ -102,6 +102,7 @@ char *format_message(MemHandle *pool, const char *name, const char *format, va_l
         format = "";
     va_list measure;
     va_copy(measure, arguments);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_copy just above
     int text = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
     if (text < 0)
@@ -148,6 +149,11 @@ ErrorHeader *CreateErrorHeader(MemHandle *pool, const EnvContext *environment) {
     return header;
 }
 
+void SetErrorHeaderVersion(ErrorHeader *header, int32_t odbc_version) {
+    if (header)
+        header->odbc_version = odbc_version;
+}
+
 void SetupErrorHeader(ErrorHeader *header, int32_t function_code) {
     if (!header)
         return;
@@ -182,7 +188,8 @@ const char *PostErrorV(ErrorHeader *header, int32_t origin_kind, int32_t column,
         sqlstate = "";
     if (!header)
         return sqlstate;
-    if (header->odbc_version != 3)
+    // 380 (ODBC 3.8) and any later version are ODBC 3 as well.
+    if (header->odbc_version < 3)
         sqlstate = odbc2_state(sqlstate);
     auto *record =
         static_cast<ErrorRecord *>(newNode(sizeof(ErrorRecord), NODE_ERROR_RECORD, header->pool));
@@ -280,6 +287,7 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, ErrorHeader *header, SQLSMALLINT
     if (number < 0)
         return SQL_ERROR;
     const bool statement = handle_type == QB_HANDLE_STMT;
+    constexpr SQLRETURN refused = SQL_ERROR; // keeps the conditionals SQLRETURN
 
     switch (field) { // header fields
     case SQL_DIAG_RETURNCODE:
@@ -287,15 +295,15 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, ErrorHeader *header, SQLSMALLINT
     case SQL_DIAG_NUMBER:
         return store(value, static_cast<SQLINTEGER>(header->record_count));
     case SQL_DIAG_ROW_COUNT:
-        return statement ? store(value, static_cast<SQLLEN>(header->row_count)) : SQL_ERROR;
+        return statement ? store(value, static_cast<SQLLEN>(header->row_count)) : refused;
     case SQL_DIAG_CURSOR_ROW_COUNT:
-        return statement ? store(value, static_cast<SQLLEN>(0)) : SQL_ERROR;
+        return statement ? store(value, static_cast<SQLLEN>(0)) : refused;
     case SQL_DIAG_DYNAMIC_FUNCTION:
         return statement ? store_text(value, size, length, function_string(header->function_code))
-                         : SQL_ERROR;
+                         : refused;
     case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
         return statement ? store(value, static_cast<SQLINTEGER>(header->function_code))
-                         : SQL_ERROR;
+                         : refused;
     default:
         break;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "internal/parsehelp.h"
+#include "internal/value_text.h"
 #include "qbsupp/numeric.h"
 #include "qbsupp/parsetree.h"
 
@@ -338,7 +339,7 @@ Value *MakeNumeric(const char *integer_digits, const char *fraction_digits, MemH
             std::memcpy(text + ilen + 1, fraction_digits, flen);
             text[ilen + 1 + flen] = '\0';
             v->value_type = VT_DOUBLE;
-            v->data.real = std::atof(text);
+            v->data.real = qbsupp::read_double(text);
             return v;
         }
         return fill_numeric(v, integer_digits, ilen, fraction_digits, flen, ilen + flen + 2,
@@ -351,7 +352,7 @@ Value *MakeNumeric(const char *integer_digits, const char *fraction_digits, MemH
             std::memcpy(text + 1, fraction_digits, flen);
             text[flen + 1] = '\0';
             v->value_type = VT_DOUBLE;
-            v->data.real = std::atof(text);
+            v->data.real = qbsupp::read_double(text);
             return v;
         }
         return fill_numeric(v, "", 0, fraction_digits, flen, flen + 3, flen);
@@ -364,7 +365,7 @@ Value *MakeInteger(const char *digits, MemHandle *pool) { return MakeNumeric(dig
 Value *MakeFloat(const char *text, MemHandle *pool) {
     Value *v = new_literal(pool, VT_DOUBLE);
     if (v)
-        v->data.real = text ? std::atof(text) : 0.0;
+        v->data.real = text ? qbsupp::read_double(text) : 0.0;
     return v;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "internal/interval_types.h"
 #include "internal/parsehelp.h"
 #include "qbsupp/parsetree.h"
 
@@ -23,25 +24,34 @@ const IntervalField *as_field(const Node *node) {
     return reinterpret_cast<const IntervalField *>(node);
 }
 
+namespace types = qbsupp::interval_types;
+
+// The table's field of a parser field code (FIELD_YEAR 1 to FIELD_SECOND
+// 6, each the table's field plus one); false for any other code.
+bool field_of(int code, types::Field &field) {
+    if (code < FIELD_YEAR || code > FIELD_SECOND)
+        return false;
+    field = static_cast<types::Field>(code - FIELD_YEAR);
+    return true;
+}
+
+// The interval type of start TO end (a single field is start TO start),
+// with the value type of its family; 0 for a pair that does not combine.
+int span_type(int start, int end, Value *v) {
+    types::Field leading, trailing;
+    if (!field_of(start, leading) || !field_of(end, trailing))
+        return 0;
+    if (types::is_year_month(leading))
+        v->value_type = VT_INTERVAL_YM;
+    return types::span_type(leading, trailing);
+}
+
 // The interval type of a single-field qualifier, with its precisions; 0 for
 // a field that cannot stand alone.
 int single_field_type(const IntervalField *field, Value *v) {
     if (field->precision != 0)
         v->leading_precision = field->precision;
-    switch (field->field_code) {
-    case FIELD_YEAR:
-        v->value_type = VT_INTERVAL_YM;
-        return SQL_IS_YEAR;
-    case FIELD_MONTH:
-        v->value_type = VT_INTERVAL_YM;
-        return SQL_IS_MONTH;
-    case FIELD_DAY:
-        return SQL_IS_DAY;
-    case FIELD_HOUR:
-        return SQL_IS_HOUR;
-    case FIELD_MINUTE:
-        return SQL_IS_MINUTE;
-    case FIELD_SECOND_EX: {
+    if (field->field_code == FIELD_SECOND_EX) {
         const Node *pair = field->precision_node;
         if (pair && pair->node_type == NODE_PRECISION_SCALE) {
             auto *ps = reinterpret_cast<const PrecisionScale *>(pair);
@@ -52,60 +62,10 @@ int single_field_type(const IntervalField *field, Value *v) {
         }
         return SQL_IS_SECOND;
     }
-    default:
+    // The end field SECOND cannot stand alone.
+    if (field->field_code == FIELD_SECOND)
         return 0;
-    }
-}
-
-// The interval type of start TO end; 0 for a pair that does not combine.
-int range_type(int start, int end, Value *v) {
-    switch (start) {
-    case FIELD_YEAR:
-        v->value_type = VT_INTERVAL_YM;
-        if (end == FIELD_YEAR)
-            return SQL_IS_YEAR;
-        if (end == FIELD_MONTH)
-            return SQL_IS_YEAR_TO_MONTH;
-        return 0;
-    case FIELD_MONTH:
-        v->value_type = VT_INTERVAL_YM;
-        return end == FIELD_MONTH ? SQL_IS_MONTH : 0;
-    case FIELD_DAY:
-        switch (end) {
-        case FIELD_DAY:
-            return SQL_IS_DAY;
-        case FIELD_HOUR:
-            return SQL_IS_DAY_TO_HOUR;
-        case FIELD_MINUTE:
-            return SQL_IS_DAY_TO_MINUTE;
-        case FIELD_SECOND:
-            return SQL_IS_DAY_TO_SECOND;
-        default:
-            return 0;
-        }
-    case FIELD_HOUR:
-        switch (end) {
-        case FIELD_HOUR:
-            return SQL_IS_HOUR;
-        case FIELD_MINUTE:
-            return SQL_IS_HOUR_TO_MINUTE;
-        case FIELD_SECOND:
-            return SQL_IS_HOUR_TO_SECOND;
-        default:
-            return 0;
-        }
-    case FIELD_MINUTE:
-        switch (end) {
-        case FIELD_MINUTE:
-            return SQL_IS_MINUTE;
-        case FIELD_SECOND:
-            return SQL_IS_MINUTE_TO_SECOND;
-        default:
-            return 0;
-        }
-    default:
-        return 0;
-    }
+    return span_type(field->field_code, field->field_code, v);
 }
 
 // Second and fraction from the seconds value.  The fraction is scaled to
@@ -130,144 +90,59 @@ bool set_seconds(const Value *seconds, SQL_DAY_SECOND_STRUCT &ds) {
     return true;
 }
 
-bool has_seconds_field(int type) {
-    return type == SQL_IS_SECOND || type == SQL_IS_DAY_TO_SECOND ||
-           type == SQL_IS_HOUR_TO_SECOND || type == SQL_IS_MINUTE_TO_SECOND;
-}
-
 } // namespace
 
 namespace qbsupp {
 
+// The literal's numbers fill the type's fields in order from its leading
+// field: the day part (with a blank after it), then up to two numbers, then
+// a seconds value with its fraction, which must land on the seconds field.
+// A day part needs a type led by DAY and a number after it, and a type led
+// by DAY takes more than one number only after a day part; the year-month
+// form fills YEAR TO MONTH alone (a single number there is the year).
 Value *extract_interval(const IntervalFields *f, Value *value) {
     SQL_INTERVAL_STRUCT &iv = value->data.interval;
-    SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    const int type = iv.interval_type;
-    if (f->has_year_month) {
-        if (type != SQL_IS_YEAR_TO_MONTH && type != SQL_IS_MONTH)
-            return nullptr;
-    } else if (f->has_day) {
-        if (type != SQL_IS_DAY_TO_HOUR && type != SQL_IS_DAY_TO_MINUTE &&
-            type != SQL_IS_DAY_TO_SECOND)
-            return nullptr;
-    }
+    const types::TypeInfo *type = types::info_of(&iv);
+    if (!type || f->count < 0 || f->count > 2)
+        return nullptr;
+    const bool year_month_form = f->has_year_month != 0;
+    const bool day_part = f->has_day != 0 && !year_month_form;
     const bool sec = f->seconds != nullptr;
-    const bool day = f->has_day != 0;
-    const auto n1 = static_cast<SQLUINTEGER>(f->num1);
-    const auto n2 = static_cast<SQLUINTEGER>(f->num2);
-    const bool one = f->count == 1 && !sec, two = f->count == 2 && !sec;
-    switch (type) {
-    case SQL_IS_YEAR:
-        if (!one)
-            return nullptr;
-        ym.year = n1;
-        return value;
-    case SQL_IS_MONTH:
-        if (!one)
-            return nullptr;
-        ym.month = n1;
-        return value;
-    case SQL_IS_DAY:
-        if (!one)
-            return nullptr;
-        ds.day = n1;
-        return value;
-    case SQL_IS_HOUR:
-        if (!one)
-            return nullptr;
-        ds.hour = n1;
-        return value;
-    case SQL_IS_MINUTE:
-        if (!one)
-            return nullptr;
-        ds.minute = n1;
-        return value;
-    case SQL_IS_SECOND:
-        if (one) {
-            ds.second = n1;
-            return value;
-        }
-        if (f->count == 0 && sec)
-            return set_seconds(f->seconds, ds) ? value : nullptr;
+    SQLUINTEGER numbers[3];
+    int count = 0;
+    if (day_part)
+        numbers[count++] = static_cast<SQLUINTEGER>(f->day);
+    if (f->count >= 1)
+        numbers[count++] = static_cast<SQLUINTEGER>(f->num1);
+    if (f->count >= 2)
+        numbers[count++] = static_cast<SQLUINTEGER>(f->num2);
+    const int total = count + (sec ? 1 : 0);
+    const int fields = static_cast<int>(type->trailing) - static_cast<int>(type->leading) + 1;
+    if (total == 0 || total > fields)
         return nullptr;
-    case SQL_IS_YEAR_TO_MONTH:
-        if (one) {
-            ym.year = n1;
-            return value;
-        }
-        if (two && f->has_year_month) {
-            ym.year = n1;
-            ym.month = n2;
-            return value;
-        }
+    if (year_month_form && type->code != SQL_IS_YEAR_TO_MONTH &&
+        !(type->code == SQL_IS_MONTH && total == 1))
         return nullptr;
-    case SQL_IS_DAY_TO_HOUR:
-    case SQL_IS_DAY_TO_MINUTE:
-    case SQL_IS_DAY_TO_SECOND:
-        if (one && !day) {
-            ds.day = n1;
-            return value;
-        }
-        if (one && day) {
-            ds.day = static_cast<SQLUINTEGER>(f->day);
-            ds.hour = n1;
-            return value;
-        }
-        if (type == SQL_IS_DAY_TO_HOUR || !day)
-            return nullptr;
-        if (two) {
-            ds.day = static_cast<SQLUINTEGER>(f->day);
-            ds.hour = n1;
-            ds.minute = n2;
-            return value;
-        }
-        if (type == SQL_IS_DAY_TO_SECOND && f->count == 2 && sec) {
-            ds.day = static_cast<SQLUINTEGER>(f->day);
-            ds.hour = n1;
-            ds.minute = n2;
-            return set_seconds(f->seconds, ds) ? value : nullptr;
-        }
+    if (type->code == SQL_IS_YEAR_TO_MONTH && total == 2 && !year_month_form)
         return nullptr;
-    case SQL_IS_HOUR_TO_MINUTE:
-    case SQL_IS_HOUR_TO_SECOND:
-        if (one) {
-            ds.hour = n1;
-            return value;
-        }
-        if (two) {
-            ds.hour = n1;
-            ds.minute = n2;
-            return value;
-        }
-        if (type == SQL_IS_HOUR_TO_SECOND && f->count == 2 && sec) {
-            ds.hour = n1;
-            ds.minute = n2;
-            return set_seconds(f->seconds, ds) ? value : nullptr;
-        }
+    const bool day_led = type->leading == types::Field::day;
+    if (f->has_day != 0 && !year_month_form && (!day_led || total < 2))
         return nullptr;
-    case SQL_IS_MINUTE_TO_SECOND:
-        if (one) {
-            ds.minute = n1;
-            return value;
-        }
-        if (two) {
-            ds.minute = n1;
-            ds.second = n2;
-            return value;
-        }
-        if (f->count == 1 && sec) {
-            ds.minute = n1;
-            return set_seconds(f->seconds, ds) ? value : nullptr;
-        }
+    if (day_led && !day_part && total > 1)
         return nullptr;
-    default:
+    if (sec && static_cast<int>(type->leading) + total - 1 != static_cast<int>(types::Field::second))
         return nullptr;
-    }
+    types::Field field = type->leading;
+    for (int i = 0; i < count; ++i, field = types::next(field))
+        types::set_field(iv, field, numbers[i]);
+    if (sec && !set_seconds(f->seconds, iv.intval.day_second))
+        return nullptr;
+    return value;
 }
 
 int check_interval(const SQL_INTERVAL_STRUCT *interval) {
-    if (interval->interval_type == SQL_IS_YEAR || interval->interval_type == SQL_IS_YEAR_TO_MONTH)
+    const int type = types::type_of(interval);
+    if (type == SQL_IS_YEAR || type == SQL_IS_YEAR_TO_MONTH)
         return interval->intval.year_month.month <= 11;
     const SQL_DAY_SECOND_STRUCT &ds = interval->intval.day_second;
     constexpr SQLUINTEGER max_fraction = 999999999;
@@ -282,41 +157,14 @@ int check_interval(const SQL_INTERVAL_STRUCT *interval) {
 
 int check_interval_precision(const Value *value) {
     const SQL_INTERVAL_STRUCT &iv = value->data.interval;
-    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    SQLUINTEGER leading;
-    switch (iv.interval_type) {
-    case SQL_IS_YEAR:
-    case SQL_IS_YEAR_TO_MONTH:
-        leading = iv.intval.year_month.year;
-        break;
-    case SQL_IS_MONTH:
-        leading = iv.intval.year_month.month;
-        break;
-    case SQL_IS_DAY:
-    case SQL_IS_DAY_TO_HOUR:
-    case SQL_IS_DAY_TO_MINUTE:
-    case SQL_IS_DAY_TO_SECOND:
-        leading = ds.day;
-        break;
-    case SQL_IS_HOUR:
-    case SQL_IS_HOUR_TO_MINUTE:
-    case SQL_IS_HOUR_TO_SECOND:
-        leading = ds.hour;
-        break;
-    case SQL_IS_MINUTE:
-    case SQL_IS_MINUTE_TO_SECOND:
-        leading = ds.minute;
-        break;
-    case SQL_IS_SECOND:
-        leading = ds.second;
-        break;
-    default:
+    const types::TypeInfo *type = types::info_of(&iv);
+    if (!type)
         return 1;
-    }
-    if (get_prec_len(leading) > value->leading_precision)
+    if (get_prec_len(types::field_value(iv, type->leading)) > value->leading_precision)
         return 0;
-    if (has_seconds_field(iv.interval_type) &&
-        get_sec_prec_len(static_cast<int>(ds.fraction)) > value->seconds_precision)
+    if (types::has_seconds(*type) &&
+        get_sec_prec_len(static_cast<int>(iv.intval.day_second.fraction)) >
+            value->seconds_precision)
         return 0;
     return 1;
 }
@@ -367,13 +215,16 @@ Value *MakeInterval(char sign, const IntervalFields *fields, const Node *qualifi
             return nullptr;
         if (start->precision != 0)
             v->leading_precision = start->precision;
-        type = range_type(start->field_code, end->field_code, v);
+        // SECOND leads no range: it is only ever the end field.
+        type = start->field_code == FIELD_SECOND
+                   ? 0
+                   : span_type(start->field_code, end->field_code, v);
         if (type && end->field_code == FIELD_SECOND && end->precision != 0)
             v->seconds_precision = end->precision;
     }
     if (!type)
         return nullptr;
-    v->data.interval.interval_type = static_cast<SQLINTERVAL>(type);
+    types::set_type(&v->data.interval, type);
     if (!qbsupp::extract_interval(fields, v) || !qbsupp::check_interval(&v->data.interval) ||
         !qbsupp::check_interval_precision(v))
         return nullptr;

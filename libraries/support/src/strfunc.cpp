@@ -2,8 +2,9 @@
 // re-entrant tokenising.
 #include "qbsupp/strfunc.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "internal/text.h"
 
 namespace {
 
@@ -82,16 +83,12 @@ char *string_duplicate(const char *source, MemHandle *pool) {
     return copy;
 }
 
+// ASCII letters only: names and keys must match the same way whatever
+// locale the host process has set.
 int string_compare(const char *a, const char *b) {
     if (!a || !b)
         return (a == b) ? 0 : 1;
-    for (;; ++a, ++b) {
-        if (std::toupper(static_cast<unsigned char>(*a)) !=
-            std::toupper(static_cast<unsigned char>(*b)))
-            return 1;
-        if (*a == '\0')
-            return 0;
-    }
+    return qbsupp::text::ascii_casecmp(a, b) == 0 ? 0 : 1;
 }
 
 char *safe_strtok(char *text, const char *delimiters, char **saved) {

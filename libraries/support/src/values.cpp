@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal/value_record.h"
+#include "internal/value_text.h"
 #include "qbsupp/longdata.h"
 #include "qbsupp/numeric.h"
 #include "qbsupp/parsetree.h"
@@ -278,7 +279,7 @@ double get_double_from_value(const Value *value) {
     case VT_DOUBLE:
         return value->data.real;
     case VT_STRING:
-        return value->data.text ? std::strtod(value->data.text, nullptr) : 0.0;
+        return value->data.text ? qbsupp::read_double(value->data.text) : 0.0;
     case VT_NUMERIC: {
         double out = 0.0;
         numeric_to_double(&value->data.numeric, &out);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "internal/interval_types.h"
 #include "internal/value_text.h"
 #include "qbsupp/interval.h"
 #include "qbsupp/numeric.h"
@@ -324,60 +325,17 @@ int32_t get_buffer_length(int32_t column_length, int32_t c_type) {
 }
 
 int32_t get_long_from_interval(const Value *value, int32_t *fraction, int32_t default_value) {
+    namespace types = qbsupp::interval_types;
     const SQL_INTERVAL_STRUCT &iv = value->data.interval;
-    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
-    // 32-bit arithmetic that wraps: unsigned, then read as signed.
-    uint32_t units;
-    bool seconds = false;
-    switch (iv.interval_type) {
-    case SQL_IS_YEAR:
-        units = ym.year;
-        break;
-    case SQL_IS_MONTH:
-        units = ym.month;
-        break;
-    case SQL_IS_DAY:
-        units = ds.day;
-        break;
-    case SQL_IS_HOUR:
-        units = ds.hour;
-        break;
-    case SQL_IS_MINUTE:
-        units = ds.minute;
-        break;
-    case SQL_IS_SECOND:
-        units = ds.second;
-        seconds = true;
-        break;
-    case SQL_IS_YEAR_TO_MONTH:
-        units = ym.year * 12u + ym.month;
-        break;
-    case SQL_IS_DAY_TO_HOUR:
-        units = ds.day * 24u + ds.hour;
-        break;
-    case SQL_IS_DAY_TO_MINUTE:
-        units = ds.day * 1440u + ds.hour * 60u + ds.minute;
-        break;
-    case SQL_IS_DAY_TO_SECOND:
-        units = ds.day * 86400u + ds.hour * 3600u + ds.minute * 60u + ds.second;
-        seconds = true;
-        break;
-    case SQL_IS_HOUR_TO_MINUTE:
-        units = ds.hour * 60u + ds.minute;
-        break;
-    case SQL_IS_HOUR_TO_SECOND:
-        units = ds.hour * 3600u + ds.minute * 60u + ds.second;
-        seconds = true;
-        break;
-    case SQL_IS_MINUTE_TO_SECOND:
-        units = ds.minute * 60u + ds.second;
-        seconds = true;
-        break;
-    default:
+    const types::TypeInfo *t = types::info_of(&iv);
+    if (!t) {
         if (fraction) *fraction = 0;
         return default_value;
     }
-    if (fraction) *fraction = seconds ? static_cast<int32_t>(ds.fraction) : 0;
+    // Units of the trailing field, in 32-bit arithmetic that wraps.
+    const uint32_t units = types::units_of(iv, *t, t->trailing);
+    if (fraction)
+        *fraction =
+            types::has_seconds(*t) ? static_cast<int32_t>(iv.intval.day_second.fraction) : 0;
     return static_cast<int32_t>(units);
 }

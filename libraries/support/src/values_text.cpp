@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/interval_types.h"
+#include "internal/text.h"
 #include "internal/value_text.h"
 #include "qbsupp/numeric.h"
 
@@ -19,8 +21,9 @@ using qbsupp::value_is_null;
 
 namespace {
 
-// The longest double text: "-" and 309 digits, the point and six decimals.
-constexpr size_t double_text_size = 1 + 309 + 1 + 6 + 1;
+namespace types = qbsupp::interval_types;
+using types::Field;
+
 // The longest numeric text: 39 digits of a 128-bit magnitude with a sign,
 // and either a point with up to 127 scale digits or 128 zeros.
 constexpr size_t numeric_text_size = 1 + 39 + 128 + 1;
@@ -29,7 +32,8 @@ constexpr size_t numeric_text_size = 1 + 39 + 128 + 1;
 // the leading precision and " TO SECOND(...)" with 11-character numbers.
 constexpr size_t interval_text_max = 11 + (4 * 10 + 3) + 10 + 5 + 13 + 23;
 
-static_assert(double_text_size <= QB_VALUE_TEXT_SIZE, "a double's text fits the fixed size");
+static_assert(qbsupp::text::double_text_size <= QB_VALUE_TEXT_SIZE,
+              "a double's text fits the fixed size");
 static_assert(numeric_text_size <= QB_VALUE_TEXT_SIZE, "a numeric's text fits the fixed size");
 static_assert(interval_text_max + 1 <= QB_INTERVAL_TEXT_SIZE, "every interval text fits");
 static_assert(interval_text_max + 3 <= QB_VALUE_TEXT_SIZE, "a braced interval fits");
@@ -78,13 +82,13 @@ const char *text_or_empty(const char *s) {
     return s ? s : "";
 }
 
-// "%f" in the C locale, then the fraction's trailing zeros and a trailing
-// point removed.  to_chars gives printf's exact digits without the locale.
+// "%f" in the C locale with the fraction's trailing zeros and a trailing
+// point removed, wherever that text reads back as the same double; else the
+// shortest text that does (1e-07, not 0).  No locale is read.
 void render_double(Sink &out, double d) {
-    char text[double_text_size];
-    auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed, 6);
-    size_t n = static_cast<size_t>(r.ptr - text);
-    if (std::memchr(text, '.', n)) {
+    char text[qbsupp::text::double_text_size];
+    size_t n = qbsupp::text::format_double_exact(text, d);
+    if (std::memchr(text, '.', n) && !std::memchr(text, 'e', n)) {
         while (text[n - 1] == '0')
             --n;
         if (text[n - 1] == '.') --n;
@@ -181,10 +185,13 @@ void put_seconds(Sink &out, uint32_t second, uint32_t fraction, bool two_digits)
     }
 }
 
+// The separator written before a field that is not the leading one.
+char separator(Field f) {
+    return f == Field::month ? '-' : f == Field::hour ? ' ' : ':';
+}
+
 void render_interval(Sink &out, const Value *value, bool keywords) {
     const SQL_INTERVAL_STRUCT &iv = value->data.interval;
-    const SQL_YEAR_MONTH_STRUCT &ym = iv.intval.year_month;
-    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
     const int32_t leading = value->leading_precision;
     const int32_t seconds = value->seconds_precision;
 
@@ -192,114 +199,47 @@ void render_interval(Sink &out, const Value *value, bool keywords) {
     if (iv.interval_sign == SQL_TRUE) out.put('-');
     if (keywords) out.put('\'');
 
-    // The fields; then, with keywords, the closing quote, the leading
-    // keyword, its precision and the end field.
-    const char *leading_word = nullptr;
-    const char *end_word = nullptr; // " TO MONTH", ...; " TO SECOND" takes its own precision
-    bool to_second = false;
-    switch (iv.interval_type) {
-    case SQL_IS_YEAR:
-        out.put_unsigned(ym.year);
-        leading_word = "' YEAR";
-        break;
-    case SQL_IS_MONTH:
-        out.put_unsigned(ym.month);
-        leading_word = "' MONTH";
-        break;
-    case SQL_IS_DAY:
-        out.put_unsigned(ds.day);
-        leading_word = "' DAY";
-        break;
-    case SQL_IS_HOUR:
-        out.put_unsigned(ds.hour);
-        leading_word = "' HOUR";
-        break;
-    case SQL_IS_MINUTE:
-        out.put_unsigned(ds.minute);
-        leading_word = "' MINUTE";
-        break;
-    case SQL_IS_SECOND:
-        put_seconds(out, ds.second, ds.fraction, false);
-        if (keywords) {
-            out.put("' SECOND");
-            if (!(leading == 2 && seconds == 6)) {
-                out.put('(');
-                out.put_signed(leading);
-                out.put(',');
-                out.put_signed(seconds);
-                out.put(')');
-            }
-        }
+    // A code outside the enumeration (a damaged record) has no fields to
+    // show; the quote is still closed so the text stays one literal.
+    const types::TypeInfo *type = types::info_of(&iv);
+    if (!type) {
+        if (keywords) out.put('\'');
         return;
-    case SQL_IS_YEAR_TO_MONTH:
-        out.put_unsigned(ym.year);
-        out.put('-');
-        out.put_two(ym.month);
-        leading_word = "' YEAR";
-        end_word = " TO MONTH";
-        break;
-    case SQL_IS_DAY_TO_HOUR:
-        out.put_unsigned(ds.day);
-        out.put(' ');
-        out.put_two(ds.hour);
-        leading_word = "' DAY";
-        end_word = " TO HOUR";
-        break;
-    case SQL_IS_DAY_TO_MINUTE:
-        out.put_unsigned(ds.day);
-        out.put(' ');
-        out.put_two(ds.hour);
-        out.put(':');
-        out.put_two(ds.minute);
-        leading_word = "' DAY";
-        end_word = " TO MINUTE";
-        break;
-    case SQL_IS_DAY_TO_SECOND:
-        out.put_unsigned(ds.day);
-        out.put(' ');
-        out.put_two(ds.hour);
-        out.put(':');
-        out.put_two(ds.minute);
-        out.put(':');
-        put_seconds(out, ds.second, ds.fraction, true);
-        leading_word = "' DAY";
-        to_second = true;
-        break;
-    case SQL_IS_HOUR_TO_MINUTE:
-        out.put_unsigned(ds.hour);
-        out.put(':');
-        out.put_two(ds.minute);
-        leading_word = "' HOUR";
-        end_word = " TO MINUTE";
-        break;
-    case SQL_IS_HOUR_TO_SECOND:
-        out.put_unsigned(ds.hour);
-        out.put(':');
-        out.put_two(ds.minute);
-        out.put(':');
-        put_seconds(out, ds.second, ds.fraction, true);
-        leading_word = "' HOUR";
-        to_second = true;
-        break;
-    case SQL_IS_MINUTE_TO_SECOND:
-        out.put_unsigned(ds.minute);
-        out.put(':');
-        put_seconds(out, ds.second, ds.fraction, true);
-        leading_word = "' MINUTE";
-        to_second = true;
-        break;
-    default:
-        return;
+    }
+
+    // The fields: the leading one as it is, the others with two digits.
+    for (Field f = type->leading;; f = types::next(f)) {
+        const bool first = f == type->leading;
+        if (!first) out.put(separator(f));
+        if (f == Field::second)
+            put_seconds(out, iv.intval.day_second.second, iv.intval.day_second.fraction, !first);
+        else if (first)
+            out.put_unsigned(types::field_value(iv, f));
+        else
+            out.put_two(types::field_value(iv, f));
+        if (f == type->trailing) break;
     }
     if (!keywords) return;
-    out.put(leading_word);
-    put_precision(out, leading, 2);
-    if (end_word) {
-        out.put(end_word);
-    } else if (to_second) {
-        out.put(" TO SECOND");
-        put_precision(out, seconds, 6);
+
+    // The closing quote, the leading keyword, its precision and the end
+    // field; SECOND alone carries both precisions.
+    out.put("' ");
+    out.put(types::field_name(type->leading));
+    if (type->code == SQL_IS_SECOND) {
+        if (!(leading == 2 && seconds == 6)) {
+            out.put('(');
+            out.put_signed(leading);
+            out.put(',');
+            out.put_signed(seconds);
+            out.put(')');
+        }
+        return;
     }
+    put_precision(out, leading, 2);
+    if (type->leading == type->trailing) return;
+    out.put(" TO ");
+    out.put(types::field_name(type->trailing));
+    if (types::has_seconds(*type)) put_precision(out, seconds, 6);
 }
 
 // The value_as_text forms.  False for a type without one.

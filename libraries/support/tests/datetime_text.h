@@ -11,6 +11,8 @@
 // outside its type " !junk".
 #pragma once
 
+#include <locale.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,13 @@
 #include "qbsupp/value.h"
 
 namespace qbtest {
+
+// strtod in the C locale whatever locale the test has set: literals are
+// written with a point.
+inline double c_strtod(const char *text) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return strtod_l(text, nullptr, c_locale);
+}
 
 // A cleared value of the pool: not NULL, default interval precisions (null
 // when memory runs out).
@@ -167,7 +176,7 @@ inline Value *make_value(MemHandle *pool, const std::string &text) {
         v->data.integer = static_cast<int32_t>(std::strtol(text.c_str() + 2, nullptr, 10));
     } else if (text.rfind("F:", 0) == 0) {
         v->value_type = VT_DOUBLE;
-        v->data.real = std::strtod(text.c_str() + 2, nullptr);
+        v->data.real = c_strtod(text.c_str() + 2);
     } else if (text.rfind("TS:", 0) == 0) {
         v->value_type = VT_TIMESTAMP;
         std::sscanf(text.c_str() + 3, "%d-%d-%d %d:%d:%d.%u", &y, &mo, &d, &h, &mi, &s, &nanos);

@@ -201,9 +201,9 @@ class Tree {
     Node *column_constraint(int32_t kind, Node *operand = nullptr, Node *columns = nullptr) {
         auto *n = make<ColumnConstraint>(NODE_COLUMN_CONSTRAINT);
         n->kind = kind;
-        if (kind == 3)
+        if (kind == CONSTRAINT_CHECK)
             n->check_condition = operand;
-        else if (kind == 7)
+        else if (kind == CONSTRAINT_DEFAULT)
             n->default_value = operand;
         else
             n->referenced_table = operand;

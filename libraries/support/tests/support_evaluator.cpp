@@ -171,7 +171,7 @@ Value *Evaluator::make(const std::string &literal) {
     Value *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, pool));
     if (literal.find_first_of(".eEin") != std::string::npos) { // inf and nan included
         v->value_type = VT_DOUBLE;
-        v->data.real = std::strtod(literal.c_str(), nullptr);
+        v->data.real = c_strtod(literal.c_str());
     } else {
         v->value_type = VT_INTEGER;
         v->data.integer = static_cast<int32_t>(std::strtol(literal.c_str(), nullptr, 10));
@@ -190,7 +190,7 @@ Outcome Evaluator::call(const char *name, const std::vector<std::string> &argume
 
 Outcome Evaluator::call_row(const ScalarFunctionDef *function,
                             const std::vector<std::string> &arguments) {
-    if (function->handler == sql92_get_function_info(28)->handler) { // IFNULL
+    if (function->handler == sql92_get_function_info(QB_FN_IFNULL)->handler) {
         std::vector<Expression *> expressions;
         for (const std::string &literal : arguments)
             expressions.push_back(expression(literal));
@@ -346,7 +346,7 @@ void sweep_text_results(const SweepCase &c, bool long_strings, ConnectionSetup s
                 }
             } else if (literal.find_first_of(".e") != std::string::npos) {
                 v->value_type = VT_DOUBLE;
-                v->data.real = std::strtod(literal.c_str(), nullptr);
+                v->data.real = c_strtod(literal.c_str());
             } else {
                 v->value_type = VT_INTEGER;
                 v->data.integer = std::stoi(literal);

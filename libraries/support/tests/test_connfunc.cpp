@@ -2,12 +2,17 @@
 // generated forms with their size rules, and parse(generate(set)) giving
 // the set back.
 #include <cstring>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "internal/text.h"
 #include "qbsupp/connstr.h"
 #include "qbsupp/odbc_types.h"
+#include "qbsupp/strfunc.h"
+#include "strfunc_locale.h"
 #include "support.h"
 
 namespace {
@@ -23,6 +28,14 @@ Pairs pairs_of(const AttributeSet &set) {
     }
     EXPECT_EQ(set.count, static_cast<int32_t>(out.size()));
     return out;
+}
+
+// prefix followed by the number (also keeps gcc's -Wrestrict false alarm
+// on "literal" + std::string away).
+std::string numbered(const char *prefix, long n) {
+    std::string text = prefix;
+    text += std::to_string(n);
+    return text;
 }
 
 std::string show(const Pairs &pairs) {
@@ -184,6 +197,106 @@ TEST_F(Parse, RunsOutOfMemoryCleanly) {
     EXPECT_GT(calls, 5);
 }
 
+// Keys with bytes above ASCII: only ASCII letters fold, whatever the locale.
+struct LocaleCase {
+    std::string text;
+    Pairs expected;
+    std::vector<std::pair<std::string, const char *>> lookups; // key, value or null
+};
+
+const LocaleCase locale_cases[] = {
+    {"caf\xe9=1;Caf\xc9=2;uid=u",
+     {{"CAF\xe9", "1"}, {"CAF\xc9", "2"}, {"UID", "u"}},
+     {{"caf\xe9", "1"}, {"CAF\xe9", "1"}, {"caf\xc9", "2"}, {"Uid", "u"}, {"\xe9", nullptr}}},
+    {"\xe9t\xe9=a;\xc9T\xc9=b;\xe9T\xe9=c",
+     {{"\xe9T\xe9", "c"}, {"\xc9T\xc9", "b"}},
+     {{"\xc9t\xc9", "b"}, {"\xe9t\xe9", "c"}}},
+    {"DRIVER={x;y};driver\xe9={a;b}",
+     {{"DRIVER", "x;y"}, {"DRIVER\xe9", "a;b"}},
+     {{"Driver", "x;y"}, {"DRIVER\xc9", nullptr}}},
+};
+
+void check_locale_cases(Fixture &f) {
+    for (const LocaleCase &c : locale_cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(show(f.parse(c.text)), show(c.expected));
+        for (const auto &[key, value] : c.lookups) {
+            const char *got = get_attribute_value(&f.set, key.c_str());
+            EXPECT_EQ(got ? std::string(got) : "(absent)", value ? value : "(absent)") << key;
+        }
+    }
+    // Generating: the brace key still braces, other keys only where needed.
+    f.build({{"driver", "x"}, {"caf\xe9", "y"}});
+    char out[64];
+    EXPECT_STREQ(generate_connection_string_ex_n(&f.set, out, sizeof out), "DRIVER={x};CAF\xe9=y;");
+}
+
+TEST_F(Parse, KeysFoldOnlyAsciiLetters) {
+    check_locale_cases(*this);
+}
+
+TEST_F(Parse, KeysMatchTheSameInALocaleWithOtherCaseTables) {
+    QBTEST_IN_GERMAN_LATIN1_LOCALE(locale);
+    check_locale_cases(*this);
+    for (const ParseCase &c : parse_cases) {
+        std::vector<char> text(c.text.begin(), c.text.end());
+        text.push_back('\0');
+        ASSERT_EQ(parse_connection_string(&set, pool, text.data(), c.length, c.flags), 0);
+        EXPECT_EQ(show(pairs_of(set)), show(c.expected)) << c.text;
+    }
+}
+
+// What parse and merge must give, computed the plain way: each key keeps
+// its first place and takes its last value.
+struct Model {
+    Pairs pairs;
+    std::unordered_map<std::string, size_t> place; // upper-cased key
+    static std::string upper(const std::string &key) {
+        std::string folded = key;
+        for (char &c : folded)
+            c = qbsupp::text::ascii_upper(c);
+        return folded;
+    }
+    void put(const std::string &key, const std::string &value) {
+        auto [at, added] = place.try_emplace(upper(key), pairs.size());
+        if (added)
+            pairs.emplace_back(upper(key), value);
+        else
+            pairs[at->second].second = value;
+    }
+};
+
+TEST_F(Parse, ManyKeysTakeTimeInProportion) {
+    // 300,000 distinct keys and a repeat, in other case, of every 97th; a
+    // parse that scanned the set for each item would run for a long time.
+    constexpr int keys = 300000;
+    std::string text;
+    Model model;
+    auto add = [&](const std::string &key, const std::string &value) {
+        text += key + "=" + value + ";";
+        model.put(key, value);
+    };
+    for (int i = 0; i < keys; ++i)
+        add(numbered("Key", i), numbered("v", i));
+    for (int i = 0; i < keys; i += 97)
+        add(numbered("kEY", i), numbered("again", i));
+    EXPECT_EQ(parse(text, plain), model.pairs);
+    EXPECT_STREQ(get_attribute_value(&set, "key299999"), "v299999");
+    EXPECT_STREQ(get_attribute_value(&set, "KEY97"), "again97");
+
+    // Merging half of them again, with new values, and as many new keys.
+    std::string more;
+    for (int i = keys / 2; i < keys + keys / 2; ++i) {
+        std::string key = (i % 2 ? "key" : "KEY") + std::to_string(i);
+        more += key + "=m;";
+        model.put(key, "m");
+    }
+    AttributeSet src;
+    ASSERT_EQ(parse_connection_string(&src, pool, more.c_str(), SQL_NTS, plain), 0);
+    ASSERT_EQ(merge_connection_string(&set, &src, pool), 0);
+    EXPECT_EQ(pairs_of(set), model.pairs);
+}
+
 using Edit = Fixture;
 
 TEST_F(Edit, AppendPairReplacesOrAppendsUpperCased) {
@@ -261,6 +374,229 @@ TEST_F(Edit, DeletingTheOnlyAttributeEmptiesTheSet) {
     EXPECT_STREQ(generate_connection_string(&set, out, sizeof out), "");
     ASSERT_EQ(append_pair(&set, "PWD", "p", pool), 0);
     EXPECT_EQ(show(pairs_of(set)), show({{"PWD", "p"}}));
+}
+
+TEST_F(Edit, RemovingAttributesGivesTheirBlocksBack) {
+    // Attributes made here, with texts replaced by every editor, beside one
+    // a driver made itself in separate blocks; ListDelete, delete and pool
+    // release each free every block once (AddressSanitizer sees a second).
+    // Blocks back in the node cache count as given back.
+    namespace t = qbsupp::testing;
+    auto live = [] {
+        t::drain_node_cache();
+        return t::live_allocs();
+    };
+    t::drain_node_cache();
+    t::fail_alloc_at(0);
+    MemHandle *p = qb_mem_alloc_handle(nullptr);
+    AttributeSet s;
+    ASSERT_EQ(parse_connection_string(&s, p, "A=1;B={2};C=3;a=4;D=5", SQL_NTS, 0), 0);
+    auto *own = static_cast<AttributePair *>(qb_mem_alloc(p, sizeof(AttributePair)));
+    own->key = string_duplicate("OWN", p);
+    own->value = string_duplicate("v", p);
+    s.pairs = ListAppend(own, s.pairs, p);
+    ++s.count;
+    const long before = live(); // pool, list, 5 + 1 attributes, 3 driver blocks
+    ASSERT_EQ(append_pair(&s, "b", "two", p), 0);
+    ASSERT_NE(modify_connection_string(&s, "c", "three", p), nullptr);
+    ASSERT_EQ(change_connection_string(&s, "D", "Delta", p), 0);
+    ASSERT_EQ(replace_connection_string(&s, "delta", "E", p), 0);
+    ASSERT_NE(modify_connection_string(&s, "own", "w", p), nullptr);
+    ASSERT_EQ(change_connection_string(&s, "own", "Mine", p), 0);
+    // Three new texts; the replaced ones that had blocks of their own are gone.
+    EXPECT_EQ(live(), before + 3);
+    EXPECT_EQ(show(pairs_of(s)), show({{"A", "4"},
+                                       {"B", "two"},
+                                       {"C", "three"},
+                                       {"E", "5"},
+                                       {"DSN", "DEFAULT"},
+                                       {"Mine", "w"}}));
+    for (const char *key : {"b", "C", "E", "mine"})
+        EXPECT_EQ(delete_connection_string(&s, key, p), 0) << key;
+    ListDelete(s.pairs, ListFirst(s.pairs), p); // a driver's own removal of A
+    --s.count;
+    EXPECT_EQ(show(pairs_of(s)), show({{"DSN", "DEFAULT"}}));
+    EXPECT_EQ(live(), 3); // the pool, the list and DSN
+    ASSERT_EQ(append_pair(&s, "X", "1", p), 0);
+    qb_mem_release_handle(p);
+    EXPECT_EQ(live(), 0);
+    t::disarm_alloc();
+}
+
+TEST_F(Edit, AppendingManyKeysOneByOneTakesTimeInProportion) {
+    // 200,000 appends (every 7th a repeat of an earlier key in other case);
+    // each scanning the set would run for a long time.
+    Model model;
+    for (int i = 0; i < 200000; ++i) {
+        std::string key = i % 7 == 6 ? numbered("key", i / 2) : numbered("Key", i);
+        std::string value = numbered("v", i);
+        ASSERT_EQ(append_pair(&set, key.c_str(), value.c_str(), pool), 0);
+        model.put(key, value);
+    }
+    EXPECT_EQ(pairs_of(set), model.pairs);
+    EXPECT_STREQ(get_attribute_value(&set, "KEY199999"), "v199999");
+    EXPECT_EQ(delete_connection_string(&set, "key0", pool), 0);
+    EXPECT_EQ(get_attribute_value(&set, "KEY0"), nullptr);
+}
+
+// The editors against a plain model of their rules, on a set large enough
+// to be looked up through its index, with a driver changing the list
+// behind the library's back now and then.
+TEST_F(Edit, LargeSetsFollowTheRulesThroughEveryEditor) {
+    struct Attribute {
+        std::string key, value;
+    };
+    std::vector<Attribute> model;
+    auto same = [](const std::string &a, const std::string &b) {
+        return Model::upper(a) == Model::upper(b);
+    };
+    auto first = [&](const std::string &key) -> Attribute * {
+        for (Attribute &a : model)
+            if (same(a.key, key)) return &a;
+        return nullptr;
+    };
+    std::mt19937 random(20261224);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    // Ninety names keep the set large; twenty keep it around the size at
+    // which the index is made and dropped.
+    for (int names : {90, 20}) {
+        init_con_str(&set);
+        model.clear();
+        auto any_key = [&] {
+            std::string key = numbered("k", pick(names));
+            if (pick(2)) key = Model::upper(key);
+            return key;
+        };
+        for (int step = 0; step < 3000; ++step) {
+            std::string key = any_key(), other = any_key(), value = numbered("v", step);
+            std::string trace = numbered("names ", names);
+            trace += numbered(" step ", step);
+            trace += " key " + key;
+            trace += " other " + other;
+            SCOPED_TRACE(trace);
+            switch (pick(step < 200 ? 1 : 8)) {
+            case 0: // append_pair
+                ASSERT_EQ(append_pair(&set, key.c_str(), value.c_str(), pool), 0);
+                if (Attribute *a = first(key))
+                    a->value = value;
+                else
+                    model.push_back({Model::upper(key), value});
+                break;
+            case 1: { // modify
+                char *copy = modify_connection_string(&set, key.c_str(), value.c_str(), pool);
+                Attribute *a = first(key);
+                ASSERT_EQ(copy != nullptr, a != nullptr);
+                if (a) a->value = value;
+                break;
+            }
+            case 2: { // change: the first, to the new key as given
+                Attribute *a = first(key);
+                ASSERT_EQ(change_connection_string(&set, key.c_str(), other.c_str(), pool),
+                          a ? 0 : 1);
+                if (a) a->key = other;
+                break;
+            }
+            case 3: { // replace: the last, unless the new key exists
+                Attribute *last = nullptr;
+                for (Attribute &a : model)
+                    if (same(a.key, key)) last = &a;
+                int32_t expected = first(other) || !last ? 1 : 0;
+                ASSERT_EQ(replace_connection_string(&set, key.c_str(), other.c_str(), pool),
+                          expected);
+                if (expected == 0) last->key = other;
+                break;
+            }
+            case 4: { // delete: the first
+                Attribute *a = first(key);
+                ASSERT_EQ(delete_connection_string(&set, key.c_str(), pool), a ? 0 : 1);
+                if (a) model.erase(model.begin() + (a - model.data()));
+                break;
+            }
+            case 5: { // a driver removes an attribute itself
+                if (model.empty()) break;
+                // Often the last: the next attribute made may take its block.
+                int at = pick(2) ? static_cast<int>(model.size()) - 1
+                                 : pick(static_cast<int>(model.size()));
+                ListItem *item = ListFirst(set.pairs);
+                for (int i = 0; i < at; ++i)
+                    item = ListNext(item);
+                ListDelete(set.pairs, item, pool);
+                --set.count;
+                model.erase(model.begin() + at);
+                break;
+            }
+            case 6: { // a driver appends a pair of its own
+                auto *own = static_cast<AttributePair *>(qb_mem_alloc(pool, sizeof(AttributePair)));
+                own->key = string_duplicate(key.c_str(), pool);
+                own->value = string_duplicate(value.c_str(), pool);
+                set.pairs = ListAppend(own, set.pairs, pool);
+                ++set.count;
+                model.push_back({key, value});
+                break;
+            }
+            default: // look-ups only
+                break;
+            }
+            for (int k = 0; k < 4; ++k) {
+                std::string probe = any_key();
+                const char *got = get_attribute_value(&set, probe.c_str());
+                Attribute *a = first(probe);
+                ASSERT_EQ(got ? std::string(got) : "(absent)", a ? a->value : "(absent)") << probe;
+            }
+            if (step % 50 == 0 || step == 2999) {
+                Pairs expected;
+                for (const Attribute &a : model)
+                    expected.emplace_back(a.key, a.value);
+                ASSERT_EQ(pairs_of(set), expected);
+            }
+        }
+    }
+}
+
+TEST_F(Edit, ADriversOwnRemovalIsNoticed) {
+    // Just past the size that keeps an index: a driver removes the last
+    // attribute itself, and the next one made here may reuse its block.
+    for (const char *removed_then_added : {"K16", "NEW"}) {
+        SCOPED_TRACE(removed_then_added);
+        init_con_str(&set);
+        for (int i = 0; i < 17; ++i)
+            ASSERT_EQ(append_pair(&set, numbered("K", i).c_str(), "v", pool), 0);
+        ListDelete(set.pairs, ListLast(set.pairs), pool);
+        --set.count;
+        ASSERT_EQ(append_pair(&set, removed_then_added, "x", pool), 0);
+        EXPECT_STREQ(get_attribute_value(&set, removed_then_added), "x");
+        EXPECT_EQ(change_connection_string(&set, removed_then_added, "Renamed", pool), 0);
+        EXPECT_STREQ(get_attribute_value(&set, "RENAMED"), "x");
+        EXPECT_EQ(get_attribute_value(&set, removed_then_added), nullptr);
+        EXPECT_STREQ(get_attribute_value(&set, "k15"), "v");
+        EXPECT_EQ(pairs_of(set).size(), 17u);
+    }
+}
+
+TEST_F(Edit, LargeSetsRunOutOfMemoryCleanly) {
+    // Past small sizes the set keeps an index; when there is no memory for
+    // it the set is walked instead, and every answer stays right.
+    std::string text;
+    for (int i = 0; i < 24; ++i)
+        text += numbered("K", i) + "=" + std::to_string(i) + ";";
+    long calls = qbtest::sweep_alloc_failures([&] {
+        MemHandle *p = qb_mem_alloc_handle(nullptr);
+        if (!p) return;
+        AttributeSet s;
+        if (parse_connection_string(&s, p, text.c_str(), SQL_NTS, plain) == 0) {
+            int32_t added = append_pair(&s, "new", "n", p);
+            EXPECT_EQ(get_attribute_value(&s, "NEW") != nullptr, added == 0);
+            int32_t changed = change_connection_string(&s, "k3", "Three", p);
+            EXPECT_STREQ(get_attribute_value(&s, changed == 0 ? "three" : "K3"), "3");
+            EXPECT_EQ(delete_connection_string(&s, "K20", p), 0);
+            EXPECT_EQ(get_attribute_value(&s, "K20"), nullptr);
+            int32_t replaced = append_pair(&s, "k23", "again", p);
+            EXPECT_STREQ(get_attribute_value(&s, "K23"), replaced == 0 ? "again" : "23");
+            EXPECT_STREQ(get_attribute_value(&s, "K22"), "22");
+        }
+        qb_mem_release_handle(p);
+    });
+    EXPECT_GT(calls, 24);
 }
 
 TEST_F(Edit, EditsRunOutOfMemoryCleanly) {
@@ -354,7 +690,72 @@ TEST_F(Generate, WritesTheThreeForms) {
         std::memset(out, '#', sizeof out);
         EXPECT_EQ(generate_connection_string_config(&set, out, sizeof out), out);
         EXPECT_EQ(std::string(out, c.config.size()), c.config);
+
+        // The length-reporting forms write the same and report its length.
+        int32_t length = -1;
+        std::memset(out, '#', sizeof out);
+        EXPECT_EQ(generate_connection_string_len(&set, out, sizeof out, &length), 0);
+        EXPECT_EQ(std::string(out), c.completed);
+        EXPECT_EQ(length, static_cast<int32_t>(c.completed.size()));
+        EXPECT_EQ(generate_connection_string_ex_len(&set, out, sizeof out, &length), 0);
+        EXPECT_EQ(std::string(out), c.every);
+        EXPECT_EQ(length, static_cast<int32_t>(c.every.size()));
+        EXPECT_EQ(generate_connection_string_config_len(&set, out, sizeof out, &length), 0);
+        EXPECT_EQ(std::string(out, c.config.size()), c.config);
+        EXPECT_EQ(length, static_cast<int32_t>(c.config.size()) - 1); // all but the final NUL
     }
+}
+
+TEST_F(Generate, ReportsTheFullLengthWhenCut) {
+    // As SQLDriverConnect must: the whole length, and 1 (for "01004") when
+    // the buffer did not hold it; the text keeps whole items only.
+    build({{"A", "1"}, {"BB", "22"}, {"C", "3"}});
+    struct Case {
+        int32_t size;
+        bool buffer; // false: a null out
+        int32_t result;
+        std::string text; // what the completed form writes; "#": untouched
+        std::string config;
+    };
+    const Case cases[] = {
+        {0, true, 1, "#", "#"},
+        {-5, true, 1, "#", "#"},
+        {1, true, 1, "", "#"},
+        {2, true, 1, "", "\0\0"s},
+        {5, true, 1, "A=1;", "A=1\0\0"s},
+        {14, true, 1, "A=1;BB=22;", "A=1\0BB=22\0\0"s},
+        {15, true, 0, "A=1;BB=22;C=3;", "A=1\0BB=22\0C=3\0\0"s},
+        {14, false, 1, "#", "#"},
+        {15, false, 0, "#", "#"},
+    };
+    const int32_t whole = 14; // "A=1;BB=22;C=3;", and the config list but its last NUL
+    for (const Case &c : cases) {
+        SCOPED_TRACE(numbered("size ", c.size) + (c.buffer ? "" : ", null out"));
+        std::vector<char> out(c.size > 0 ? static_cast<size_t>(c.size) : 1, '#');
+        char *to = c.buffer ? out.data() : nullptr;
+        int32_t length = -1;
+        EXPECT_EQ(generate_connection_string_len(&set, to, c.size, &length), c.result);
+        EXPECT_EQ(length, whole);
+        EXPECT_EQ(c.text == "#" ? std::string(1, out[0]) : std::string(out.data()), c.text);
+        std::fill(out.begin(), out.end(), '#');
+        EXPECT_EQ(generate_connection_string_config_len(&set, to, c.size, &length), c.result);
+        EXPECT_EQ(length, whole);
+        EXPECT_EQ(std::string(out.data(), c.config == "#" ? 1 : c.config.size()), c.config);
+        EXPECT_EQ(generate_connection_string_ex_len(&set, to, c.size, nullptr), c.result);
+    }
+    // What the completed form leaves out does not count.
+    int32_t length = -1;
+    ASSERT_EQ(append_pair(&set, "Description", "left out", pool), 0);
+    EXPECT_EQ(generate_connection_string_len(&set, nullptr, 0, &length), 1);
+    EXPECT_EQ(length, whole);
+    EXPECT_EQ(generate_connection_string_ex_len(&set, nullptr, 0, &length), 1);
+    EXPECT_EQ(length, whole + 21); // and "DESCRIPTION=left out;"
+    init_con_str(&set);
+    char out[2];
+    EXPECT_EQ(generate_connection_string_len(&set, out, 1, &length), 0);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(generate_connection_string_config_len(&set, out, 2, &length), 0);
+    EXPECT_EQ(length, 1); // the empty list is two NULs
 }
 
 struct CutCase {
@@ -374,7 +775,7 @@ TEST_F(Generate, StopsBeforeTheFirstItemThatDoesNotFit) {
         {15, "A=1;BB=22;C=3;"},
     };
     for (const CutCase &c : cases) {
-        SCOPED_TRACE("size " + std::to_string(c.size));
+        SCOPED_TRACE(numbered("size ", c.size));
         // Exactly `size` bytes: AddressSanitizer sees any write beyond.
         std::vector<char> out(static_cast<size_t>(c.size), '#');
         EXPECT_EQ(generate_connection_string(&set, out.data(), c.size), out.data());
@@ -399,7 +800,7 @@ TEST_F(Generate, ConfigListKeepsRoomForTheFinalNul) {
         {8, "A=1\0\0"s}, {9, "A=1\0B=2\0\0"s}, {40, "A=1\0B=2\0\0"s},
     };
     for (const auto &[size, expected] : cases) {
-        SCOPED_TRACE("size " + std::to_string(size));
+        SCOPED_TRACE(numbered("size ", size));
         std::vector<char> out(static_cast<size_t>(size), '#');
         EXPECT_EQ(generate_connection_string_config(&set, out.data(), size), out.data());
         EXPECT_EQ(std::string(out.data(), expected.size()), expected);
@@ -420,8 +821,8 @@ TEST_F(Generate, ParsingWhatWasGeneratedGivesTheSetBack) {
     Pairs original;
     int n = 0;
     for (const char *value : hard_values) {
-        original.emplace_back("K" + std::to_string(n++), value);
-        original.emplace_back("SQITARGET" + std::to_string(n++), value);
+        original.emplace_back(numbered("K", n++), value);
+        original.emplace_back(numbered("SQITARGET", n++), value);
     }
     original.emplace_back("DRIVER", "{x;y}");
     build(original);

@@ -103,21 +103,21 @@ TEST(Catalogue, IdLookupsAnswerWithTheFirstRowOfTheId) {
         int32_t id;
         const char *name;
     } rows[] = {
-        {60, "MID"},
-        {9, "CHARACTER_LENGTH"},
-        {-1, "CHARACTER_LENGTH"},
-        {14, "CURDATE"},
-        {15, "CURRENT_TIME"},
-        {20, "DAYOFWEEK"},
-        {30, "LCASE"},
-        {65, "UCASE"},
-        {-4, "SUBSTRING"},
-        {-6, "BIT_LENGTH"},
-        {0, "ABS"},
-        {71, "VAL"},
-        {70, nullptr},
-        {-5, nullptr},
-        {-99, nullptr},
+        {QB_FN_SUBSTRING, "MID"},
+        {QB_FN_CHAR_LENGTH, "CHARACTER_LENGTH"},
+        {QB_FN_SQL92_CHARACTER_LENGTH, "CHARACTER_LENGTH"},
+        {QB_FN_CURDATE, "CURDATE"},
+        {QB_FN_CURTIME, "CURRENT_TIME"},
+        {QB_FN_DAYOFWEEK, "DAYOFWEEK"},
+        {QB_FN_LCASE, "LCASE"},
+        {QB_FN_UCASE, "UCASE"},
+        {QB_FN_SQL92_SUBSTRING, "SUBSTRING"},
+        {QB_FN_SQL92_BIT_LENGTH, "BIT_LENGTH"},
+        {QB_FN_ABS, "ABS"},
+        {QB_FN_VAL, "VAL"},
+        {70, nullptr}, // no function has the id,
+        {QB_FN_SQL92_TRIM, nullptr},
+        {QB_FUNCTION_UNKNOWN, nullptr},
         {72, nullptr},
     };
     for (const Row &r : rows) {
@@ -135,7 +135,7 @@ TEST(Catalogue, IdLookupsAnswerWithTheFirstRowOfTheId) {
         EXPECT_EQ(info->id, r.id);
     }
     // MID's row answers for SUBSTRING's id: its length is optional.
-    EXPECT_TRUE(sql92_get_function_info(60)->arg_types[2] & FT_OPTIONAL);
+    EXPECT_TRUE(sql92_get_function_info(QB_FN_SUBSTRING)->arg_types[2] & FT_OPTIONAL);
 }
 
 TEST(Catalogue, ArgumentRanges) {
@@ -154,7 +154,7 @@ TEST(Catalogue, ArgumentRanges) {
         {sql92_get_function_id("NOW", 0), 0, 0},
         {sql92_get_function_id("TIMESTAMPADD", 0), 3, 3},
         {70, 0, 0},
-        {-5, 0, 0},
+        {QB_FN_SQL92_TRIM, 0, 0},
         {1000, 0, 0},
     };
     for (const Row &r : rows) {
@@ -163,7 +163,7 @@ TEST(Catalogue, ArgumentRanges) {
         EXPECT_EQ(minimum, r.minimum) << r.id;
         EXPECT_EQ(maximum, r.maximum) << r.id;
     }
-    EXPECT_EQ(sql92_get_function_arg_range(33, nullptr, nullptr), 3);
+    EXPECT_EQ(sql92_get_function_arg_range(QB_FN_LOCATE, nullptr, nullptr), 3);
 }
 
 // The dispatch: the handler comes from the row it is given, with every
@@ -246,14 +246,13 @@ TEST(Dispatch, MissingHandlerIsNotImplemented) {
     }
 }
 
-constexpr int32_t extract_id = 25;
-
 // A valid argument for position i of a row, and a NULL of the matching
 // type.  EXTRACT's field is a value holding the field's code; the other
 // keywords are column-reference nodes.
 std::string sample(const ScalarFunctionDef *row, int i) {
     const int32_t mask = row->arg_types[i];
-    if (mask & FT_KEYWORD) return row->id == extract_id ? "3" : "SQL_TSI_DAY";
+    if (mask & FT_KEYWORD)
+        return row->id == QB_FN_EXTRACT ? std::to_string(QB_EXTRACT_HOUR) : "SQL_TSI_DAY";
     if (mask & (FT_STRING | FT_CHAR)) return "'abc'";
     if (mask & FT_INTEGER) return "2";
     if (mask & FT_DATE) return "D:2000-01-01";
@@ -283,7 +282,7 @@ TEST(NullArguments, EveryFunctionGivesATypedNull) {
         for (const ScalarFunctionDef *row : all_rows()) {
             if (!std::strcmp(row->name, "IFNULL") || !std::strcmp(row->name, "CONVERT")) continue;
             for (int position = 0; position < row->arg_count; ++position) {
-                if (row->arg_types[position] == FT_KEYWORD && row->id != extract_id) continue;
+                if (row->arg_types[position] & FT_UNEVALUATED) continue;
                 std::vector<Value *> arguments;
                 for (int i = 0; i < row->arg_count; ++i)
                     arguments.push_back(i == position ? typed_null(e, row, i)
@@ -358,7 +357,7 @@ TEST(LongArguments, DiagnosticFieldsOfTheErrorExit) {
     FailingReader::fail_at = 1;
     FailingReader::calls = 0;
     Value *v = e.make_long("");
-    qbtest::Outcome out = e.call_values(sql92_get_function_info(65), {v});
+    qbtest::Outcome out = e.call_values(sql92_get_function_info(QB_FN_UCASE), {v});
     EXPECT_EQ(out.jumped, -1);
     EXPECT_EQ(e.env.result_code, -1);
     EXPECT_EQ(e.statement.diagnostics->return_code, -1);
@@ -376,15 +375,15 @@ TEST(LongArguments, NothingToReadWith) {
     qbtest::Evaluator e;
     Value *no_buffer = e.make_long("abc");
     no_buffer->long_buffer = nullptr;
-    EXPECT_EQ(e.call_values(sql92_get_function_info(65), {no_buffer}).text,
+    EXPECT_EQ(e.call_values(sql92_get_function_info(QB_FN_UCASE), {no_buffer}).text,
               "!HY000 Extract from LONG VARCHAR error");
     Value *text = e.make_long("abc");
     e.statement.connection = nullptr;
-    EXPECT_EQ(e.call_values(sql92_get_function_info(65), {text}).text,
+    EXPECT_EQ(e.call_values(sql92_get_function_info(QB_FN_UCASE), {text}).text,
               "!HY000 Extract from LONG VARCHAR error");
     e.statement.connection = &e.connection;
     e.connection.rewind_long = nullptr;
-    EXPECT_EQ(e.call_values(sql92_get_function_info(65), {text}).text,
+    EXPECT_EQ(e.call_values(sql92_get_function_info(QB_FN_UCASE), {text}).text,
               "!HY000 Extract from LONG VARCHAR error");
 }
 
@@ -404,7 +403,7 @@ TEST(LongArguments, ReaderIsOfferedOnlyTheRoomThereIs) {
     e.connection.extract_long = Greedy::extract;
     e.connection.rewind_long = Greedy::rewind;
     Value *v = e.make_long("");
-    EXPECT_EQ(e.call_values(sql92_get_function_info(65), {v}).text,
+    EXPECT_EQ(e.call_values(sql92_get_function_info(QB_FN_UCASE), {v}).text,
               "'" + std::string(40, 'X') + "'");
 }
 

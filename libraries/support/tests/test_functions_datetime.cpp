@@ -39,6 +39,14 @@ struct Case {
     const char *expected;
 };
 
+// EXTRACT's field codes as the table's arguments.
+const std::string at_year = std::to_string(QB_EXTRACT_YEAR);
+const std::string at_month = std::to_string(QB_EXTRACT_MONTH);
+const std::string at_day = std::to_string(QB_EXTRACT_DAY);
+const std::string at_hour = std::to_string(QB_EXTRACT_HOUR);
+const std::string at_minute = std::to_string(QB_EXTRACT_MINUTE);
+const std::string at_second = std::to_string(QB_EXTRACT_SECOND);
+
 const Case cases[] = {
     // The statement clock; the precision of CURRENT_TIME and
     // CURRENT_TIMESTAMP is read by nobody.
@@ -113,46 +121,49 @@ const Case cases[] = {
     {"YEAR", {"'+7'"}, "7"},
     {"YEAR", {"'4294967297'"}, "1"}, // the low 32 bits, as atoi keeps them
 
-    // EXTRACT: field codes 0 YEAR ... 5 SECOND.
-    {"EXTRACT", {"0", "D:2001-03-15"}, "2001"},
-    {"EXTRACT", {"1", "D:2001-03-15"}, "3"},
-    {"EXTRACT", {"2", "D:2001-03-15"}, "15"},
-    {"EXTRACT", {"3", "D:2001-03-15"}, "0"},
-    {"EXTRACT", {"5", "D:2001-03-15"}, "0"},
-    {"EXTRACT", {"0", "T:23:30:10"}, "0"},
-    {"EXTRACT", {"2", "T:23:30:10"}, "0"},
-    {"EXTRACT", {"3", "T:23:30:10"}, "23"},
-    {"EXTRACT", {"4", "T:23:30:10"}, "30"},
-    {"EXTRACT", {"5", "T:23:30:10"}, "10"},
-    {"EXTRACT", {"0", "TS:2001-03-15 23:30:10.250000000"}, "2001"},
-    {"EXTRACT", {"1", "TS:2001-03-15 23:30:10.250000000"}, "3"},
-    {"EXTRACT", {"2", "TS:2001-03-15 23:30:10.250000000"}, "15"},
-    {"EXTRACT", {"3", "TS:2001-03-15 23:30:10.250000000"}, "23"},
-    {"EXTRACT", {"4", "TS:2001-03-15 23:30:10.250000000"}, "30"},
-    {"EXTRACT", {"5", "TS:2001-03-15 23:30:10.250000000"}, "10"},
+    // EXTRACT: field codes QB_EXTRACT_YEAR (0) ... QB_EXTRACT_SECOND (5).
+    {"EXTRACT", {at_year, "D:2001-03-15"}, "2001"},
+    {"EXTRACT", {at_month, "D:2001-03-15"}, "3"},
+    {"EXTRACT", {at_day, "D:2001-03-15"}, "15"},
+    {"EXTRACT", {at_hour, "D:2001-03-15"}, "0"},
+    {"EXTRACT", {at_second, "D:2001-03-15"}, "0"},
+    {"EXTRACT", {at_year, "T:23:30:10"}, "0"},
+    {"EXTRACT", {at_day, "T:23:30:10"}, "0"},
+    {"EXTRACT", {at_hour, "T:23:30:10"}, "23"},
+    {"EXTRACT", {at_minute, "T:23:30:10"}, "30"},
+    {"EXTRACT", {at_second, "T:23:30:10"}, "10"},
+    {"EXTRACT", {at_year, "TS:2001-03-15 23:30:10.250000000"}, "2001"},
+    {"EXTRACT", {at_month, "TS:2001-03-15 23:30:10.250000000"}, "3"},
+    {"EXTRACT", {at_day, "TS:2001-03-15 23:30:10.250000000"}, "15"},
+    {"EXTRACT", {at_hour, "TS:2001-03-15 23:30:10.250000000"}, "23"},
+    {"EXTRACT", {at_minute, "TS:2001-03-15 23:30:10.250000000"}, "30"},
+    {"EXTRACT", {at_second, "TS:2001-03-15 23:30:10.250000000"}, "10"},
     {"EXTRACT", {"6", "TS:2001-03-15 23:30:10"}, "0"},
     {"EXTRACT", {"-1", "TS:2001-03-15 23:30:10"}, "0"},
-    {"EXTRACT", {"0", "'2001'"}, "0"},
+    {"EXTRACT", {at_year, "'2001'"}, "0"},
     // Intervals: the whole interval in the unit, truncated toward zero.
-    {"EXTRACT", {"1", "IV:1y 2mo"}, "14"},
-    {"EXTRACT", {"0", "IV:1y 2mo"}, "1"},
-    {"EXTRACT", {"0", "IV:-1y 11mo"}, "-1"},
-    {"EXTRACT", {"1", "IV:-1y 11mo"}, "-23"},
-    {"EXTRACT", {"0", "IV:11mo"}, "0"},
+    {"EXTRACT", {at_month, "IV:1y 2mo"}, "2"}, // the field, not the whole interval in months
+    {"EXTRACT", {at_year, "IV:1y 2mo"}, "1"},
+    {"EXTRACT", {at_year, "IV:-1y 11mo"}, "-1"},
+    {"EXTRACT", {at_month, "IV:-1y 11mo"}, "-11"},
+    {"EXTRACT", {at_month, "IV:14mo"}, "14"}, // a single field holds the whole count
+    {"EXTRACT", {at_year, "IV:11mo"}, "0"},
     {"EXTRACT", {"6", "IV:1y"}, "0"},
-    {"EXTRACT", {"3", "IV:-1d 2h"}, "-26"},
-    {"EXTRACT", {"2", "IV:1d 23h"}, "1"},
-    {"EXTRACT", {"2", "IV:-47h"}, "-1"},
-    {"EXTRACT", {"4", "IV:1h 1m 59.9s"}, "61"},
-    {"EXTRACT", {"5", "IV:1h 1m 59.9s"}, "3719"},
-    {"EXTRACT", {"5", "IV:-0.5s"}, "0"},
+    {"EXTRACT", {at_hour, "IV:-1d 2h"}, "-2"},
+    {"EXTRACT", {at_hour, "IV:1d 2h"}, "2"},
+    {"EXTRACT", {at_day, "IV:1d 23h"}, "1"},
+    {"EXTRACT", {at_day, "IV:-47h"}, "0"}, // an HOUR interval has no day field
+    {"EXTRACT", {at_hour, "IV:-47h"}, "-47"},
+    {"EXTRACT", {at_minute, "IV:1h 1m 59.9s"}, "1"},
+    {"EXTRACT", {at_second, "IV:1h 1m 59.9s"}, "59"}, // whole seconds
+    {"EXTRACT", {at_second, "IV:-0.5s"}, "0"},
     {"EXTRACT", {"6", "IV:1d"}, "0"},
-    {"EXTRACT", {"2", "IV:1y"}, "!HY000 Cannot extract DAY from INTERVAL YEAR/MONTH"},
-    {"EXTRACT", {"3", "IV:2mo"}, "!HY000 Cannot extract HOUR from INTERVAL YEAR/MONTH"},
-    {"EXTRACT", {"4", "IV:1y 2mo"}, "!HY000 Cannot extract MINUTE from INTERVAL YEAR/MONTH"},
-    {"EXTRACT", {"5", "IV:1y"}, "!HY000 Cannot extract SECOND from INTERVAL YEAR/MONTH"},
-    {"EXTRACT", {"0", "IV:1d"}, "!HY000 Cannot extract YEAR/MONTH from INTERVAL DAY"},
-    {"EXTRACT", {"1", "IV:5m"}, "!HY000 Cannot extract YEAR/MONTH from INTERVAL DAY"},
+    {"EXTRACT", {at_day, "IV:1y"}, "!HY000 Cannot extract DAY from INTERVAL YEAR/MONTH"},
+    {"EXTRACT", {at_hour, "IV:2mo"}, "!HY000 Cannot extract HOUR from INTERVAL YEAR/MONTH"},
+    {"EXTRACT", {at_minute, "IV:1y 2mo"}, "!HY000 Cannot extract MINUTE from INTERVAL YEAR/MONTH"},
+    {"EXTRACT", {at_second, "IV:1y"}, "!HY000 Cannot extract SECOND from INTERVAL YEAR/MONTH"},
+    {"EXTRACT", {at_year, "IV:1d"}, "!HY000 Cannot extract YEAR/MONTH from INTERVAL DAY"},
+    {"EXTRACT", {at_month, "IV:5m"}, "!HY000 Cannot extract YEAR/MONTH from INTERVAL DAY"},
 
     // TIMESTAMPADD with the catalogue's row: a timestamp.
     {"TIMESTAMPADD", {"SQL_TSI_DAY", "1", "D:2000-02-28"}, "TS:2000-02-29 00:00:00"},
@@ -205,11 +216,22 @@ const Case cases[] = {
      "1500000000"},
     {"TIMESTAMPDIFF",
      {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:00", "TS:2000-01-01 00:00:03"},
+     "!22003 Numeric value out of range"},
+    {"TIMESTAMPDIFF",
+     {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:00", "TS:2000-01-01 00:00:02.147483647"},
      "2147483647"},
     {"TIMESTAMPDIFF",
+     {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:00", "TS:2000-01-01 00:00:02.147483648"},
+     "!22003 Numeric value out of range"},
+    {"TIMESTAMPDIFF",
+     {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:02.147483648", "TS:2000-01-01 00:00:00"},
+     "-2147483648"},
+    {"TIMESTAMPDIFF",
      {"SQL_TSI_FRAC_SECOND", "TS:2000-01-01 00:00:03", "TS:2000-01-01 00:00:00"},
-     "-2147483647"},
-    {"TIMESTAMPDIFF", {"SQL_TSI_SECOND", "D:1900-01-01", "D:2000-01-01"}, "2147483647"},
+     "!22003 Numeric value out of range"},
+    {"TIMESTAMPDIFF",
+     {"SQL_TSI_SECOND", "D:1900-01-01", "D:2000-01-01"},
+     "!22003 Numeric value out of range"},
     {"TIMESTAMPDIFF", {"SQL_TSI_MINUTE", "TS:2000-01-01 00:00:59", "TS:2000-01-01 00:01:58"}, "0"},
     {"TIMESTAMPDIFF", {"SQL_TSI_MINUTE", "TS:2000-01-01 00:00:59", "TS:2000-01-01 00:01:59"}, "1"},
     {"TIMESTAMPDIFF", {"SQL_TSI_WEEK", "D:2000-01-01", "D:2000-01-14"}, "1"},
@@ -317,7 +339,7 @@ TEST(DateTimeFunctions, TimestampaddResultType) {
         {0, {"SQL_TSI_DAY", "1", "T:12:00:00"}, "TS:2024-03-01 12:00:00"},
     };
     qbtest::Evaluator e;
-    const ScalarFunctionDef *catalogue = sql92_get_function_info(62);
+    const ScalarFunctionDef *catalogue = sql92_get_function_info(QB_FN_TIMESTAMPADD);
     for (const Row &r : rows) {
         ScalarFunctionDef copy = *catalogue;
         copy.arg_types[QB_FUNCTION_ARG_SLOTS - 1] = r.slot;
@@ -373,7 +395,7 @@ TEST(DateTimeFunctions, TimestampaddLargeCounts) {
             << r.unit << " " << r.n;
     }
     // A date result takes whole days the same way.
-    ScalarFunctionDef as_date = *sql92_get_function_info(62);
+    ScalarFunctionDef as_date = *sql92_get_function_info(QB_FN_TIMESTAMPADD);
     as_date.arg_types[QB_FUNCTION_ARG_SLOTS - 1] = SQL_TYPE_DATE;
     const chr::year_month_day later{to_days(2000, 1, 1) + chr::days{7 * 150000}};
     char date[32];
@@ -449,8 +471,10 @@ Instant plus_months(chr::year_month_day ymd, chr::nanoseconds time_of_day, int n
     return chr::sys_days{moved} + time_of_day;
 }
 
-int32_t clamp(int64_t n) {
-    return n > INT32_MAX ? INT32_MAX : n < -INT32_MAX ? -INT32_MAX : static_cast<int32_t>(n);
+// The text of a count: the number when the 32-bit result holds it, else
+// the error.
+std::string counted(int64_t n) {
+    return n > INT32_MAX || n < INT32_MIN ? "!22003 Numeric value out of range" : std::to_string(n);
 }
 
 struct Moment {
@@ -530,21 +554,20 @@ TEST(DateTimeFunctions, TimestampdiffAgainstChrono) {
         const Moment b = moment(chr::sys_days{a.ymd}, spread);
         const chr::nanoseconds d = b.instant() - a.instant();
         const int64_t months = months_oracle(a, b);
-        const int64_t expected[] = {
-            clamp(d.count()),
-            clamp(chr::duration_cast<chr::seconds>(d).count()),
-            clamp(chr::duration_cast<chr::minutes>(d).count()),
-            clamp(chr::duration_cast<chr::hours>(d).count()),
-            clamp(chr::duration_cast<chr::days>(d).count()),
-            clamp(chr::duration_cast<chr::weeks>(d).count()),
-            months,
-            months / 3,
-            months / 12,
+        const std::string expected[] = {
+            counted(d.count()),
+            counted(chr::duration_cast<chr::seconds>(d).count()),
+            counted(chr::duration_cast<chr::minutes>(d).count()),
+            counted(chr::duration_cast<chr::hours>(d).count()),
+            counted(chr::duration_cast<chr::days>(d).count()),
+            counted(chr::duration_cast<chr::weeks>(d).count()),
+            counted(months),
+            counted(months / 3),
+            counted(months / 12),
         };
         const std::string start = a.literal(), end = b.literal();
         for (size_t u = 0; u < std::size(units); ++u)
-            EXPECT_EQ(e.call("TIMESTAMPDIFF", {units[u], start, end}).text,
-                      std::to_string(expected[u]))
+            EXPECT_EQ(e.call("TIMESTAMPDIFF", {units[u], start, end}).text, expected[u])
                 << units[u] << " " << start << " " << end;
         if (::testing::Test::HasFailure()) return;
     }

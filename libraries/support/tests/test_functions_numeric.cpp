@@ -2,6 +2,7 @@
 // double or representation the rendering does not show.
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -21,31 +22,40 @@ const char *const domain = "!HY000 DOMAIN error";
 const Case cases[] = {
     {"ABS", {"-5"}, "5"},
     {"ABS", {"7"}, "7"},
-    {"ABS", {"-2147483648"}, "-2147483648"}, // wraps, as the processor does
+    {"ABS", {"-2147483648"}, "!22003 Numeric value out of range"}, // no such magnitude
+    {"ABS", {"-2147483647"}, "2147483647"},
     {"ABS", {"-2.5"}, "2.5"},
     {"ACOS", {"1"}, "0"},
-    {"ACOS", {"-1"}, "3.141593"},
+    {"ACOS", {"-1"}, "3.141592653589793"},
     {"ACOS", {"1.0000001"}, domain},
     {"ACOS", {"-1.0000001"}, domain},
-    {"ASIN", {"0.5"}, "0.523599"},
+    {"ASIN", {"0.5"}, "0.5235987755982989"},
     {"ASIN", {"-1.5"}, domain},
-    {"ATAN", {"1"}, "0.785398"},
-    {"ATAN2", {"1", "0"}, "1.570796"}, // the first argument is the ordinate
-    {"ATAN2", {"0", "-1"}, "3.141593"},
+    {"ATAN", {"1"}, "0.7853981633974483"},
+    {"ATAN2", {"1", "0"}, "1.5707963267948966"}, // the first argument is the ordinate
+    {"ATAN2", {"0", "-1"}, "3.141592653589793"},
     {"CEILING", {"1.2"}, "2"},
     {"CEILING", {"-1.2"}, "-1"},
-    {"CEILING", {"1e12"}, "2147483647"},
-    {"CEILING", {"-1e12"}, "-2147483648"},
+    {"CEILING", {"1e12"}, "!22003 Numeric value out of range"},
+    {"CEILING", {"-1e12"}, "!22003 Numeric value out of range"},
+    {"CEILING", {"2147483646.5"}, "2147483647"},
+    {"CEILING", {"2147483647.5"}, "!22003 Numeric value out of range"},
+    {"CEILING", {"-2147483648.5"}, "-2147483648"},
+    {"CEILING", {"nan"}, "!22003 Numeric value out of range"},
     {"FLOOR", {"-1.2"}, "-2"},
     {"FLOOR", {"1.8"}, "1"},
-    {"FLOOR", {"1e12"}, "2147483647"},
+    {"FLOOR", {"1e12"}, "!22003 Numeric value out of range"},
+    {"FLOOR", {"-2147483647.5"}, "-2147483648"},
+    {"FLOOR", {"-2147483648.5"}, "!22003 Numeric value out of range"},
     {"COS", {"0"}, "1"},
-    {"COT", {"1"}, "0.642093"},
+    {"COT", {"1"}, "0.6420926159343306"},
     {"COT", {"0"}, domain},
-    {"DEGREES", {"3.14159"}, "180"},
-    {"RADIANS", {"180"}, "3.14159"},
+    {"DEGREES", {"3.141592653589793"}, "180"}, // pi, the nearest double
+    {"DEGREES", {"3.14159"}, "179.99984796050427"},
+    {"RADIANS", {"180"}, "3.141592653589793"},
+    {"RADIANS", {"90"}, "1.5707963267948966"},
     {"EXP", {"0"}, "1"},
-    {"EXP", {"1"}, "2.718282"},
+    {"EXP", {"1"}, "2.718281828459045"},
     {"LOG", {"1"}, "0"},
     {"LOG", {"0"}, domain},
     {"LOG", {"-1"}, domain},
@@ -59,9 +69,11 @@ const Case cases[] = {
     {"MOD", {"7", "NULL"}, "NULL"},
     {"MOD", {"-2147483648", "-1"}, "0"},
     {"MOD", {"7.9", "3"}, "1"}, // operands are read as integers
-    {"PI", {}, "3.14159"},
+    {"PI", {}, "3.141592653589793"},
     {"POWER", {"2", "10"}, "1024"},
-    {"POWER", {"4", "0.5"}, "1"}, // the exponent loses its fraction
+    {"POWER", {"4", "0.5"}, "2"}, // a real exponent
+    {"POWER", {"8", "-1.5"}, "0.04419417382415922"},
+    {"POWER", {"2.5", "2"}, "6.25"},
     {"POWER", {"2", "-1"}, "0.5"},
     {"ROUND", {"1.25", "1"}, "1.3"},
     {"ROUND", {"7", "-1"}, "10"},
@@ -115,9 +127,10 @@ double real(qbtest::Evaluator &e, const char *name, const std::vector<std::strin
 
 TEST(NumericFunctions, ExactDoubles) {
     qbtest::Evaluator e;
-    EXPECT_EQ(real(e, "PI", {}), 3.14159); // not full-precision pi
-    EXPECT_EQ(real(e, "DEGREES", {"3.14159"}), 180.0);
-    EXPECT_EQ(real(e, "RADIANS", {"180"}), 3.14159);
+    EXPECT_EQ(real(e, "PI", {}), std::numbers::pi);
+    EXPECT_EQ(real(e, "DEGREES", {"3.141592653589793"}), 180.0);
+    EXPECT_EQ(real(e, "RADIANS", {"180"}), std::numbers::pi);
+    EXPECT_TRUE(std::isnan(real(e, "POWER", {"-8", "0.5"}))); // no real root
     EXPECT_EQ(real(e, "ROUND", {"1e300", "10"}), 1e300);
     EXPECT_EQ(real(e, "TRUNCATE", {"1e300", "10"}), 1e300);
     EXPECT_FALSE(std::signbit(real(e, "ROUND", {"-0.4", "0"})));
@@ -132,7 +145,7 @@ TEST(NumericFunctions, ExactDoubles) {
 // ABS keeps its argument's representation.
 TEST(NumericFunctions, AbsKeepsTheRepresentation) {
     qbtest::Evaluator e;
-    const ScalarFunctionDef *abs = sql92_get_function_info(0);
+    const ScalarFunctionDef *abs = sql92_get_function_info(QB_FN_ABS);
 
     Value *big = e.make("0");
     big->value_type = VT_BIGINT;
@@ -140,8 +153,10 @@ TEST(NumericFunctions, AbsKeepsTheRepresentation) {
     qbtest::Outcome out = e.call_values(abs, {big});
     EXPECT_EQ(out.record.value_type, VT_BIGINT);
     EXPECT_EQ(out.record.data.bigint, 5000000000);
+    big->data.bigint = INT64_MIN + 1;
+    EXPECT_EQ(e.call_values(abs, {big}).record.data.bigint, INT64_MAX);
     big->data.bigint = INT64_MIN;
-    EXPECT_EQ(e.call_values(abs, {big}).record.data.bigint, INT64_MIN);
+    EXPECT_EQ(e.call_values(abs, {big}).text, "!22003 Numeric value out of range");
 
     Value *numeric = e.make("0"); // -1.50
     numeric->value_type = VT_NUMERIC;
@@ -168,23 +183,33 @@ TEST(NumericFunctions, AbsKeepsTheRepresentation) {
 }
 
 // RAND seeds the process's generator; without a seed it continues the
-// sequence.  A NULL seed gives NULL and leaves the generator alone.
+// sequence.  Each result is the generator's number scaled into [0, 1).  A
+// NULL seed gives NULL and leaves the generator alone.
 TEST(NumericFunctions, RandFollowsTheGenerator) {
     qbtest::Evaluator e;
+    const double scale = static_cast<double>(RAND_MAX) + 1.0;
     double first = real(e, "RAND", {"5"});
     EXPECT_EQ(real(e, "RAND", {"5"}), first);
     double second = real(e, "RAND", {});
     std::srand(5);
-    EXPECT_EQ(first, static_cast<double>(std::rand()));
-    EXPECT_EQ(second, static_cast<double>(std::rand()));
-    EXPECT_GE(first, 0.0);
-    EXPECT_EQ(first, std::floor(first)); // a whole number, not a fraction
+    EXPECT_EQ(first, std::rand() / scale);
+    EXPECT_EQ(second, std::rand() / scale);
 
     std::srand(11);
     int expected = std::rand();
     std::srand(11);
     EXPECT_EQ(e.call("RAND", {"NULL"}).text, "NULL");
-    EXPECT_EQ(real(e, "RAND", {}), static_cast<double>(expected));
+    EXPECT_EQ(real(e, "RAND", {}), expected / scale);
+
+    // Many draws stay in [0, 1) and are not all whole numbers.
+    bool fractional = false;
+    for (int i = 0; i < 1000; ++i) {
+        const double r = real(e, "RAND", {});
+        ASSERT_GE(r, 0.0);
+        ASSERT_LT(r, 1.0);
+        fractional = fractional || r != std::floor(r);
+    }
+    EXPECT_TRUE(fractional);
 }
 
 TEST(NumericFunctions, DiagnosticFieldsOfTheErrorExit) {

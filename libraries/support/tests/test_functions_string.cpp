@@ -203,7 +203,7 @@ TEST(StringFunctions, AsciiReadsTheLengthField) {
     qbtest::Evaluator e;
     Value *v = e.make("'abc'");
     v->length = 0;
-    EXPECT_EQ(e.call_values(sql92_get_function_info(2), {v}).text, "0");
+    EXPECT_EQ(e.call_values(sql92_get_function_info(QB_FN_ASCII), {v}).text, "0");
 }
 
 // A long argument larger than one read of the long buffer is read whole.
@@ -225,14 +225,14 @@ TEST(StringFunctions, BitLengthOfAHugeLongValue) {
     Value *v = e.make_long("a");
     ASSERT_NE(v, nullptr);
     v->long_buffer->length = 300 << 20; // claims 300 MiB; only the first byte is read
-    EXPECT_EQ(e.call_values(sql92_get_function_info(9), {v}).text, "314572800");
-    EXPECT_EQ(e.call_values(sql92_get_function_info(6), {v}).text,
+    EXPECT_EQ(e.call_values(sql92_get_function_info(QB_FN_CHAR_LENGTH), {v}).text, "314572800");
+    EXPECT_EQ(e.call_values(sql92_get_function_info(QB_FN_BIT_LENGTH), {v}).text,
               "!22003 Numeric value out of range");
     v->long_buffer->length = 256 << 20; // 2^31 bits: one more than the integer holds
-    EXPECT_EQ(e.call_values(sql92_get_function_info(6), {v}).text,
+    EXPECT_EQ(e.call_values(sql92_get_function_info(QB_FN_BIT_LENGTH), {v}).text,
               "!22003 Numeric value out of range");
     v->long_buffer->length = (256 << 20) - 1;
-    EXPECT_EQ(e.call_values(sql92_get_function_info(6), {v}).text, "2147483640");
+    EXPECT_EQ(e.call_values(sql92_get_function_info(QB_FN_BIT_LENGTH), {v}).text, "2147483640");
 }
 
 TEST(StringFunctions, SoundexCodes) {

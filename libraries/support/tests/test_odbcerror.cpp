@@ -66,6 +66,45 @@ TEST_F(Diagnostics, Odbc2ApplicationsGetOdbc2States) {
     }
 }
 
+TEST_F(Diagnostics, EveryVersionFromThreeOnIsOdbc3) {
+    struct Case {
+        int32_t version;
+        const char *posted; // what "HY000" is stored as
+    };
+    const Case cases[] = {
+        {2, "S1000"}, {0, "S1000"}, {3, "HY000"}, {380, "HY000"}, {400, "HY000"},
+    };
+    for (const Case &c : cases) {
+        EnvContext environment{c.version};
+        ErrorHeader *made = CreateErrorHeader(pool, &environment);
+        ASSERT_NE(made, nullptr);
+        EXPECT_STREQ(PostError(made, 1, 0, nullptr, 0, 0, "ISO 9075", "HY000", "x"), c.posted)
+            << c.version;
+        // The same header told the version later, as an environment's own
+        // header is once the application sets SQL_ATTR_ODBC_VERSION.
+        ErrorHeader *early = CreateErrorHeader(pool, nullptr);
+        SetErrorHeaderVersion(early, c.version);
+        EXPECT_STREQ(PostError(early, 1, 0, nullptr, 0, 0, "ISO 9075", "HYT00", "x"),
+                     std::strcmp(c.posted, "HY000") == 0 ? "HYT00" : "S1T00")
+            << c.version;
+    }
+}
+
+TEST_F(Diagnostics, ANewVersionAppliesToLaterRecordsOnly) {
+    ErrorHeader *environment = CreateErrorHeader(pool, &odbc2);
+    PostError(environment, 1, 0, nullptr, 0, 0, "ISO 9075", "HY010", "before");
+    SetErrorHeaderVersion(environment, 380);
+    PostError(environment, 1, 0, nullptr, 0, 0, "ISO 9075", "HY010", "after");
+    const char *expected[] = {"S1010", "HY010"};
+    for (SQLSMALLINT n = 1; n <= 2; ++n) {
+        SQLCHAR state[6];
+        ASSERT_EQ(GetDiagRec(environment, n, state, nullptr, nullptr, 0, nullptr),
+                  SQL_SUCCESS_WITH_INFO);
+        EXPECT_STREQ(reinterpret_cast<char *>(state), expected[n - 1]);
+    }
+    SetErrorHeaderVersion(nullptr, 3); // ignored
+}
+
 TEST_F(Diagnostics, MessagesCarryTheConnectionName) {
     PostError(header, 1, 0, nullptr, 0, 0, "ISO 9075", "22012", "Division by zero");
     PostError(header, 1, 0, "conn %s %d", 7, 0, "ISO 9075", "HY000", "value %d of %s", 42, "x");

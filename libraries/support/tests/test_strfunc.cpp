@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qbsupp/strfunc.h"
+#include "strfunc_locale.h"
 #include "support.h"
 
 namespace {
@@ -122,19 +123,31 @@ TEST(StringBuffers, DuplicateCopiesIntoThePool) {
     });
 }
 
-TEST(StringBuffers, CompareIgnoresCaseOnly) {
-    struct Case {
-        const char *a, *b;
-        int result;
-    };
-    const Case cases[] = {
-        {"Driver", "DRIVER", 0}, {"abc", "abcd", 1},  {"abcd", "abc", 1}, {nullptr, nullptr, 0},
-        {"", nullptr, 1},        {nullptr, "", 1},    {"", "", 0},        {"a1_b", "A1_B", 0},
-        {"abc", "abd", 1},       {"\xe9", "\xc9", 1}, // bytes above ASCII are not letters here
-    };
-    for (const Case &c : cases)
+struct CompareCase {
+    const char *a, *b;
+    int result;
+};
+
+const CompareCase compare_cases[] = {
+    {"Driver", "DRIVER", 0},   {"abc", "abcd", 1},        {"abcd", "abc", 1}, {nullptr, nullptr, 0},
+    {"", nullptr, 1},          {nullptr, "", 1},          {"", "", 0},        {"a1_b", "A1_B", 0},
+    {"abc", "abd", 1},         {"\xe9", "\xc9", 1}, // bytes above ASCII are not letters here
+    {"caf\xe9", "CAF\xc9", 1}, {"caf\xe9", "CAF\xe9", 0}, {"uid", "UID", 0},
+};
+
+void check_compare() {
+    for (const CompareCase &c : compare_cases)
         EXPECT_EQ(string_compare(c.a, c.b), c.result)
             << (c.a ? c.a : "(null)") << " / " << (c.b ? c.b : "(null)");
+}
+
+TEST(StringBuffers, CompareIgnoresCaseOnly) {
+    check_compare();
+}
+
+TEST(StringBuffers, CompareIsTheSameInALocaleWithOtherCaseTables) {
+    QBTEST_IN_GERMAN_LATIN1_LOCALE(locale);
+    check_compare();
 }
 
 TEST(StringBuffers, TokeniseWithoutHiddenState) {

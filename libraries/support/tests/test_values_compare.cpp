@@ -1,5 +1,6 @@
 // Value comparison: NULL ordering, each type's rule, the padding of strings
 // and binaries, comparison against rendered text.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -57,7 +58,12 @@ TEST_F(Compare, EachTypeByItsRule) {
         {"-1, double -1.9", make.integer(-1), make.real(-1.9), 0},
         {"2, big 2", make.integer(2), make.bigint(2), 0},
         {"42, text ' 42abc'", make.integer(42), make.string(" 42abc"), 0},
-        {"5, big 2^32 + 5", make.integer(5), make.bigint(4294967301LL), 0}, // its low 32 bits
+        // A big integer compares in 64 bits, not as its low 32.
+        {"5, big 2^32 + 5", make.integer(5), make.bigint(4294967301LL), -1},
+        {"1, big 2^32 + 1", make.integer(1), make.bigint(4294967297LL), -1},
+        {"-1, big -2^32 - 1", make.integer(-1), make.bigint(-4294967297LL), 1},
+        {"min int, big min int", make.integer(INT32_MIN), make.bigint(INT32_MIN), 0},
+        {"big 2^32 + 1, 1", make.bigint(4294967297LL), make.integer(1), 1},
         {"bit 1, bit 0", make.integer(1, VT_BIT_STRING), make.integer(0, VT_BIT_STRING), 1},
         // Doubles.
         {"1.5, 1.25", make.real(1.5), make.real(1.25), 1},
@@ -95,6 +101,36 @@ TEST_F(Compare, EachTypeByItsRule) {
          make.timestamp(2001, 2, 3, 4, 5, 6, 1), 1},
         {"timestamp large fraction", make.timestamp(2001, 2, 3, 4, 5, 6, 1),
          make.timestamp(2001, 2, 3, 4, 5, 6, 3000000000u), -1},
+        // Against a string: its literal of the other type when it is one,
+        // bare or braced; other text against the value's rendering.
+        {"date, its literal", make.date(2001, 3, 15), make.string("2001-03-15"), 0},
+        {"date, later literal", make.date(2001, 3, 15), make.string("2001-03-16"), -1},
+        {"date, earlier literal", make.date(2001, 3, 15), make.string(" 2000-12-31 "), 1},
+        {"date, escape", make.date(2001, 3, 15), make.string("{d '2001-03-15'}"), 0},
+        {"date, its rendering", make.date(2001, 3, 15), make.string("{d'2001-03-15'}"), 0},
+        {"date, no day", make.date(2001, 2, 28), make.string("2001-02-29"), 1}, // as text
+        {"date, leap day", make.date(2000, 2, 29), make.string("2000-02-29"), 0},
+        {"date, not a date", make.date(2001, 3, 15), make.string("x"), 1}, // '{' > 'x'
+        {"date, text after", make.date(2001, 3, 15), make.string("~"), -1},
+        {"date, text before", make.date(2001, 3, 15), make.string("2001"), 1},
+        {"literal, date", make.string("2001-03-16"), make.date(2001, 3, 15), 1},
+        {"text, date", make.string("x"), make.date(2001, 3, 15), -1},
+        {"time, its literal", make.time(23, 30, 0), make.string("23:30:00"), 0},
+        {"time, later literal", make.time(23, 30, 0), make.string("{t '23:30:01'}"), -1},
+        {"time, bad minute", make.time(23, 30, 0), make.string("23:60:00"), 1},
+        {"literal, time", make.string("01:00:00"), make.time(0, 59, 59), 1},
+        {"timestamp, its literal", make.timestamp(2001, 3, 15, 23, 30, 0),
+         make.string("2001-03-15 23:30:00"), 0},
+        {"timestamp, fraction", make.timestamp(2001, 3, 15, 23, 30, 0, 500000000),
+         make.string("2001-03-15 23:30:00.5"), 0},
+        {"timestamp, larger fraction", make.timestamp(2001, 3, 15, 23, 30, 0, 500000000),
+         make.string("{ts '2001-03-15 23:30:00.500000001'}"), -1},
+        {"timestamp, date literal", make.timestamp(2001, 3, 15, 0, 0, 0), make.string("2001-03-15"),
+         0},
+        {"timestamp, date literal before", make.timestamp(2001, 3, 15, 0, 0, 1),
+         make.string("2001-03-15"), 1},
+        {"literal, timestamp", make.string("2001-03-15 23:30:00"),
+         make.timestamp(2001, 3, 15, 23, 30, 1), -1},
         // Intervals.
         {"1 hour, 60 minutes", make.interval(SQL_IS_HOUR, false, 0, 1),
          make.interval(SQL_IS_MINUTE, false, 0, 0, 60), 0},
@@ -109,6 +145,28 @@ TEST_F(Compare, EachTypeByItsRule) {
         {"USER", make.of_type(VT_USER), make.of_type(VT_USER), 0},
         {"long text", make.of_type(VT_LONG_VARCHAR), make.string("x"), 0},
         {"type 6", make.of_type(6), make.integer(1), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sign(compare_values(c.a, c.b)), c.expected) << c.what;
+}
+
+// Date-times of different types: a date is its midnight, a time meets a
+// timestamp's time of day; no structure is read as another.
+TEST_F(Compare, MixedDateTimesCompareWhatEachHolds) {
+    struct Case {
+        const char *what;
+        Value *a, *b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"date, its midnight", make.date(2001, 2, 3), make.timestamp(2001, 2, 3, 0, 0, 0), 0},
+        {"date, later that day", make.date(2001, 2, 3), make.timestamp(2001, 2, 3, 0, 0, 1), -1},
+        {"timestamp, the day before", make.timestamp(2001, 2, 2, 23, 59, 59), make.date(2001, 2, 3), -1},
+        {"timestamp with a fraction, its date", make.timestamp(2001, 2, 3, 0, 0, 0, 1), make.date(2001, 2, 3), 1},
+        {"time, timestamp at that time", make.time(4, 5, 6), make.timestamp(1999, 1, 1, 4, 5, 6), 0},
+        {"time, timestamp later", make.time(4, 5, 6), make.timestamp(2999, 1, 1, 4, 5, 7), -1},
+        {"timestamp, time earlier", make.timestamp(1999, 12, 31, 23, 0, 0), make.time(22, 0, 0), 1},
+        {"date, time", make.date(2001, 2, 3), make.time(0, 0, 0), 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(sign(compare_values(c.a, c.b)), c.expected) << c.what;
@@ -161,6 +219,35 @@ TEST_F(Compare, StringsPadWithBlanksAndBinariesWithZeros) {
     for (const Case &c : binaries)
         EXPECT_EQ(sign(compare_values(make.binary(c.a), make.binary(c.b))), c.expected)
             << c.a.size() << " bytes vs " << c.b.size();
+}
+
+// Blank tails of every length up to 40 (the word-at-a-time checks and
+// their overlaps), with one other byte at each place of the tail, against
+// strcmp of the padded copies; the common part with and without a NUL.
+TEST_F(Compare, BlankTailsOfEveryLengthAgreeWithPaddedCopies) {
+    auto oracle = [](const std::string &a, const std::string &b) {
+        std::string x = a, y = b;
+        x.resize(std::max(a.size(), b.size()), ' ');
+        y.resize(x.size(), ' ');
+        return sign(std::strcmp(x.c_str(), y.c_str()));
+    };
+    for (const std::string &common : {std::string("abcdefghijklmnopq"), std::string("ab\0cd", 5)}) {
+        for (size_t tail = 0; tail <= 40; ++tail) {
+            const std::string blanks = common + std::string(tail, ' ');
+            ASSERT_EQ(sign(compare_values(make.string(common), make.string(blanks))), 0) << tail;
+            for (size_t at = 0; at < tail; ++at) {
+                for (char odd : {'x', '\x1f', '\0', '\xa0'}) {
+                    std::string b = blanks;
+                    b[common.size() + at] = odd;
+                    const int expected = oracle(common, b);
+                    ASSERT_EQ(sign(compare_values(make.string(common), make.string(b))), expected)
+                        << tail << " " << at << " " << int(odd);
+                    ASSERT_EQ(sign(compare_values(make.string(b), make.string(common))), -expected)
+                        << tail << " " << at << " " << int(odd);
+                }
+            }
+        }
+    }
 }
 
 // The padding rules against explicitly padded copies, on random strings and

@@ -37,8 +37,11 @@ class Text : public ::testing::Test {
             {"zero", make.real(0.0), "0"},
             {"hundred", make.real(100.0), "100"},
             {"negative double", make.real(-0.25), "-0.25"},
-            {"rounded to six places", make.real(0.1234567), "0.123457"},
-            {"below six places", make.real(1e-7), "0"},
+            {"six places that read back", make.real(0.125), "0.125"},
+            {"more than six places", make.real(0.1234567), "0.1234567"},
+            {"below six places", make.real(1e-7), "1e-07"},
+            {"negative, below six places", make.real(-1e-7), "-1e-07"},
+            {"no shorter fixed form", make.real(0.1), "0.1"},
             {"large double", make.real(1e20), "100000000000000000000"},
             {"numeric", make.numeric(1250, 2), "12.5"},
             {"negative numeric", make.numeric(5, 3, true), "-0.005"},
@@ -95,8 +98,11 @@ TEST_F(Text, NullValuesAndTypesWithoutAForm) {
 
 // The double form is "%f" with its trailing zeros removed; checked against
 // the C library on extremes and on random doubles of every magnitude.
-TEST_F(Text, DoublesMatchTheCLibrary) {
-    auto expected = [](double d) {
+// The C library is the oracle: its "%f" text, trimmed, wherever strtod
+// reads that back as the same double; anything else must read back
+// exactly and be no longer than the C library's "%.17g".
+TEST_F(Text, DoublesReadBackAsThemselves) {
+    auto fixed = [](double d) {
         char text[400];
         std::snprintf(text, sizeof text, "%f", d);
         std::string s = text;
@@ -105,6 +111,9 @@ TEST_F(Text, DoublesMatchTheCLibrary) {
             if (s.back() == '.') s.pop_back();
         }
         return s;
+    };
+    auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
     };
     std::vector<double> samples = {DBL_MAX, -DBL_MAX,  DBL_MIN,   -DBL_MIN, 5e-324,
                                    0.5,     0.0000005, 0.0000015, 2.5e-6,   123456789.125,
@@ -120,7 +129,16 @@ TEST_F(Text, DoublesMatchTheCLibrary) {
     }
     for (double d : samples) {
         char buffer[QB_VALUE_TEXT_SIZE];
-        ASSERT_EQ(std::string(value_as_text(make.real(d), buffer)), expected(d)) << d;
+        const std::string text = value_as_text(make.real(d), buffer);
+        const std::string f = fixed(d);
+        if (same(std::strtod(f.c_str(), nullptr), d)) {
+            ASSERT_EQ(text, f) << d;
+            continue;
+        }
+        ASSERT_TRUE(same(std::strtod(text.c_str(), nullptr), d)) << text;
+        char g[64];
+        std::snprintf(g, sizeof g, "%.17g", d);
+        ASSERT_LE(text.size(), std::strlen(g)) << text;
     }
     char buffer[QB_VALUE_TEXT_SIZE];
     EXPECT_EQ(std::strlen(value_as_text(make.real(-DBL_MAX), buffer)), 310u);
@@ -270,14 +288,23 @@ TEST_F(Text, IntervalsOfEveryTypeWithAndWithoutKeywords) {
         EXPECT_STREQ(buffer, c.bare) << c.keywords;
     }
 
-    // An unknown interval type writes its start only.
-    Value *unknown = make.interval(SQL_IS_DAY, true, 5);
-    unknown->data.interval.interval_type = static_cast<SQLINTERVAL>(0);
-    char buffer[QB_INTERVAL_TEXT_SIZE];
-    interval_as_text(unknown, buffer, 1);
-    EXPECT_STREQ(buffer, "INTERVAL -'");
-    interval_as_text(unknown, buffer, 0);
-    EXPECT_STREQ(buffer, "-");
+    // A code outside the enumeration (a damaged record) shows no fields but
+    // still closes its quote; the code is read as a word, never as the
+    // enumeration.
+    for (int32_t code : {0, 14, -1, INT32_MAX}) {
+        Value *unknown = make.interval(SQL_IS_DAY, true, 5);
+        std::memcpy(&unknown->data.interval.interval_type, &code, sizeof code);
+        char buffer[QB_INTERVAL_TEXT_SIZE];
+        interval_as_text(unknown, buffer, 1);
+        EXPECT_STREQ(buffer, "INTERVAL -''") << code;
+        interval_as_text(unknown, buffer, 0);
+        EXPECT_STREQ(buffer, "-") << code;
+        char braced[QB_VALUE_TEXT_SIZE];
+        size_t full = 0;
+        EXPECT_STREQ(value_as_text_n(unknown, braced, sizeof braced, &full), "{INTERVAL -''}")
+            << code;
+        EXPECT_EQ(full, 14u);
+    }
 }
 
 // The widest fields and precisions a record can hold still fit the

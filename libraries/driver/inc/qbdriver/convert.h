@@ -7,8 +7,9 @@
  * the full length always reported, "01004" when a character or binary
  * buffer cuts the data, "01S07" when a fraction is dropped, "22003" out of
  * range, "22018" invalid character value, "22007"/"22008" datetime errors,
- * "07006" a conversion ODBC does not define.  Numerics convert exactly
- * through the library's numeric functions, never through double.
+ * "07006" a conversion ODBC does not define.  Numerics convert exactly,
+ * as 128-bit decimals holding every SQL_NUMERIC_STRUCT, never through
+ * double; text is written and read without the locale.
  *
  * C to SQL: a parameter (or any text a driver reads, as SQL_C_CHAR) into a
  * Value of the given SQL type, made in the caller's pool.
@@ -30,8 +31,12 @@ extern "C" {
 #endif
 
 /* The outcome of one conversion: rc is SQL_SUCCESS, SQL_SUCCESS_WITH_INFO
- * (sqlstate "01004" or "01S07") or SQL_ERROR; sqlstate is "" for success;
- * message is the text to post. */
+ * (sqlstate "01004" or "01S07"), SQL_NO_DATA (a value already returned
+ * whole) or SQL_ERROR; sqlstate is "" without a diagnostic; message is the
+ * text to post.  Besides the conversion states: "HY001" out of memory,
+ * "HY003" an unknown C type, "HY009" a null pointer, "HY090" a negative
+ * length, "HY000" long data that could not be read, "HYC00" an SQL type
+ * the kit has no value for. */
 typedef struct QbdConvStatus {
     SQLRETURN rc;
     char sqlstate[6];
@@ -78,9 +83,16 @@ SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type, const QbdCTar
 /* A parameter (or driver text, as SQL_C_CHAR) made into a Value of the SQL
  * type in pool: data and length_or_indicator as SQLBindParameter gives them
  * (SQL_NTS, SQL_NULL_DATA, a byte count), column_size and decimal_digits
- * the parameter's.  Sets *out (a NULL value for SQL_NULL_DATA) and returns
- * status->rc; "22001" string data right truncated, "22003", "22018",
- * "22007", "22008", "07006" as ODBC defines them. */
+ * the parameter's (column_size 0: no limit; decimal_digits the scale of
+ * DECIMAL and NUMERIC, and for timestamps the fraction digits kept, 0: all
+ * nine).  SQL_C_NUMERIC data is read at c_scale when c_precision is set,
+ * else at the structure's own scale; interval structures' fractions count
+ * units of c_precision.  Character columns get VT_STRING values (long ones
+ * too), binary columns VT_BINARY, wide text is stored as UTF-8.  Sets *out
+ * (a NULL value for SQL_NULL_DATA; null on error) and returns status->rc;
+ * "22001" string data right truncated, "22003", "22018", "22007", "22008",
+ * "22015", "07006" as ODBC defines them, "01S07" when a fixed-size number
+ * loses a fraction. */
 SQLRETURN qbd_c_to_value(const void *data, SQLLEN length_or_indicator, SQLSMALLINT c_type,
                          SQLSMALLINT c_precision, SQLSMALLINT c_scale, SQLSMALLINT sql_type,
                          SQLULEN column_size, SQLSMALLINT decimal_digits, MemHandle *pool,

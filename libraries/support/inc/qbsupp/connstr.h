@@ -3,9 +3,13 @@
  *
  * An AttributeSet is held by the caller (for example inside the driver's
  * connection record); its list, its pairs and their texts are copies in the
- * pool the caller names, and go with that pool.  Keys added by parsing or by
- * append_pair are stored in upper case; every look-up compares keys without
- * regard to case.  The set keeps the order in which keys were first added.
+ * pool the caller names, and go with that pool.  An attribute made here is
+ * one block holding its list item, its pair and both texts: read the pairs
+ * freely, but change or free them only through the functions below
+ * (ListDelete of an item frees its attribute whole).  Keys added by parsing
+ * or by append_pair are stored in upper case; every look-up compares keys
+ * without regard to the case of ASCII letters, the same in every locale.
+ * The set keeps the order in which keys were first added.
  *
  * The text form is the ODBC one: items key=value separated by ";".  The key
  * runs to the first "=" of the item.  A value that begins with "{" runs to
@@ -21,6 +25,14 @@
  * Results: 0 when done; 1 when there was nothing to do; -1 when an argument
  * was refused or memory ran out (the set then holds every attribute whole,
  * as before the call unless the function says otherwise).
+ *
+ * Cost: a parse or a merge takes time in proportion to the attributes
+ * involved.  A set of more than sixteen attributes keeps an index of its
+ * keys (in its pool, behind its list record), so look-ups and edits of one
+ * key take constant time on average; a list changed with ListDelete or
+ * ListAppend is noticed (look-ups then walk it, the next edit re-indexes).
+ * A set is changed by one thread at a time; look-ups from several threads
+ * are safe while nothing changes it.
  */
 #ifndef QBSUPP_CONNSTR_H
 #define QBSUPP_CONNSTR_H
@@ -40,6 +52,13 @@ typedef struct AttributeSet {
     int32_t count; /* 0 for an empty set, else the number of attributes added */
     List *pairs;   /* AttributePair pointers, in the order first added */
 } AttributeSet;
+
+/* Node types of the blocks the library makes for a set (recycled through
+ * the node cache): an attribute whose item, pair and texts fit in
+ * QB_ATTRIBUTE_NODE_SIZE bytes, and a set's list record. */
+#define NODE_ATTRIBUTE 310
+#define NODE_ATTRIBUTE_LIST 311
+#define QB_ATTRIBUTE_NODE_SIZE 128
 
 /* parse_connection_string flag: add no DSN=DEFAULT when the text names
  * neither DSN nor DRIVER nor FILEDSN. */
@@ -128,6 +147,22 @@ QBSUPP_API char *generate_connection_string_ex_n(const AttributeSet *set, char *
  * below 2. */
 QBSUPP_API char *generate_connection_string_config(const AttributeSet *set, char *out,
                                                    int32_t size);
+
+/* The generators with ODBC's length report, for SQLDriverConnect and
+ * SQLBrowseConnect: each writes what the generator of the same name writes
+ * (nothing when out is null or size is too small for it) and stores in
+ * *length, when given, the full length of the whole text, whether or not it
+ * fitted: without the NUL, or for the config list every byte but the final
+ * NUL (a length past INT32_MAX is stored as INT32_MAX).  Returns 0 when the
+ * whole text fitted (length < size; also with a null out), 1 when it was
+ * cut, for the driver's SQL_SUCCESS_WITH_INFO with "01004".  The cut text
+ * ends after a whole item, so it may be shorter than size - 1. */
+QBSUPP_API int32_t generate_connection_string_len(const AttributeSet *set, char *out, int32_t size,
+                                                  int32_t *length);
+QBSUPP_API int32_t generate_connection_string_ex_len(const AttributeSet *set, char *out,
+                                                     int32_t size, int32_t *length);
+QBSUPP_API int32_t generate_connection_string_config_len(const AttributeSet *set, char *out,
+                                                         int32_t size, int32_t *length);
 
 QBSUPP_END_DECLS
 

@@ -9,8 +9,9 @@
  * answered by GetDiagRec and GetDiagField.  Every text of a record is a copy
  * in the header's pool and goes at the next setup or clear.
  *
- * For applications that declared ODBC 2 (odbc_version other than 3),
- * SQLSTATEs are posted in their ODBC 2 form.  Messages read
+ * For applications that declared ODBC 2 (odbc_version below 3), SQLSTATEs
+ * are posted in their ODBC 2 form; every version of 3 or more (3, and 380
+ * for ODBC 3.8) is ODBC 3.  Messages read
  * "[" connection name "]" text, the name defaulting to "Quillbay ODBC".
  *
  * A header belongs to one handle; the driver serialises calls on a handle.
@@ -58,7 +59,7 @@ typedef struct ErrorHeader {
     int32_t function_code; /* SQL_DIAG_DYNAMIC_FUNCTION_CODE of the last statement; 0 after a clear */
     int32_t return_code;   /* SQL_DIAG_RETURNCODE of the current call */
     int32_t record_count;  /* SQL_DIAG_NUMBER */
-    int32_t odbc_version;  /* 2 or 3, from the environment at creation */
+    int32_t odbc_version;  /* from the environment at creation, or SetErrorHeaderVersion */
     MemHandle *pool;       /* where the header and its records live */
     ErrorRecord *first;    /* records in posting order */
     ErrorRecord *last;
@@ -68,7 +69,7 @@ typedef struct ErrorHeader {
 /* The member of the driver's environment record that the library reads;
  * a driver embeds it at the start of its own record. */
 typedef struct EnvContext {
-    int32_t odbc_version; /* the version the application declared: 2 or 3 */
+    int32_t odbc_version; /* the version the application declared: 2, 3 or 380 */
 } EnvContext;
 
 /* Storage-layer handles, as PostDalError reads them: each begins with its
@@ -95,6 +96,12 @@ typedef struct DalStatement {
 /* A new, empty header in the pool, with the environment's ODBC version (3
  * when environment is null).  Returns null when the pool cannot allocate. */
 QBSUPP_API ErrorHeader *CreateErrorHeader(MemHandle *pool, const EnvContext *environment);
+/* Gives the header another ODBC version: records posted from then on
+ * follow it, those already posted keep their SQLSTATEs.  A header is made
+ * with the version its environment had at that moment, so a driver calls
+ * this for the environment's own header (and any other made before) when
+ * the application sets SQL_ATTR_ODBC_VERSION.  A null header is ignored. */
+QBSUPP_API void SetErrorHeaderVersion(ErrorHeader *header, int32_t odbc_version);
 /* Clears the header (freeing its records) and starts a new call with the
  * given dynamic function code and return code 0. */
 QBSUPP_API void SetupErrorHeader(ErrorHeader *header, int32_t function_code);

@@ -17,9 +17,20 @@
  * in the pool.  No builder posts a diagnostic: the parser reports a rejected
  * literal itself.
  *
- * The printer allocates nothing in any pool and keeps no state: it hands
- * the text to the caller's callback piece by piece, in order, on the
- * caller's thread.  The pieces concatenated are the statement text.
+ * The printer allocates nothing in any pool and keeps no state: it gathers
+ * the text in a 1024-byte work buffer on its own stack and hands it to the
+ * caller's callback whenever the buffer fills and once at the end, in order,
+ * on the caller's thread (a single piece longer than the buffer goes over
+ * whole).  The pieces concatenated are the statement text; how the text is
+ * cut into pieces is not part of it.  sql92_print_to_text gives the same
+ * text as one string in a pool.
+ *
+ * Any tree the builders can make prints without exhausting the stack:
+ * expressions (operators, NOT, AND, OR) are walked iteratively, so a chain
+ * of any length and shape prints in full; any other nesting deeper than 500
+ * node levels (some 100 KB of stack in an optimised build) prints the
+ * marker "<nesting too deep>" in place of the subtree.  Numbers print
+ * without the C library's locale.
  */
 #ifndef QBSUPP_PARSETREE_H
 #define QBSUPP_PARSETREE_H
@@ -121,6 +132,87 @@ QBSUPP_BEGIN_DECLS
 #define EXPR_OR 3
 #define EXPR_OPERATOR 4
 
+/* Set quantifiers (SelectProlog.set_quantifier); any other value: none. */
+#define SET_QUANTIFIER_ALL 1
+#define SET_QUANTIFIER_DISTINCT 2
+
+/* Quantifiers of a quantified comparison (QuantifiedPredicate.quantifier);
+ * any other value prints as SOME. */
+#define QUANTIFIER_ALL 1
+#define QUANTIFIER_ANY 2
+#define QUANTIFIER_SOME 3
+
+/* Orderings (SortSpecification.ordering, IndexColumn.ordering); any value
+ * but ORDERING_DESCENDING is ascending. */
+#define ORDERING_ASCENDING 1
+#define ORDERING_DESCENDING 2
+
+/* Joins (QualifiedJoin): the natural flag, the inner flag and the outer
+ * join kinds. */
+#define JOIN_NATURAL 1
+#define JOIN_INNER 2
+#define JOIN_LEFT_OUTER 4
+#define JOIN_RIGHT_OUTER 6
+#define JOIN_FULL_OUTER 8
+
+/* Set functions (SetFunction.function). */
+#define SET_FUNCTION_COUNT 1
+#define SET_FUNCTION_MAX 2
+#define SET_FUNCTION_MIN 3
+#define SET_FUNCTION_SUM 4
+#define SET_FUNCTION_AVG 5
+#define SET_FUNCTION_COUNT_STAR 6
+
+/* The SQL-92 forms among the scalar functions (negative function ids of
+ * ScalarFunction); other negative ids are looked up in the catalogue. */
+#define SQL92_FORM_CHARACTER_LENGTH (-1)
+#define SQL92_FORM_OCTET_LENGTH (-2)
+#define SQL92_FORM_POSITION (-3)
+#define SQL92_FORM_SUBSTRING (-4)
+#define SQL92_FORM_TRIM (-5)
+#define SQL92_FORM_BIT_LENGTH (-6)
+
+/* TRIM specifications (TrimExpression.specification); any other value:
+ * none. */
+#define TRIM_LEADING 1
+#define TRIM_TRAILING 2
+#define TRIM_BOTH 3
+
+/* Constraint kinds: a column constraint (ColumnConstraint.kind) is one of
+ * UNIQUE, PRIMARY KEY, CHECK, NOT NULL, REFERENCES, DEFAULT; a table
+ * constraint (TableConstraint.kind) one of UNIQUE, PRIMARY KEY, CHECK,
+ * FOREIGN KEY.  Other kinds print nothing. */
+#define CONSTRAINT_UNIQUE 1
+#define CONSTRAINT_PRIMARY_KEY 2
+#define CONSTRAINT_CHECK 3
+#define CONSTRAINT_FOREIGN_KEY 4
+#define CONSTRAINT_NOT_NULL 5
+#define CONSTRAINT_REFERENCES 6
+#define CONSTRAINT_DEFAULT 7
+
+/* Delete rules of a foreign key (TableConstraint.delete_rule); any other
+ * value: none. */
+#define DELETE_RULE_NO_ACTION 0
+#define DELETE_RULE_CASCADE 1
+#define DELETE_RULE_SET_NULL 2
+#define DELETE_RULE_SET_DEFAULT 3
+
+/* Drop behaviours of ALTER TABLE DROP, DROP TABLE, DROP VIEW and REVOKE;
+ * any other value: none. */
+#define DROP_CASCADE 1
+#define DROP_RESTRICT 2
+
+/* Privileges (Privilege.action); other actions print nothing. */
+#define PRIVILEGE_DELETE 1
+#define PRIVILEGE_INSERT 2
+#define PRIVILEGE_SELECT 3
+#define PRIVILEGE_UPDATE 4
+#define PRIVILEGE_REFERENCES 5
+
+/* Column specifications in a VALUES list (ColumnSpec.kind). */
+#define COLUMN_SPEC_NULL 1
+#define COLUMN_SPEC_DEFAULT 2
+
 /* Printer modes (sql92_print_expression_ex). */
 #define PRINT_MODE_BACK_END 0 /* expressions marked local_only print as (0=0) */
 #define PRINT_MODE_FULL 1
@@ -182,7 +274,7 @@ typedef struct QuerySpecification {
 
 typedef struct SelectProlog {
     int32_t node_type;      /* NODE_SELECT_PROLOG */
-    int32_t set_quantifier; /* 1 ALL, 2 DISTINCT, other none */
+    int32_t set_quantifier; /* SET_QUANTIFIER_*, other none */
     intptr_t parser_word;   /* not read by the library */
     Node *select_list;      /* NODE_LIST; null for * */
     Node *from_list;        /* NODE_LIST of table references */
@@ -202,7 +294,7 @@ typedef struct SortSpecification {
     int32_t node_type; /* NODE_SORT_SPECIFICATION */
     Node *sort_key;
     intptr_t parser_word; /* not read by the library */
-    int32_t ordering;     /* 2 descending, other ascending */
+    int32_t ordering;     /* ORDERING_DESCENDING, other ascending */
 } SortSpecification;
 
 /* A table in a FROM clause: a named table, a joined table or a derived
@@ -219,9 +311,9 @@ typedef struct TableReference {
 typedef struct QualifiedJoin {
     int32_t node_type; /* NODE_QUALIFIED_JOIN */
     Node *left_table;
-    int32_t natural;         /* 1 for NATURAL */
-    int32_t outer_join_kind; /* 4 LEFT, 6 RIGHT, 8 FULL */
-    int32_t inner;           /* 2 for INNER */
+    int32_t natural;         /* JOIN_NATURAL for NATURAL */
+    int32_t outer_join_kind; /* JOIN_LEFT_OUTER, JOIN_RIGHT_OUTER, JOIN_FULL_OUTER */
+    int32_t inner;           /* JOIN_INNER for INNER */
     Node *right_table;
     Node *join_condition;
     Node *using_columns;   /* NODE_LIST of columns, or null */
@@ -287,7 +379,7 @@ typedef struct QuantifiedPredicate {
     int32_t node_type;     /* NODE_QUANTIFIED_PREDICATE */
     Node *operand;
     int32_t operator_code; /* OP_LT ... OP_NE (value.h) */
-    int32_t quantifier;    /* 1 ALL, 2 ANY, other SOME */
+    int32_t quantifier;    /* QUANTIFIER_ALL, QUANTIFIER_ANY, other SOME */
     int32_t negated;
     Node *subquery;
 } QuantifiedPredicate;
@@ -308,7 +400,7 @@ typedef struct Expression {
 /* COUNT, MAX, MIN, SUM, AVG. */
 typedef struct SetFunction {
     int32_t node_type; /* NODE_SET_FUNCTION */
-    int32_t function;  /* 1 COUNT, 2 MAX, 3 MIN, 4 SUM, 5 AVG, 6 COUNT(*) */
+    int32_t function;  /* SET_FUNCTION_* */
     int32_t distinct;
     Node *distinct_argument; /* the argument when distinct */
     Node *argument;          /* the argument otherwise */
@@ -364,7 +456,7 @@ typedef struct ScalarFunction {
 
 typedef struct TrimExpression {
     int32_t node_type;     /* NODE_TRIM */
-    int32_t specification; /* 1 LEADING, 2 TRAILING, 3 BOTH, other none */
+    int32_t specification; /* TRIM_LEADING, TRIM_TRAILING, TRIM_BOTH, other none */
     Node *characters;      /* or null */
     Node *source;
 } TrimExpression;
@@ -395,9 +487,6 @@ typedef struct CoalesceExpression {
 
 /* ---- statements --------------------------------------------------------- */
 
-/* Drop behaviour of ALTER TABLE DROP, DROP TABLE, DROP VIEW, REVOKE: 1
- * CASCADE, 2 RESTRICT, other none. */
-
 typedef struct AlterTableAdd {
     int32_t node_type; /* NODE_ALTER_TABLE_ADD */
     Node *table;
@@ -408,7 +497,7 @@ typedef struct AlterTableDrop {
     int32_t node_type; /* NODE_ALTER_TABLE_DROP */
     Node *table;
     Node *column;
-    int32_t drop_behaviour;
+    int32_t drop_behaviour; /* DROP_CASCADE, DROP_RESTRICT, other none */
 } AlterTableDrop;
 
 typedef struct CreateIndex {
@@ -455,13 +544,13 @@ typedef struct DropIndex {
 typedef struct DropTable {
     int32_t node_type; /* NODE_DROP_TABLE */
     Node *table;
-    int32_t drop_behaviour;
+    int32_t drop_behaviour; /* DROP_CASCADE, DROP_RESTRICT, other none */
 } DropTable;
 
 typedef struct DropView {
     int32_t node_type; /* NODE_DROP_VIEW */
     Node *view;
-    int32_t drop_behaviour;
+    int32_t drop_behaviour; /* DROP_CASCADE, DROP_RESTRICT, other none */
 } DropView;
 
 typedef struct GrantStatement {
@@ -482,7 +571,7 @@ typedef struct RevokeStatement {
     int32_t node_type; /* NODE_REVOKE */
     Node *table;
     Node *grantees;    /* NODE_LIST; null: PUBLIC */
-    int32_t drop_behaviour;
+    int32_t drop_behaviour; /* DROP_CASCADE, DROP_RESTRICT, other none */
     Node *privileges;  /* NODE_LIST of NODE_PRIVILEGE; null: ALL PRIVILEGES */
 } RevokeStatement;
 
@@ -536,7 +625,7 @@ typedef struct SetClause {
 typedef struct IndexColumn {
     int32_t node_type; /* NODE_INDEX_COLUMN */
     Node *column;
-    int32_t ordering;  /* 2 descending, other ascending */
+    int32_t ordering;  /* ORDERING_DESCENDING, other ascending */
 } IndexColumn;
 
 /* One element of CREATE TABLE: a column definition or a table constraint. */
@@ -548,13 +637,13 @@ typedef struct TableElement {
 
 typedef struct Privilege {
     int32_t node_type; /* NODE_PRIVILEGE */
-    int32_t action;    /* 1 DELETE, 2 INSERT, 3 SELECT, 4 UPDATE, 5 REFERENCES */
+    int32_t action;    /* PRIVILEGE_* */
     Node *columns;     /* NODE_LIST for UPDATE and REFERENCES, or null */
 } Privilege;
 
 typedef struct ColumnConstraint {
     int32_t node_type; /* NODE_COLUMN_CONSTRAINT */
-    int32_t kind; /* 1 UNIQUE, 2 PRIMARY KEY, 3 CHECK, 5 NOT NULL, 6 REFERENCES, 7 DEFAULT */
+    int32_t kind; /* CONSTRAINT_*, but for CONSTRAINT_FOREIGN_KEY */
     Node *referenced_table;
     Node *referenced_columns; /* NODE_LIST, or null */
     Node *check_condition;
@@ -563,17 +652,17 @@ typedef struct ColumnConstraint {
 
 typedef struct TableConstraint {
     int32_t node_type; /* NODE_TABLE_CONSTRAINT */
-    int32_t kind;      /* 1 UNIQUE, 2 PRIMARY KEY, 3 CHECK, 4 FOREIGN KEY */
+    int32_t kind;      /* CONSTRAINT_UNIQUE, _PRIMARY_KEY, _CHECK, _FOREIGN_KEY */
     Node *columns;     /* NODE_LIST */
     Node *check_condition;
     Node *referenced_table;
     Node *referenced_columns; /* NODE_LIST */
-    int32_t delete_rule; /* 0 NO ACTION, 1 CASCADE, 2 SET NULL, 3 SET DEFAULT, other none */
+    int32_t delete_rule; /* DELETE_RULE_*, other none */
 } TableConstraint;
 
 typedef struct ColumnSpec {
     int32_t node_type; /* NODE_COLUMN_SPEC */
-    int32_t kind;      /* 1 NULL, 2 DEFAULT */
+    int32_t kind;      /* COLUMN_SPEC_NULL, COLUMN_SPEC_DEFAULT */
 } ColumnSpec;
 
 typedef struct CommitStatement {
@@ -654,6 +743,10 @@ QBSUPP_API void sql92_print_expression(const Node *node, PrintCallback callback,
 /* The same in a PRINT_MODE_*. */
 QBSUPP_API void sql92_print_expression_ex(const Node *node, PrintCallback callback,
                                           void *user_data, int32_t mode);
+/* The text sql92_print_expression_ex prints for the node in the mode, as
+ * one NUL-terminated string allocated in the pool (freed with it); a null
+ * node gives "".  Null when the pool is null or memory is exhausted. */
+QBSUPP_API char *sql92_print_to_text(const Node *node, int32_t mode, MemHandle *pool);
 
 QBSUPP_END_DECLS
 

@@ -7,7 +7,8 @@
  * terminating NUL: a buffer of size n holds at most n - 1 characters, and a
  * size of 0 or less means there is no room at all.  A null source string is
  * the empty string.  Wide buffers hold one 16-bit unit per character; an
- * 8-bit character becomes the unit of the same value (0 to 255).
+ * 8-bit character becomes the unit of the same value (0 to 255).  SQLWCHAR
+ * must be 16 bits wide: the header refuses to compile otherwise.
  *
  * Nothing here allocates except string_duplicate, which copies into a pool.
  */
@@ -17,6 +18,16 @@
 #include "qbsupp/common.h"
 #include "qbsupp/memory.h"
 #include "qbsupp/odbc_types.h"
+
+/* The wide helpers write 16-bit units; where SQLWCHAR is wider (the
+ * platform headers with SQL_WCHART_CONVERT make it wchar_t) the units would
+ * land at the wrong places of the application's buffer, so such a build is
+ * refused here. */
+#ifdef __cplusplus
+static_assert(sizeof(SQLWCHAR) == 2, "SQLWCHAR must be 2 bytes: build without SQL_WCHART_CONVERT");
+#else
+_Static_assert(sizeof(SQLWCHAR) == 2, "SQLWCHAR must be 2 bytes: build without SQL_WCHART_CONVERT");
+#endif
 
 QBSUPP_BEGIN_DECLS
 
@@ -42,8 +53,8 @@ QBSUPP_API int cat_str_buffer(char *destination, int32_t size, SQLSMALLINT *leng
 /* A copy of `source` (null: the empty string) in the pool, or null when the
  * pool cannot allocate. */
 QBSUPP_API char *string_duplicate(const char *source, MemHandle *pool);
-/* 0 when the two texts are equal without regard to letter case (two nulls
- * are equal), else 1. */
+/* 0 when the two texts are equal but for the case of ASCII letters, in
+ * every locale (two nulls are equal), else 1. */
 QBSUPP_API int string_compare(const char *a, const char *b);
 /* Splits `text` (or, when null, the text at *saved) into tokens separated by
  * characters of `delimiters`, in place and without hidden state.  Returns

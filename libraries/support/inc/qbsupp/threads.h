@@ -3,9 +3,10 @@
  * statements.
  *
  * The mutex array holds 7 non-recursive mutexes, indices 0 to 6, statically
- * initialised: nothing needs calling at load or unload.  Index 1 serialises
- * every memory-pool operation and index 6 guards the thread bookkeeping;
- * indices 0, 2, 3, 4 and 5 belong to the drivers.  A thread must not lock an
+ * initialised: nothing needs calling at load or unload.  Index 1 runs the
+ * pools' release routines one at a time (pool operations themselves take
+ * each pool's own lock, not this one) and index 6 guards the thread
+ * bookkeeping; indices 0, 2, 3, 4 and 5 belong to the drivers.  A thread must not lock an
  * index it already holds.
  *
  * Worker threads are created with odbc_thread_create and reclaimed (joined)
@@ -23,7 +24,7 @@ QBSUPP_BEGIN_DECLS
 
 /* Number of mutexes in the process-wide array. */
 #define QB_MUTEX_COUNT 7
-/* The mutex that serialises every memory-pool operation. */
+/* The mutex held while a pool's release routines run. */
 #define QB_MUTEX_MEMORY 1
 /* The mutex that guards the thread bookkeeping. */
 #define QB_MUTEX_THREADS 6

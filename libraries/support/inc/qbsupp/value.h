@@ -144,7 +144,9 @@ QBSUPP_API void set_value_to_interval(Value *destination, const Value *source);
 QBSUPP_API Value *set_value_to_double(Value *value, double d);
 
 /* Any value read as a 32-bit integer, a 64-bit integer or a double: numerics
- * and doubles truncated toward zero, texts parsed as decimal, NULL as 0. */
+ * and doubles truncated toward zero, texts parsed as decimal (as strtol and
+ * strtod read them in the C locale, with '.' as the point whatever locale
+ * the process has set), NULL as 0. */
 QBSUPP_API int32_t get_int_from_value(const Value *value);
 QBSUPP_API int64_t get_bigint_from_value(const Value *value);
 QBSUPP_API double get_double_from_value(const Value *value);

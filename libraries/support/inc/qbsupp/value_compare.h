@@ -22,12 +22,18 @@ QBSUPP_BEGIN_DECLS
 
 /* Negative, 0 or positive as a sorts before, with or after b.  A null
  * pointer counts as a NULL value.  a's type chooses the comparison:
- * integers and bits as 32-bit integers, doubles and numerics against
- * non-numerics as doubles, big integers as 64-bit integers, numerics
- * exactly, strings blank-padded (against a non-string: against b's
- * value_as_text rendering), binaries zero-padded, dates, times, timestamps
- * and intervals field by field (b read as the same type).  Any other type
- * of a (VT_NULL, the keywords, the long types) gives 0. */
+ * integers and bits as 32-bit integers (against a big integer as 64-bit
+ * ones), doubles and numerics against non-numerics as doubles, big
+ * integers as 64-bit integers, numerics exactly, strings blank-padded
+ * (against a non-string: against b's value_as_text rendering), binaries
+ * zero-padded, dates, times, timestamps and intervals field by field (b
+ * read as the same type).  A date, time or timestamp against a string, in
+ * either order, reads the string's ODBC literal of that type (yyyy-mm-dd,
+ * hh:mm:ss, yyyy-mm-dd hh:mm:ss[.fraction] or a date alone for a
+ * timestamp, bare or in escape braces such as {d '2001-03-15'}, blanks
+ * around allowed); a string that is no such literal compares as text
+ * against the value's value_as_text rendering.  Any other type of a
+ * (VT_NULL, the keywords, the long types) gives 0. */
 QBSUPP_API int32_t compare_values(const Value *a, const Value *b);
 
 /* The first non-zero difference of year, month and day (a - b), or 0. */

@@ -2,11 +2,11 @@
 // share.  Handlers are reached only through execute_function; tests and
 // benchmarks call them directly through this header.
 //
-// Every handler follows one frame: allocate the result value in env->pool
-// with its value type set (null at once when that fails); if an argument it
-// reads is NULL, mark the result NULL and return it; otherwise compute,
-// taking the error exit on failure, and release the scratch copies of long
-// arguments.  Nothing in a handler's frame needs destroying: the error exit
+// Every handler follows one frame, opened by `opening` below: allocate the
+// result value in env->pool with its value type set (null at once when that
+// fails); if an argument it reads is NULL, mark the result NULL and return
+// it; otherwise compute, taking the error exit on failure, and release the
+// scratch copies of long arguments.  Nothing in a handler's frame needs destroying: the error exit
 // long-jumps across it.
 #pragma once
 
@@ -80,6 +80,25 @@ inline bool is_null(const Value *v) {
 inline Value *null_result(Value *result) {
     result->null_indicator = -1;
     return result;
+}
+
+// The opening every handler shares.  Makes the result of `value_type` and
+// reads the arguments named, in order, into `read`; true when the handler
+// has nothing to compute and returns `result` as it is: null when the
+// result could not be allocated, or a NULL result because one of the
+// arguments read is NULL.  Arguments a handler reads only when present are
+// left to it.
+template <class... Read>
+inline bool opening(EvalEnv *env, [[maybe_unused]] int32_t count,
+                    [[maybe_unused]] Value **arguments, int32_t value_type, Value *&result,
+                    Read &...read) {
+    result = new_result(env, value_type);
+    if (!result) return true;
+    [[maybe_unused]] int i = 0;
+    bool any_null = false;
+    ((read = argument(count, arguments, i++), any_null = any_null || is_null(read)), ...);
+    if (any_null) null_result(result);
+    return any_null;
 }
 
 // The text of a string argument: the value's own text, or a pooled copy of

@@ -14,7 +14,8 @@ void disarm_alloc();
 long alloc_calls();
 // Blocks allocated and not yet freed since the last fail_alloc_at.
 long live_allocs();
-// Frees every block held by the node cache (so leak checks see zero).
+// Empties the calling thread's node and chunk caches (so leak checks see
+// zero); other threads' caches go when those threads end.
 void drain_node_cache();
 
 } // namespace qbsupp::testing
