@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "csvfile.h"
+#include "engine.h"
 #include "qbdriver/datasource.h"
 #include "qbsupp/strfunc.h"
 
@@ -81,6 +82,50 @@ class CsvScan : public qbd::Scan {
     CsvReader reader_;
     std::vector<Field> row_;
     std::vector<int> columns_;
+};
+
+// The engine's query behind the kit's interface.
+class CsvQuery : public qbd::PreparedQuery {
+  public:
+    explicit CsvQuery(std::unique_ptr<Query> query) : query_(std::move(query)) {
+        for (const OutputColumn &c : query_->columns()) {
+            qbd::Column col;
+            col.name = c.name;
+            col.sql_type = c.sql_type;
+            col.column_size = c.column_size > 0 ? (SQLULEN)c.column_size : 0;
+            col.decimal_digits = c.decimal_digits;
+            col.nullable = c.nullable ? SQL_NULLABLE : SQL_NO_NULLS;
+            col.type_name = c.type_name;
+            col.table_name = c.table;
+            columns_.push_back(std::move(col));
+        }
+    }
+    const std::vector<qbd::Column> &columns() const override { return columns_; }
+    bool open(StmtContext *statement, MemHandle *pool, Value **parameters, int32_t count,
+              DataSourceError &error) override {
+        EngineError e;
+        if (query_->open(statement, pool, parameters, count, e)) return true;
+        copy(e, error);
+        return false;
+    }
+    int next(DataSourceError &error) override {
+        EngineError e;
+        int r = query_->next(e);
+        if (r < 0) copy(e, error);
+        return r;
+    }
+    Value *value(size_t column) const override { return query_->value(column); }
+    void close() override { query_->close(); }
+
+    static void copy(const EngineError &from, DataSourceError &to) {
+        to.sqlstate = from.sqlstate.empty() ? "HY000" : from.sqlstate;
+        to.message = from.message;
+        to.posted = from.posted;
+    }
+
+  private:
+    std::unique_ptr<Query> query_;
+    std::vector<qbd::Column> columns_;
 };
 
 class CsvSource : public qbd::DataSource {
@@ -178,6 +223,17 @@ class CsvSource : public qbd::DataSource {
             return nullptr;
         }
         return scan;
+    }
+
+    std::unique_ptr<qbd::PreparedQuery> prepare_query(Node *statement,
+                                                      DataSourceError &error) override {
+        EngineError e;
+        std::unique_ptr<Query> query = Query::prepare(statement, directory_, options_, e);
+        if (!query) {
+            CsvQuery::copy(e, error);
+            return nullptr;
+        }
+        return std::make_unique<CsvQuery>(std::move(query));
     }
 
     const std::vector<qbd::TypeInfo> &types() const override { return offered_types(); }

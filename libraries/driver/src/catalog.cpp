@@ -548,9 +548,7 @@ bool ready(Stmt *stmt) {
         post(stmt->diag, stmt->dbc, "24000", "Invalid cursor state: a cursor is open");
         return false;
     }
-    stmt->prepared_sql.clear();
-    stmt->query_columns.clear();
-    stmt->state = StmtState::allocated;
+    forget_prepared(stmt);
     return true;
 }
 

@@ -23,9 +23,9 @@ bool odbc_subclass(const char *sqlstate) {
     return odbc_class(sqlstate) || sqlstate[2] == 'S';
 }
 
-__attribute__((format(printf, 6, 0)))
-void vpost(ErrorHeader *diag, const Dbc *dbc, SQLLEN row, SQLINTEGER column, const char *sqlstate,
-           const char *format, va_list args) {
+__attribute__((format(printf, 6, 0))) void vpost(ErrorHeader *diag, const Dbc *dbc, SQLLEN row,
+                                                 SQLINTEGER column, const char *sqlstate,
+                                                 const char *format, va_list args) {
     const char *name = dbc ? dbc->connection_name.c_str() : driver_info().message_prefix;
     PostErrorV(diag, odbc_class(sqlstate) ? 1 : 2, (int32_t)column, name, 0, (int32_t)row,
                odbc_subclass(sqlstate) ? "ODBC 3.0" : "ISO 9075", sqlstate, format, args);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kit.h"
+#include "qbdriver/sqlparse.h"
 
 namespace qbd {
 
@@ -180,16 +181,85 @@ class Parser {
 
 } // namespace
 
+void forget_prepared(Stmt *stmt) {
+    stmt->prepared_sql.clear();
+    stmt->query_columns.clear();
+    stmt->query_indexes.clear();
+    stmt->query.reset(); // before the tree it points into
+    qb_mem_release_handle(stmt->parse_pool);
+    stmt->parse_pool = nullptr;
+    stmt->parameter_count = 0;
+    stmt->state = StmtState::allocated;
+}
+
+namespace {
+
+bool is_query(int32_t node_type) {
+    return node_type == NODE_SELECT_STATEMENT || node_type == NODE_QUERY_EXPRESSION ||
+           node_type == NODE_QUERY_SPECIFICATION;
+}
+
+void post_source_error(Stmt *stmt, const DataSourceError &error) {
+    if (!error.posted)
+        post(stmt->diag, stmt->dbc, error.sqlstate.empty() ? "HY000" : error.sqlstate.c_str(), "%s",
+             error.message.c_str());
+}
+
+// The data source's own engine, when it has one: 1 prepared, 0 no engine
+// (the kit's projections take over), -1 an error posted.
+int prepare_with_engine(Stmt *stmt, const std::string &sql) {
+    stmt->parse_pool = qb_mem_alloc_handle(stmt->pool);
+    if (!stmt->parse_pool) {
+        post(stmt->diag, stmt->dbc, "HY001", "Memory allocation error");
+        return -1;
+    }
+    QbdParsed parsed{};
+    QbdParseStatus status{};
+    if (qbd_parse_sql(sql.data(), (ptrdiff_t)sql.size(), stmt->parse_pool, &parsed, &status) != 0) {
+        post(stmt->diag, stmt->dbc, status.sqlstate[0] ? status.sqlstate : "42000", "%s",
+             status.message);
+        return -1;
+    }
+    if (!is_query(parsed.statement_type)) {
+        post(stmt->diag, stmt->dbc, "HYC00",
+             "Optional feature not implemented: only queries run on this data source");
+        return -1;
+    }
+    DataSourceError error;
+    std::unique_ptr<PreparedQuery> query =
+        stmt->dbc->source->prepare_query(parsed.statement, error);
+    if (!query) {
+        if (error.sqlstate.empty()) return 0;
+        post_source_error(stmt, error);
+        return -1;
+    }
+    stmt->query_columns = query->columns();
+    stmt->query = std::move(query);
+    stmt->parameter_count = parsed.parameter_count;
+    return 1;
+}
+
+} // namespace
+
 SQLRETURN prepare(Stmt *stmt, const std::string &sql) {
     if (stmt->state == StmtState::cursor_open) {
         post(stmt->diag, stmt->dbc, "24000", "Invalid cursor state: a cursor is open");
         return SQL_ERROR;
     }
-    stmt->prepared_sql.clear();
-    stmt->query_columns.clear();
-    stmt->query_indexes.clear();
-    stmt->state = StmtState::allocated;
+    forget_prepared(stmt);
     set_ird(stmt);
+    int engine = prepare_with_engine(stmt, sql);
+    if (engine < 0) {
+        forget_prepared(stmt);
+        return SQL_ERROR;
+    }
+    if (engine > 0) {
+        stmt->prepared_sql = sql;
+        stmt->state = StmtState::prepared;
+        set_ird(stmt);
+        return SQL_SUCCESS;
+    }
+    forget_prepared(stmt);
     if (sql.find('?') != std::string::npos) {
         post(stmt->diag, stmt->dbc, "HYC00", "Optional feature not implemented: parameters");
         return SQL_ERROR;
@@ -242,6 +312,61 @@ SQLRETURN prepare(Stmt *stmt, const std::string &sql) {
     return SQL_SUCCESS;
 }
 
+namespace {
+
+// The bound parameters as values of their SQL types, in the run's pool.
+SQLRETURN parameter_values(Stmt *stmt, std::vector<Value *> &out) {
+    SQLRETURN rc = SQL_SUCCESS;
+    for (int32_t n = 1; n <= stmt->parameter_count; ++n) {
+        if (n > stmt->apd->count() || n > stmt->ipd->count()) {
+            post(stmt->diag, stmt->dbc, "07002", "COUNT field incorrect: parameter %d is not bound",
+                 (int)n);
+            return SQL_ERROR;
+        }
+        const DescRecord &a = stmt->apd->records[(size_t)n];
+        const DescRecord &i = stmt->ipd->records[(size_t)n];
+        const SQLLEN offset = stmt->apd->bind_offset_ptr ? *stmt->apd->bind_offset_ptr : 0;
+        auto at = [offset](const void *p) {
+            return p ? static_cast<const char *>(p) + offset : nullptr;
+        };
+        const char *data = at(a.data_ptr);
+        const SQLLEN *indicator = reinterpret_cast<const SQLLEN *>(at(a.indicator_ptr));
+        const SQLLEN *octets = reinterpret_cast<const SQLLEN *>(at(a.octet_length_ptr));
+        SQLLEN length = SQL_NTS;
+        if (indicator && *indicator == SQL_NULL_DATA)
+            length = SQL_NULL_DATA;
+        else if (octets)
+            length = *octets;
+        else if (a.concise_type != SQL_C_CHAR && a.concise_type != SQL_C_WCHAR)
+            length = a.octet_length;
+        if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+            post(stmt->diag, stmt->dbc, "HYC00",
+                 "Optional feature not implemented: data-at-execution parameters");
+            return SQL_ERROR;
+        }
+        if (!data && length != SQL_NULL_DATA) {
+            post(stmt->diag, stmt->dbc, "07002", "COUNT field incorrect: parameter %d has no data",
+                 (int)n);
+            return SQL_ERROR;
+        }
+        const SQLSMALLINT c_type =
+            a.concise_type == SQL_C_DEFAULT ? qbd_default_c_type(i.concise_type) : a.concise_type;
+        QbdConvStatus status{};
+        Value *value = nullptr;
+        SQLRETURN vrc = qbd_c_to_value(data, length, c_type, a.precision, a.scale, i.concise_type,
+                                       i.length, i.scale, stmt->run_pool, &value, &status);
+        if (status.sqlstate[0])
+            post_at(stmt->diag, stmt->dbc, SQL_NO_ROW_NUMBER, n, status.sqlstate,
+                    "Parameter %d: %s", (int)n, status.message);
+        if (vrc == SQL_ERROR || !value) return SQL_ERROR;
+        rc = merge_rc(rc, vrc);
+        out[(size_t)n - 1] = value;
+    }
+    return rc;
+}
+
+} // namespace
+
 SQLRETURN execute(Stmt *stmt) {
     if (stmt->state == StmtState::cursor_open) {
         post(stmt->diag, stmt->dbc, "24000", "Invalid cursor state: a cursor is open");
@@ -251,20 +376,40 @@ SQLRETURN execute(Stmt *stmt) {
         post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was prepared");
         return SQL_ERROR;
     }
-    DataSourceError error;
-    std::unique_ptr<Scan> scan =
-        stmt->dbc->source->open_scan(stmt->query_table, stmt->query_indexes, error);
-    if (!scan) {
-        post(stmt->diag, stmt->dbc, error.sqlstate.c_str(), "%s", error.message.c_str());
-        return SQL_ERROR;
-    }
-    auto rs = std::make_unique<ResultSet>();
-    rs->columns = stmt->query_columns;
-    rs->scan = std::move(scan);
     stmt->context.now = time(nullptr);
     stmt->context.deadline =
         stmt->query_timeout ? stmt->context.now + (time_t)stmt->query_timeout : 0;
     stmt->context.state = 3;
+    auto rs = std::make_unique<ResultSet>();
+    rs->columns = stmt->query_columns;
+    DataSourceError error;
+    if (stmt->query) {
+        qb_mem_release_handle(stmt->run_pool);
+        stmt->run_pool = qb_mem_alloc_handle(stmt->pool);
+        std::vector<Value *> parameters((size_t)stmt->parameter_count, nullptr);
+        if (!stmt->run_pool) {
+            post(stmt->diag, stmt->dbc, "HY001", "Memory allocation error");
+            return SQL_ERROR;
+        }
+        SQLRETURN prc = parameter_values(stmt, parameters);
+        if (prc == SQL_ERROR) return SQL_ERROR;
+        if (!stmt->query->open(&stmt->context, stmt->run_pool, parameters.data(),
+                               stmt->parameter_count, error)) {
+            post_source_error(stmt, error);
+            return SQL_ERROR;
+        }
+        rs->query = stmt->query.get();
+        open_result(stmt, std::move(rs));
+        SetErrorCount(stmt->diag, -1);
+        return prc;
+    }
+    std::unique_ptr<Scan> scan =
+        stmt->dbc->source->open_scan(stmt->query_table, stmt->query_indexes, error);
+    if (!scan) {
+        post_source_error(stmt, error);
+        return SQL_ERROR;
+    }
+    rs->scan = std::move(scan);
     open_result(stmt, std::move(rs));
     SetErrorCount(stmt->diag, -1);
     return SQL_SUCCESS;
@@ -277,8 +422,7 @@ SQLRETURN exec_direct(Stmt *stmt, const std::string &sql) {
     // A direct statement is not prepared: closing its cursor forgets it.
     stmt->prepared_sql.clear();
     if (erc == SQL_ERROR) {
-        stmt->query_columns.clear();
-        stmt->state = StmtState::allocated;
+        forget_prepared(stmt);
         set_ird(stmt);
     }
     return merge_rc(rc, erc);
@@ -361,7 +505,7 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT *count) {
         post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was prepared");
         return finish(stmt->diag, SQL_ERROR);
     }
-    if (count) *count = 0;
+    if (count) *count = (SQLSMALLINT)stmt->parameter_count;
     trace(stmt->dbc, "SQLNumParams(%p) = %e", handle, (int)SQL_SUCCESS);
     return finish(stmt->diag, SQL_SUCCESS);
 }

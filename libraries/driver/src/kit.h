@@ -142,9 +142,10 @@ struct Dbc {
 struct ResultSet {
     std::vector<Column> columns;
     std::unique_ptr<Scan> scan;
-    std::vector<Field> fields;     // the current row
-    MemHandle *row_pool = nullptr; // values of the current row; released per row
-    std::vector<Value *> values;   // made on demand per column
+    PreparedQuery *query = nullptr; // the statement's, when the data source runs it
+    std::vector<Field> fields;      // the current row
+    MemHandle *row_pool = nullptr;  // values of the current row; released per row
+    std::vector<Value *> values;    // made on demand per column
     bool on_row = false;
     bool at_end = false;
     SQLLEN row_number = 0;
@@ -168,6 +169,12 @@ struct Stmt {
     std::string query_table;
     std::vector<int> query_indexes;
     std::vector<Column> query_columns;
+    // A query the data source runs itself: its tree lives in parse_pool,
+    // each run's values and parameters in run_pool.
+    std::unique_ptr<PreparedQuery> query;
+    MemHandle *parse_pool = nullptr;
+    MemHandle *run_pool = nullptr;
+    int32_t parameter_count = 0;
     std::unique_ptr<ResultSet> result;
     SQLLEN row_count = -1;
     // SQLGetData in pieces
@@ -280,6 +287,8 @@ bool equal_nocase(std::string_view a, std::string_view b);
 // ---- the implementations behind the A and W entry points --------------------
 
 SQLRETURN exec_direct(Stmt *stmt, const std::string &sql);
+// Forgets what was prepared (the query, its tree, its columns).
+void forget_prepared(Stmt *stmt);
 SQLRETURN prepare(Stmt *stmt, const std::string &sql);
 SQLRETURN execute(Stmt *stmt);
 

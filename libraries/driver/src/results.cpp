@@ -73,9 +73,12 @@ void set_ird(Stmt *stmt) {
 
 void close_result(Stmt *stmt) {
     if (stmt->result) {
+        if (stmt->result->query) stmt->result->query->close();
         release_row(stmt->result.get());
         stmt->result.reset();
     }
+    qb_mem_release_handle(stmt->run_pool);
+    stmt->run_pool = nullptr;
     stmt->getdata_column = 0;
     stmt->getdata_offset = 0;
     stmt->getdata_done = false;
@@ -85,7 +88,11 @@ void close_result(Stmt *stmt) {
 }
 
 void open_result(Stmt *stmt, std::unique_ptr<ResultSet> result) {
+    // The run's pool was made for this result: closing the last one keeps it.
+    MemHandle *run = stmt->run_pool;
+    stmt->run_pool = nullptr;
     close_result(stmt);
+    stmt->run_pool = run;
     result->values.assign(result->columns.size(), nullptr);
     stmt->result = std::move(result);
     stmt->state = StmtState::cursor_open;
@@ -96,6 +103,23 @@ void open_result(Stmt *stmt, std::unique_ptr<ResultSet> result) {
 SQLRETURN column_value(Stmt *stmt, SQLUSMALLINT column, Value **value) {
     ResultSet *rs = stmt->result.get();
     Value *&slot = rs->values[column - 1];
+    if (!slot && rs->query) {
+        // The engine's value, or a NULL of the column's type.
+        slot = rs->query->value((size_t)column - 1);
+        if (!slot) {
+            if (!rs->row_pool && !(rs->row_pool = qb_mem_alloc_handle(stmt->pool))) {
+                post(stmt->diag, stmt->dbc, "HY001", "Memory allocation error");
+                return SQL_ERROR;
+            }
+            slot = NewValue(rs->row_pool, 0);
+            if (!slot) {
+                post(stmt->diag, stmt->dbc, "HY001", "Memory allocation error");
+                return SQL_ERROR;
+            }
+            slot->value_type = VT_NULL;
+            slot->null_indicator = -1;
+        }
+    }
     if (!slot) {
         const Column &c = rs->columns[column - 1];
         const Field &f = rs->fields[column - 1];
@@ -204,10 +228,11 @@ int advance(Stmt *stmt) {
     }
     if (check_timeout(&stmt->context) != 0) return -1;
     DataSourceError error;
-    int r = rs->scan ? rs->scan->next(rs->fields, error) : 0;
+    int r = rs->query ? rs->query->next(error) : rs->scan ? rs->scan->next(rs->fields, error) : 0;
     if (r < 0) {
-        post_at(stmt->diag, stmt->dbc, rs->row_number + 1, SQL_NO_COLUMN_NUMBER,
-                error.sqlstate.c_str(), "%s", error.message.c_str());
+        if (!error.posted)
+            post_at(stmt->diag, stmt->dbc, rs->row_number + 1, SQL_NO_COLUMN_NUMBER,
+                    error.sqlstate.c_str(), "%s", error.message.c_str());
         rs->at_end = true;
         return -1;
     }

@@ -381,6 +381,60 @@ static void test_query_and_data(void) {
     finish(env, dbc);
 }
 
+/* Queries the data source's engine runs: joins, grouping, order, and
+ * parameters converted from the application's types. */
+static void test_engine_queries(void) {
+    SQLHENV env = make_env(SQL_OV_ODBC3);
+    SQLHDBC dbc = connect_dsn(env);
+    SQLHSTMT stmt;
+    char text[64];
+    OK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    OK(SQLExecDirect(stmt,
+                     (SQLCHAR *)"SELECT c.name, o.order_id FROM customers c JOIN orders o "
+                                "ON c.id = o.customer_id WHERE o.status = 'shipped' "
+                                "ORDER BY o.order_id DESC",
+                     SQL_NTS));
+    CHECK(fetch_all(stmt, 1, 1, text, sizeof text) == 2);
+    CHECK(strcmp(text, "Zo\xC3\xAB Bront\xC3\xAB") == 0);
+    OK(SQLCloseCursor(stmt));
+    OK(SQLExecDirect(stmt,
+                     (SQLCHAR *)"SELECT status, COUNT(*) FROM orders GROUP BY status ORDER BY 2 DESC",
+                     SQL_NTS));
+    CHECK(fetch_all(stmt, 1, 1, text, sizeof text) == 3);
+    CHECK(strcmp(text, "shipped") == 0);
+    OK(SQLCloseCursor(stmt));
+
+    OK(SQLPrepare(stmt, (SQLCHAR *)"SELECT title FROM products WHERE price > ? ORDER BY title",
+                  SQL_NTS));
+    SQLSMALLINT params = 0;
+    OK(SQLNumParams(stmt, &params));
+    CHECK(params == 1);
+    CHECK(SQLExecute(stmt) == SQL_ERROR); /* not bound yet */
+    CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "07002") == 0);
+    static const struct {
+        const char *limit;
+        int rows;
+        const char *first;
+    } runs[] = {{"100", 2, "Armchair"}, {"50.5", 3, "Armchair"}, {"1000", 0, ""}};
+    char limit[16];
+    SQLLEN limit_ind = SQL_NTS;
+    OK(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 10, 2, limit,
+                        sizeof limit, &limit_ind));
+    for (size_t i = 0; i < sizeof runs / sizeof runs[0]; ++i) {
+        snprintf(limit, sizeof limit, "%s", runs[i].limit);
+        OK(SQLExecute(stmt));
+        CHECK(fetch_all(stmt, 1, 1, text, sizeof text) == runs[i].rows);
+        CHECK(strcmp(text, runs[i].first) == 0);
+        OK(SQLCloseCursor(stmt));
+    }
+    /* A NULL parameter compares as unknown: no row. */
+    limit_ind = SQL_NULL_DATA;
+    OK(SQLExecute(stmt));
+    CHECK(fetch_all(stmt, 1, 1, text, sizeof text) == 0);
+    OK(SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+    finish(env, dbc);
+}
+
 static void test_errors(void) {
     /* iODBC predates 3.80 and refuses it. */
     SQLHENV env = make_env(narrow_only ? SQL_OV_ODBC3 : SQL_OV_ODBC3_80);
@@ -395,7 +449,8 @@ static void test_errors(void) {
         {"SELECT nope FROM orders", "42S22"},
         {"SELEC * FROM orders", "42000"},
         {"INSERT INTO orders VALUES (1)", "HYC00"},
-        {"SELECT * FROM orders WHERE order_id = 1", "HYC00"},
+        {"UPDATE orders SET status = 'x'", "HYC00"},
+        {"SELECT * FROM orders WHERE nope = 1", "42S22"},
     };
     for (size_t i = 0; i < sizeof statements / sizeof statements[0]; ++i) {
         CHECK(SQLExecDirect(stmt, (SQLCHAR *)statements[i].sql, SQL_NTS) == SQL_ERROR);
@@ -708,6 +763,7 @@ int main(int argc, char **argv) {
         {"tables_and_columns", test_tables_and_columns, 0},
         {"info_and_functions", test_info_and_functions, 0},
         {"query_and_data", test_query_and_data, 0},
+        {"engine_queries", test_engine_queries, 0},
         {"errors", test_errors, 0},
         {"odbc2_states", test_odbc2_states, 0},
         {"driver_connect", test_driver_connect, 0},

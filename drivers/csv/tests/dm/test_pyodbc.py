@@ -106,6 +106,25 @@ def test_commit_and_rollback_are_accepted(cnxn):
     assert cnxn.autocommit is False
 
 
+def test_queries_with_parameters(cnxn):
+    cur = cnxn.cursor()
+    rows = cur.execute("SELECT c.name, SUM(l.quantity * l.unit_price) AS spent "
+                       "FROM customers c JOIN orders o ON o.customer_id = c.id "
+                       "JOIN order_lines l ON l.order_id = o.order_id "
+                       "WHERE o.status <> ? GROUP BY c.name ORDER BY spent DESC",
+                       "cancelled").fetchall()
+    assert [(r.name, r.spent) for r in rows] == [
+        ("Smith, Jane", decimal.Decimal("498.00")),
+        ("Ada Lovelace", decimal.Decimal("224.80")),
+        ("Zoë Brontë", decimal.Decimal("120.50")),
+    ]
+    assert cur.execute("SELECT title FROM products WHERE price > ? ORDER BY title",
+                       100).fetchall()[0].title == "Armchair"
+    when = datetime.datetime(2023, 6, 1)
+    assert [r.order_id for r in cur.execute(
+        "SELECT order_id FROM orders WHERE ordered_at > ? ORDER BY order_id", when)] == [1003, 1004]
+
+
 def test_connection_string_without_dsn():
     if not DRIVER:
         pytest.skip("no driver path given")
@@ -123,6 +142,7 @@ def test_connection_string_without_dsn():
         ("SELECT nope FROM orders", pyodbc.ProgrammingError, "42S22"),
         ("SELEC * FROM orders", pyodbc.ProgrammingError, "42000"),
         ("UPDATE orders SET status = 'x'", pyodbc.Error, "HYC00"),
+        ("SELECT * FROM orders WHERE nope = 1", pyodbc.ProgrammingError, "42S22"),
     ],
 )
 def test_errors_carry_their_sqlstate(cnxn, sql, error, state):

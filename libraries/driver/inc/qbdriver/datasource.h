@@ -17,6 +17,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "qbsupp/eval.h"
+#include "qbsupp/parsetree.h"
+#include "qbsupp/value.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -30,6 +34,7 @@ namespace qbd {
 struct DataSourceError {
     std::string sqlstate = "HY000";
     std::string message;
+    bool posted = false; // already on the statement's diagnostics (an evaluation error)
 };
 
 // The merged settings of a connection: the data source's profile entries
@@ -77,6 +82,23 @@ class Scan {
     // 1: fields holds the next row, one field per column asked for, in that
     // order; 0: no more rows; -1: error filled in.
     virtual int next(std::vector<Field> &fields, DataSourceError &error) = 0;
+};
+
+// A query the data source runs itself (its own engine), prepared from the
+// kit's parse tree.  The tree stays alive as long as the query.
+class PreparedQuery {
+  public:
+    virtual ~PreparedQuery() = default;
+    // The result columns, known before the query runs.
+    virtual const std::vector<Column> &columns() const = 0;
+    // Starts a run: the statement gives the diagnostics, the clock and the
+    // cancel flag; values are made in pool; parameters[n - 1] is marker n.
+    virtual bool open(StmtContext *statement, MemHandle *pool, Value **parameters,
+                      int32_t parameter_count, DataSourceError &error) = 0;
+    // 1: a row (value(i), valid until the next call); 0: no more; -1: error.
+    virtual int next(DataSourceError &error) = 0;
+    virtual Value *value(size_t column) const = 0;
+    virtual void close() = 0;
 };
 
 // A table as catalog functions list it.
@@ -135,6 +157,15 @@ class DataSource {
     virtual std::unique_ptr<Scan> open_scan(const std::string &table,
                                             const std::vector<int> &columns,
                                             DataSourceError &error) = 0;
+    // Prepares a query (a NODE_SELECT_STATEMENT or query expression of the
+    // kit's parser).  Null with error.sqlstate "" when the data source has no
+    // engine of its own: the kit then runs plain projections of one table
+    // through open_scan.
+    virtual std::unique_ptr<PreparedQuery> prepare_query(Node *statement, DataSourceError &error) {
+        (void)statement;
+        error.sqlstate.clear();
+        return nullptr;
+    }
     // The data types the data source offers, ordered by data type.
     virtual const std::vector<TypeInfo> &types() const = 0;
     virtual bool read_only() const { return true; }
