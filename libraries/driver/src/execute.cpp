@@ -401,6 +401,7 @@ SQLRETURN execute(Stmt *stmt) {
         rs->query = stmt->query.get();
         open_result(stmt, std::move(rs));
         SetErrorCount(stmt->diag, -1);
+        stmt->diag->function_code = SQL_DIAG_SELECT_CURSOR;
         return prc;
     }
     std::unique_ptr<Scan> scan =
@@ -412,6 +413,7 @@ SQLRETURN execute(Stmt *stmt) {
     rs->scan = std::move(scan);
     open_result(stmt, std::move(rs));
     SetErrorCount(stmt->diag, -1);
+    stmt->diag->function_code = SQL_DIAG_SELECT_CURSOR;
     return SQL_SUCCESS;
 }
 

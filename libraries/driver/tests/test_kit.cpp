@@ -268,8 +268,17 @@ TEST(Diagnostics, HeaderAndRecordFields) {
     // Row and column fields are the statement's alone.
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, s.dbc, 0, SQL_DIAG_ROW_COUNT, &row, 0, nullptr),
               SQL_ERROR);
-    // The next call clears the area.
+    // The next call clears the area; a query names its kind.
     ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT * FROM items", SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER code = 0;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, &code, 0,
+                              nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(code, SQL_DIAG_SELECT_CURSOR);
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION, text,
+                              sizeof text, &length),
+              SQL_SUCCESS);
+    EXPECT_STREQ(text, "SELECT CURSOR");
     ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 0, SQL_DIAG_NUMBER, &number, 0, nullptr),
               SQL_SUCCESS);
     EXPECT_EQ(number, 0);
