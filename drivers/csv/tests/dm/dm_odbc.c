@@ -431,6 +431,12 @@ static void test_engine_queries(void) {
     limit_ind = SQL_NULL_DATA;
     OK(SQLExecute(stmt));
     CHECK(fetch_all(stmt, 1, 1, text, sizeof text) == 0);
+    OK(SQLCloseCursor(stmt));
+    /* Text that is no number: the parameter's conversion error, at execution. */
+    snprintf(limit, sizeof limit, "cheap");
+    limit_ind = SQL_NTS;
+    CHECK(SQLExecute(stmt) == SQL_ERROR);
+    CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "22018") == 0);
     OK(SQLFreeHandle(SQL_HANDLE_STMT, stmt));
     finish(env, dbc);
 }
