@@ -239,6 +239,11 @@ class CsvSource : public qbd::DataSource {
     const std::vector<qbd::TypeInfo> &types() const override { return offered_types(); }
     bool read_only() const override { return read_only_; }
     std::string database() const override { return directory_; }
+    std::string browse_request(const qbd::Settings &settings) const override {
+        if (settings.get_any({"Dir", "DBQ", "DefaultDir"}, nullptr)) return {};
+        return "DIR:Directory of the CSV files=?;*DELIMITER:Delimiter=?;"
+               "*HEADER:Header row={Yes,No};*READONLY:Read only={Yes,No}";
+    }
     std::vector<std::string> setting_keys() const override {
         return {"Dir", "DBQ", "DefaultDir", "Delimiter", "Header", "Charset", "ReadOnly"};
     }

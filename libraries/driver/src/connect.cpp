@@ -69,6 +69,23 @@ bool read_dsn(Dbc *dbc, const std::string &dsn, AttributeSet *set) {
     return ok;
 }
 
+// Writes the completed connection string with its full length; true when
+// it was cut (01004 posted).
+bool put_completed(Dbc *dbc, const AttributeSet *settings, const StrOut &out,
+                   SQLSMALLINT *out_len) {
+    size_t room = 16;
+    for (ListItem *i = ListFirst(settings->pairs); i; i = ListNext(i)) {
+        auto *pair = static_cast<AttributePair *>(ListData(i));
+        room += 2 * (std::strlen(pair->key) + (pair->value ? std::strlen(pair->value) : 0)) + 8;
+    }
+    std::string completed(room, '\0');
+    generate_connection_string(settings, completed.data(), (int32_t)room);
+    completed.resize(std::strlen(completed.c_str()));
+    if (!put_string16(completed, out, out_len)) return false;
+    post(dbc->diag, dbc, "01004", "String data, right truncated");
+    return true;
+}
+
 SQLRETURN open_source(Dbc *dbc, const std::string &dsn, AttributeSet *settings) {
     AttributeSettings view(settings);
     if (view.flag({"Trace"}, false)) trace_open(dbc, view.get("TraceFile"));
@@ -194,23 +211,73 @@ SQLRETURN driver_connect_in_session(Dbc *dbc, const std::string &in, const StrOu
     }
     SQLRETURN rc = open_source(dbc, dsn, &settings);
     if (rc == SQL_ERROR) return rc;
-    // The completed string, with its full length even when cut.
-    size_t room = 16;
-    for (ListItem *i = ListFirst(settings.pairs); i; i = ListNext(i)) {
-        auto *pair = static_cast<AttributePair *>(ListData(i));
-        room += 2 * (std::strlen(pair->key) + (pair->value ? std::strlen(pair->value) : 0)) + 8;
-    }
-    std::string completed(room, '\0');
-    generate_connection_string(&settings, completed.data(), (int32_t)room);
-    completed.resize(std::strlen(completed.c_str()));
-    if (put_string16(completed, out, out_len)) {
-        post(dbc->diag, dbc, "01004", "String data, right truncated");
-        rc = SQL_SUCCESS_WITH_INFO;
-    }
+    if (put_completed(dbc, &settings, out, out_len)) rc = SQL_SUCCESS_WITH_INFO;
     return rc;
 }
 
 } // namespace
+
+void end_browse(Dbc *dbc) {
+    dbc->browsing = false;
+    init_con_str(&dbc->browse);
+    if (!dbc->connected) {
+        qb_mem_release_handle(dbc->session);
+        dbc->session = nullptr;
+    }
+}
+
+SQLRETURN browse_connect(Dbc *dbc, const std::string &in, const StrOut &out, SQLSMALLINT *out_len) {
+    if (dbc->connected) {
+        post(dbc->diag, dbc, "08002", "Connection name in use");
+        return SQL_ERROR;
+    }
+    if (!dbc->browsing) {
+        if (!begin_session(dbc)) return SQL_ERROR;
+        init_con_str(&dbc->browse);
+        dbc->browsing = true;
+    }
+    AttributeSet given;
+    init_con_str(&given);
+    if (parse_connection_string(&given, dbc->session, in.c_str(), (int32_t)in.size(),
+                                QB_CONNSTR_NO_DEFAULT_DSN) != 0) {
+        post(dbc->diag, dbc, "HY001", "Memory allocation error");
+        end_browse(dbc);
+        return SQL_ERROR;
+    }
+    // A data source named for the first time brings its profile entries.
+    const char *dsn_value = get_attribute_value(&given, "DSN");
+    if (dsn_value && *dsn_value && !get_attribute_value(&dbc->browse, "DSN")) {
+        AttributeSet profile;
+        if (std::strlen(dsn_value) >= QB_PROFILE_NAME_SIZE || !read_dsn(dbc, dsn_value, &profile) ||
+            merge_connection_string(&dbc->browse, &profile, dbc->session) != 0) {
+            post(dbc->diag, dbc, "HY001", "Memory allocation error");
+            end_browse(dbc);
+            return SQL_ERROR;
+        }
+    }
+    if (merge_connection_string(&dbc->browse, &given, dbc->session) != 0) {
+        post(dbc->diag, dbc, "HY001", "Memory allocation error");
+        end_browse(dbc);
+        return SQL_ERROR;
+    }
+    std::unique_ptr<DataSource> probe(new_data_source());
+    AttributeSettings view(&dbc->browse);
+    const std::string request = probe ? probe->browse_request(view) : std::string();
+    if (!request.empty()) {
+        put_string16(request, out, out_len);
+        return SQL_NEED_DATA;
+    }
+    const char *dsn = get_attribute_value(&dbc->browse, "DSN");
+    AttributeSet settings = dbc->browse;
+    dbc->browsing = false;
+    SQLRETURN rc = open_source(dbc, dsn ? dsn : "", &settings);
+    if (rc == SQL_ERROR) {
+        end_browse(dbc);
+        return rc;
+    }
+    if (put_completed(dbc, &settings, out, out_len)) rc = SQL_SUCCESS_WITH_INFO;
+    return rc;
+}
 
 } // namespace qbd
 
@@ -291,11 +358,48 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR *in
     return driver_connect_entry(handle, in, in_len, out, out_size, out_len, completion, true);
 }
 
+static SQLRETURN browse_entry(SQLHDBC handle, const void *in, SQLSMALLINT in_len, void *out,
+                              SQLSMALLINT out_size, SQLSMALLINT *out_len, bool wide) {
+    Dbc *dbc = find_dbc(handle);
+    if (!dbc) return SQL_INVALID_HANDLE;
+    Frame frame(dbc);
+    clear_diag(dbc);
+    bool ok = true;
+    std::string text = get_string(in, in_len, wide, ok);
+    SQLRETURN rc;
+    if (!in) {
+        post(dbc->diag, dbc, "HY009", "Invalid use of null pointer");
+        rc = SQL_ERROR;
+    } else if (!ok || out_size < 0) {
+        post(dbc->diag, dbc, "HY090", "Invalid string or buffer length");
+        rc = SQL_ERROR;
+    } else {
+        rc = browse_connect(dbc, text, StrOut{out, out_size, wide, false}, out_len);
+    }
+    trace(dbc, "SQLBrowseConnect(%p, %S) = %e", handle, text.c_str(), (int)SQL_NTS, (int)rc);
+    return finish(dbc->diag, rc);
+}
+
+SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR *in, SQLSMALLINT in_len, SQLCHAR *out,
+                                   SQLSMALLINT out_size, SQLSMALLINT *out_len) {
+    return browse_entry(handle, in, in_len, out, out_size, out_len, false);
+}
+
+SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR *in, SQLSMALLINT in_len, SQLWCHAR *out,
+                                    SQLSMALLINT out_size, SQLSMALLINT *out_len) {
+    return browse_entry(handle, in, in_len, out, out_size, out_len, true);
+}
+
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
     Dbc *dbc = find_dbc(handle);
     if (!dbc) return SQL_INVALID_HANDLE;
     Frame frame(dbc);
     clear_diag(dbc);
+    if (!dbc->connected && dbc->browsing) {
+        // Ends a SQLBrowseConnect that was still gathering settings.
+        end_browse(dbc);
+        return finish(dbc->diag, SQL_SUCCESS);
+    }
     if (!dbc->connected) {
         post(dbc->diag, dbc, "08003", "Connection not open");
         return finish(dbc->diag, SQL_ERROR);

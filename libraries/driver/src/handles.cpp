@@ -153,7 +153,10 @@ SQLRETURN alloc_stmt(Dbc *dbc, SQLHANDLE *out) {
     }
     if (!ok) {
         for (Desc *d : stmt->implicit)
-            if (d) withdraw(d);
+            if (d) {
+                withdraw(d);
+                d->~Desc(); // its pool goes with the statement's
+            }
         destroy_record(stmt);
         post(dbc->diag, dbc, "HY001", "Memory allocation error");
         return finish(dbc->diag, SQL_ERROR);
@@ -202,7 +205,6 @@ void release_stmt(Stmt *stmt) {
     for (Desc *d : stmt->implicit)
         withdraw(d);
     if (stmt->cursor_name_set) remove_cursor_name(&stmt->context, stmt->context.cursor_name);
-    // An explicit descriptor this statement used goes back to nobody.
     erase(dbc->statements, stmt);
     for (Desc *d : stmt->implicit)
         d->~Desc(); // their pools are children of the statement's and go with it

@@ -119,6 +119,9 @@ struct Dbc {
     // The settings of the current connection live here, released at the
     // disconnect, so connecting again and again does not grow the pool.
     MemHandle *session = nullptr;
+    // SQLBrowseConnect in progress: the settings gathered so far (in session).
+    bool browsing = false;
+    AttributeSet browse;
     std::vector<Stmt *> statements;
     std::vector<Desc *> descriptors; // explicit ones
     // attributes
@@ -296,6 +299,8 @@ SQLRETURN connect_dsn(Dbc *dbc, const std::string &dsn, const std::string &uid,
                       const std::string &pwd);
 SQLRETURN driver_connect(Dbc *dbc, const std::string &in, const StrOut &out, SQLSMALLINT *out_len,
                          SQLUSMALLINT completion);
+SQLRETURN browse_connect(Dbc *dbc, const std::string &in, const StrOut &out, SQLSMALLINT *out_len);
+void end_browse(Dbc *dbc);
 SQLRETURN get_info(Dbc *dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT size,
                    SQLSMALLINT *length, bool wide);
 

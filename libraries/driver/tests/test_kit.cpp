@@ -587,7 +587,7 @@ TEST(Info, FunctionsAnswerInBothForms) {
         bool present;
     } cases[] = {{SQL_API_SQLFETCH, true},          {SQL_API_SQLGETDESCREC, true},
                  {SQL_API_SQLCOPYDESC, true},       {SQL_API_SQLSETPOS, false},
-                 {SQL_API_SQLBROWSECONNECT, false}, {SQL_API_SQLCOLUMNS, true}};
+                 {SQL_API_SQLBROWSECONNECT, true}, {SQL_API_SQLCOLUMNS, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(SQL_FUNC_EXISTS(bits, c.id) != 0, c.present);

@@ -397,9 +397,9 @@ static void test_engine_queries(void) {
     CHECK(fetch_all(stmt, 1, 1, text, sizeof text) == 2);
     CHECK(strcmp(text, "Zo\xC3\xAB Bront\xC3\xAB") == 0);
     OK(SQLCloseCursor(stmt));
-    OK(SQLExecDirect(stmt,
-                     (SQLCHAR *)"SELECT status, COUNT(*) FROM orders GROUP BY status ORDER BY 2 DESC",
-                     SQL_NTS));
+    OK(SQLExecDirect(
+        stmt, (SQLCHAR *)"SELECT status, COUNT(*) FROM orders GROUP BY status ORDER BY 2 DESC",
+        SQL_NTS));
     CHECK(fetch_all(stmt, 1, 1, text, sizeof text) == 3);
     CHECK(strcmp(text, "shipped") == 0);
     OK(SQLCloseCursor(stmt));
@@ -601,6 +601,49 @@ static void test_driver_connect(void) {
     finish(env, dbc);
 }
 
+/* SQLBrowseConnect: the driver asks for the directory, then connects. */
+static void test_browse_connect(void) {
+    SQLHENV env = make_env(SQL_OV_ODBC3);
+    SQLHDBC dbc;
+    char in[1024], out[1024];
+    SQLSMALLINT out_len = 0;
+    OK(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
+    /* unixODBC browses a driver by its registered name. */
+    snprintf(in, sizeof in, "DRIVER={QB CSV}");
+    CHECK(SQLBrowseConnect(dbc, (SQLCHAR *)in, SQL_NTS, (SQLCHAR *)out, sizeof out, &out_len) ==
+          SQL_NEED_DATA);
+    CHECK(strncmp(out, "DIR:", 4) == 0 && strstr(out, "*HEADER:") != NULL);
+    /* A directory that is not there ends the browse with 08001. */
+    CHECK(SQLBrowseConnect(dbc, (SQLCHAR *)"DIR=/nonexistent/qb-shop", SQL_NTS, (SQLCHAR *)out,
+                           sizeof out, &out_len) == SQL_ERROR);
+    CHECK(strcmp(state_of(SQL_HANDLE_DBC, dbc), "08001") == 0);
+    /* Again, to the end: the completed string names the directory. */
+    snprintf(in, sizeof in, "DRIVER={QB CSV}");
+    CHECK(SQLBrowseConnect(dbc, (SQLCHAR *)in, SQL_NTS, (SQLCHAR *)out, sizeof out, &out_len) ==
+          SQL_NEED_DATA);
+    snprintf(in, sizeof in, "DIR=%s;HEADER=Yes", data_dir);
+    OK(SQLBrowseConnect(dbc, (SQLCHAR *)in, SQL_NTS, (SQLCHAR *)out, sizeof out, &out_len));
+    CHECK(strstr(out, data_dir) != NULL);
+    SQLHSTMT stmt;
+    char text[64];
+    OK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    OK(SQLExecDirect(stmt, (SQLCHAR *)"SELECT * FROM products", SQL_NTS));
+    CHECK(fetch_all(stmt, 1, 4, text, sizeof text) == 4);
+    OK(SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+    OK(SQLDisconnect(dbc));
+    /* A data source's profile already names the directory: connected at once. */
+    snprintf(in, sizeof in, "DSN=%s", dsn);
+    OK(SQLBrowseConnect(dbc, (SQLCHAR *)in, SQL_NTS, (SQLCHAR *)out, sizeof out, &out_len));
+    OK(SQLDisconnect(dbc));
+    /* Disconnecting in the middle of a browse ends it. */
+    snprintf(in, sizeof in, "DRIVER={QB CSV}");
+    CHECK(SQLBrowseConnect(dbc, (SQLCHAR *)in, SQL_NTS, (SQLCHAR *)out, sizeof out, &out_len) ==
+          SQL_NEED_DATA);
+    OK(SQLDisconnect(dbc));
+    OK(SQLFreeHandle(SQL_HANDLE_DBC, dbc));
+    OK(SQLFreeHandle(SQL_HANDLE_ENV, env));
+}
+
 static void test_descriptors(void) {
     SQLHENV env = make_env(SQL_OV_ODBC3);
     SQLHDBC dbc = connect_dsn(env);
@@ -764,7 +807,7 @@ int main(int argc, char **argv) {
     static const struct {
         const char *name;
         void (*run)(void);
-        int wide;
+        int unixodbc_only; /* wide characters, or what iODBC lacks */
     } cases[] = {
         {"tables_and_columns", test_tables_and_columns, 0},
         {"info_and_functions", test_info_and_functions, 0},
@@ -773,13 +816,15 @@ int main(int argc, char **argv) {
         {"errors", test_errors, 0},
         {"odbc2_states", test_odbc2_states, 0},
         {"driver_connect", test_driver_connect, 0},
+        {"browse_connect", test_browse_connect, 1},
         {"descriptors", test_descriptors, 0},
         {"wide", test_wide, 1},
         {"threads", test_threads, 0},
     };
     const char *only = getenv("DM_ODBC_CASE");
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        if ((cases[i].wide && narrow_only) || (only && strcmp(only, cases[i].name) != 0)) continue;
+        if ((cases[i].unixodbc_only && narrow_only) || (only && strcmp(only, cases[i].name) != 0))
+            continue;
         int before = failures;
         cases[i].run();
         printf("%-20s %s\n", cases[i].name, failures == before ? "ok" : "FAILED");

@@ -172,6 +172,13 @@ class DataSource {
     // What a data source of this kind calls its current database ("" when
     // none).
     virtual std::string database() const { return {}; }
+    // SQLBrowseConnect: what the settings still lack, in the browse-result
+    // form ("DIR:Directory=?;*HEADER:Header row={Yes,No}", optional keys
+    // starred), or "" when they are enough to connect.
+    virtual std::string browse_request(const Settings &settings) const {
+        (void)settings;
+        return {};
+    }
     // The settings keys the kit reads from the profile on SQLConnect.
     virtual std::vector<std::string> setting_keys() const = 0;
 };
