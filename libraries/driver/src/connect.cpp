@@ -117,6 +117,9 @@ namespace {
 
 // A fresh pool for the settings of the connection being made.
 bool begin_session(Dbc *dbc) {
+    // A browse left half-way goes with its pool.
+    dbc->browsing = false;
+    init_con_str(&dbc->browse);
     qb_mem_release_handle(dbc->session);
     dbc->session = qb_mem_alloc_handle(dbc->pool);
     if (!dbc->session) {

@@ -473,10 +473,14 @@ SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source_handle, SQLHDESC target_handle) {
     Desc *source = find_desc(source_handle);
     Desc *target = find_desc(target_handle);
     if (!source || !target) return SQL_INVALID_HANDLE;
-    Frame frame(target->dbc);
-    std::unique_lock<std::recursive_mutex> other;
+    // Two connections' locks are taken together, in one order, never one
+    // after the other.
+    std::unique_lock<std::recursive_mutex> first(target->dbc->lock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> second(source->dbc->lock, std::defer_lock);
     if (source->dbc != target->dbc)
-        other = std::unique_lock<std::recursive_mutex>(source->dbc->lock);
+        std::lock(first, second);
+    else
+        first.lock();
     clear_diag(target);
     if (target->role == DescRole::ird) {
         post(target->diag, target->dbc, "HY016", "Cannot modify an implementation row descriptor");

@@ -605,7 +605,8 @@ static void test_driver_connect(void) {
 static void test_browse_connect(void) {
     SQLHENV env = make_env(SQL_OV_ODBC3);
     SQLHDBC dbc;
-    char in[1024], out[1024];
+    /* unixODBC reads the output buffer before the driver writes it. */
+    char in[1024] = "", out[1024] = "";
     SQLSMALLINT out_len = 0;
     OK(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
     /* unixODBC browses a driver by its registered name. */
@@ -808,22 +809,26 @@ int main(int argc, char **argv) {
         const char *name;
         void (*run)(void);
         int unixodbc_only; /* wide characters, or what iODBC lacks */
+        int apart;         /* run only when named by DM_ODBC_CASE */
     } cases[] = {
-        {"tables_and_columns", test_tables_and_columns, 0},
-        {"info_and_functions", test_info_and_functions, 0},
-        {"query_and_data", test_query_and_data, 0},
-        {"engine_queries", test_engine_queries, 0},
-        {"errors", test_errors, 0},
-        {"odbc2_states", test_odbc2_states, 0},
-        {"driver_connect", test_driver_connect, 0},
-        {"browse_connect", test_browse_connect, 1},
-        {"descriptors", test_descriptors, 0},
-        {"wide", test_wide, 1},
-        {"threads", test_threads, 0},
+        {"tables_and_columns", test_tables_and_columns, 0, 0},
+        {"info_and_functions", test_info_and_functions, 0, 0},
+        {"query_and_data", test_query_and_data, 0, 0},
+        {"engine_queries", test_engine_queries, 0, 0},
+        {"errors", test_errors, 0, 0},
+        {"odbc2_states", test_odbc2_states, 0, 0},
+        {"driver_connect", test_driver_connect, 0, 0},
+        /* unixODBC's browsing leaves state of its own that valgrind sees
+         * as uninitialised in every later call: it runs in its own process. */
+        {"browse_connect", test_browse_connect, 1, 1},
+        {"descriptors", test_descriptors, 0, 0},
+        {"wide", test_wide, 1, 0},
+        {"threads", test_threads, 0, 0},
     };
     const char *only = getenv("DM_ODBC_CASE");
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        if ((cases[i].unixodbc_only && narrow_only) || (only && strcmp(only, cases[i].name) != 0))
+        if ((cases[i].unixodbc_only && narrow_only) || (only && strcmp(only, cases[i].name) != 0) ||
+            (!only && cases[i].apart))
             continue;
         int before = failures;
         cases[i].run();
