@@ -1167,7 +1167,7 @@ bool fail_run(QueryPlan *plan, const char *sqlstate, const std::string &message)
 }
 
 Value *make_null(MemHandle *pool) {
-    Value *v = NewValue(pool, 0);
+    Value *v = qbd_new_value(pool, 0);
     if (v) {
         v->value_type = VT_NULL;
         v->null_indicator = -1;
@@ -1195,7 +1195,7 @@ bool field_value(QueryPlan *plan, const Relation &rel, size_t column, const Fiel
         size_t n = field->text.size();
         if (n >= static_cast<size_t>(INT32_MAX))
             return fail_run(plan, "HY001", "Memory allocation error");
-        Value *v = NewValue(pool, static_cast<int32_t>(n + 1));
+        Value *v = qbd_new_value(pool, static_cast<int32_t>(n + 1));
         if (!v)
             return fail_run(plan, "HY001", "Memory allocation error");
         v->value_type = VT_STRING;
@@ -1558,7 +1558,7 @@ bool accumulate(QueryPlan *plan, Group &group, MemHandle *scratch) {
 }
 
 Value *finish_aggregate(QueryPlan *plan, const SetFunction *f, AggregateState &s, MemHandle *pool) {
-    Value *v = NewValue(pool, 0);
+    Value *v = qbd_new_value(pool, 0);
     if (!v)
         return nullptr;
     v->null_indicator = 0;
@@ -2032,7 +2032,7 @@ Value *subquery_callback(QbdEvalContext *c, const Node *query, int32_t question,
     }
     if (question == QBD_SUBQUERY_SCALAR)
         return scalar;
-    Value *v = NewValue(c->env.pool, 0);
+    Value *v = qbd_new_value(c->env.pool, 0);
     if (!v)
         eval_error_exit(&c->env, "ODBC 3.0", "HY001", "Memory allocation error");
     v->null_indicator = 0;

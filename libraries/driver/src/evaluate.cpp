@@ -32,12 +32,25 @@ inline const Node *node_of(const void *record) { return static_cast<const Node *
     eval_error_exit(&ctx->env, "ISO 9075", sqlstate, message);
 }
 
+// A value record with every field set: NewValue leaves a bare record's
+// fields to its caller.
+Value *clear_value(Value *v, MemHandle *pool, bool inline_text) {
+    std::memset(static_cast<void *>(v), 0, sizeof(Value));
+    v->node_type = NODE_VALUE;
+    v->pool = pool;
+    if (inline_text) {
+        v->inline_data = 1;
+        v->data.text = v->inline_buffer;
+    }
+    return v;
+}
+
 Value *new_value(Ctx *ctx, int32_t value_type) {
     Value *v = NewValue(ctx->env.pool, 0);
     if (!v)
         eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    clear_value(v, ctx->env.pool, false);
     v->value_type = value_type;
-    v->null_indicator = 0;
     return v;
 }
 
@@ -58,6 +71,7 @@ Value *string_value(Ctx *ctx, const char *text, size_t length) {
     Value *v = NewValue(ctx->env.pool, static_cast<int32_t>(length + 1));
     if (!v)
         eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    clear_value(v, ctx->env.pool, true);
     v->value_type = VT_STRING;
     v->null_indicator = 0;
     v->length = static_cast<int32_t>(length);
@@ -334,6 +348,7 @@ Value *concatenate(Ctx *ctx, const Value *a, const Value *b) {
         v = NewValue(ctx->env.pool, static_cast<int32_t>(la + lb + 1));
         if (!v)
             eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+        clear_value(v, ctx->env.pool, true);
         v->value_type = VT_STRING;
         v->null_indicator = 0;
         v->length = static_cast<int32_t>(la + lb);
@@ -894,6 +909,11 @@ int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size
         p = star_p;
     }
     return 1;
+}
+
+Value *qbd_new_value(MemHandle *pool, int32_t length) {
+    Value *v = NewValue(pool, length);
+    return v ? clear_value(v, pool, length > 0) : nullptr;
 }
 
 int32_t qbd_compare(const Value *a, const Value *b) {

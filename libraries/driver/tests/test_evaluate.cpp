@@ -30,6 +30,20 @@ Value *row_column(QbdEvalContext *ctx, const ColumnName *column) {
     return row->note;
 }
 
+// A value record with every field set (NewValue leaves a bare record's
+// fields to its caller).
+Value *fresh(MemHandle *pool, int32_t length) {
+    Value *v = NewValue(pool, length);
+    std::memset(static_cast<void *>(v), 0, sizeof(Value));
+    v->node_type = NODE_VALUE;
+    v->pool = pool;
+    if (length > 0) {
+        v->inline_data = 1;
+        v->data.text = v->inline_buffer;
+    }
+    return v;
+}
+
 // The setjmp lives in a frame of its own that holds nothing to destroy.
 int run(QbdEvalContext *ctx, const Node *expression, Value **out) {
     if (setjmp(ctx->env.jump) != 0) return -1;
@@ -54,15 +68,15 @@ class Evaluator {
         ctx_.column = row_column;
         ctx_.driver = &row_;
         row_.name = text("Widget");
-        row_.price = NewValue(pool_, 0);
+        row_.price = fresh(pool_, 0);
         row_.price->value_type = VT_NUMERIC;
         row_.price->precision = 10;
         row_.price->scale = 2;
         create_numeric("2.50", &row_.price->data.numeric, 10, 2);
-        row_.qty = NewValue(pool_, 0);
+        row_.qty = fresh(pool_, 0);
         row_.qty->value_type = VT_INTEGER;
         row_.qty->data.integer = 4;
-        row_.note = NewValue(pool_, 0);
+        row_.note = fresh(pool_, 0);
         row_.note->value_type = VT_STRING;
         row_.note->null_indicator = -1;
     }
@@ -72,7 +86,7 @@ class Evaluator {
 
     Value *text(const char *s) {
         size_t n = std::strlen(s);
-        Value *v = NewValue(pool_, static_cast<int32_t>(n + 1));
+        Value *v = fresh(pool_, static_cast<int32_t>(n + 1));
         v->value_type = VT_STRING;
         v->length = static_cast<int32_t>(n);
         std::memcpy(v->data.text, s, n + 1);

@@ -16,7 +16,8 @@ void *newNode(size_t size, int32_t node_type, MemHandle *pool) {
         return nullptr;
     std::memset(node, 0, size);
     std::memcpy(node, &node_type, sizeof node_type);
-    if (node_type == NODE_VALUE && size >= value_pool_offset + sizeof pool)
-        std::memcpy(static_cast<char *>(node) + value_pool_offset, &pool, sizeof pool);
+    // The pool's address itself is stored, hence the pointer's size.
+    if (node_type == NODE_VALUE && size >= value_pool_offset + sizeof(MemHandle *))
+        std::memcpy(static_cast<char *>(node) + value_pool_offset, &pool, sizeof(MemHandle *));
     return node;
 }

@@ -124,7 +124,7 @@ inline double ten_to(int k) {
 
 constexpr auto two_digits = [] {
     std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
+    for (size_t i = 0; i < 100; ++i) {
         t[2 * i] = static_cast<char>('0' + i / 10);
         t[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
@@ -176,7 +176,7 @@ inline void digits19(u64 v, char *out) {
     for (int at = 17; at >= 1; at -= 2) {
         unsigned pair = static_cast<unsigned>(v % 100);
         v /= 100;
-        std::memcpy(out + at, &two_digits[2 * pair], 2);
+        std::memcpy(out + at, &two_digits[2 * size_t{pair}], 2);
     }
     out[0] = static_cast<char>('0' + v);
 }
@@ -189,7 +189,7 @@ inline int digits64(u64 v, char *out) {
         unsigned pair = static_cast<unsigned>(v % 100);
         v /= 100;
         at -= 2;
-        std::memcpy(tmp + at, &two_digits[2 * pair], 2);
+        std::memcpy(tmp + at, &two_digits[2 * size_t{pair}], 2);
     }
     if (v >= 10) {
         at -= 2;
@@ -498,7 +498,7 @@ int int_to_numeric_noscale(int32_t value, SQL_NUMERIC_STRUCT *num, int precision
 int numeric_to_bigint(const SQL_NUMERIC_STRUCT *num, int64_t *out) {
     // The integral part, clamped to the 64-bit range the way strtoll clamps.
     u128 m = load(num);
-    int s = num->scale;
+    int s = num->scale; // NOLINT(bugprone-signed-char-misuse): the scale is signed, -128 to 127
     bool negative = !positive(num);
     u64 limit = negative ? u64(1) << 63 : (u64(1) << 63) - 1;
     bool beyond = false;
@@ -650,7 +650,7 @@ int numeric_to_string(const SQL_NUMERIC_STRUCT *num, char *buffer, int32_t lengt
     int count = magnitude_digits(load(num), digits);
     int n = 0;
     if (!positive(num)) text[n++] = '-';
-    int s = num->scale;
+    int s = num->scale; // NOLINT(bugprone-signed-char-misuse): the scale is signed, -128 to 127
     if (s > 0) {
         // Trailing zeros of the fraction go, and a bare point with them.
         if (count > s) {
@@ -705,11 +705,11 @@ int numeric_is_zero(const SQL_NUMERIC_STRUCT *num) {
 
 int add_numeric(SQL_NUMERIC_STRUCT *a, const SQL_NUMERIC_STRUCT *b) {
     u128 ma = load(a), mb = load(b);
-    int scale = a->scale;
+    int scale = a->scale; // NOLINT(bugprone-signed-char-misuse): the scale is signed
     int status = 0;
     if (a->scale < b->scale) {
         if (scale_up(ma, b->scale - a->scale)) status = -2;
-        scale = b->scale;
+        scale = b->scale; // NOLINT(bugprone-signed-char-misuse): the scale is signed
     } else if (a->scale > b->scale) {
         if (scale_up(mb, a->scale - b->scale)) status = -2;
     }

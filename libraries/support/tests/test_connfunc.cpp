@@ -380,7 +380,9 @@ TEST_F(Edit, RemovingAttributesGivesTheirBlocksBack) {
     // Attributes made here, with texts replaced by every editor, beside one
     // a driver made itself in separate blocks; ListDelete, delete and pool
     // release each free every block once (AddressSanitizer sees a second).
-    // Blocks back in the node cache count as given back.
+    // Pools keep small blocks in chunks and reuse a freed one for the next
+    // block of its size, so blocks given back show as an edit cycle that,
+    // repeated, takes no more memory from the allocator.
     namespace t = qbsupp::testing;
     auto live = [] {
         t::drain_node_cache();
@@ -396,15 +398,12 @@ TEST_F(Edit, RemovingAttributesGivesTheirBlocksBack) {
     own->value = string_duplicate("v", p);
     s.pairs = ListAppend(own, s.pairs, p);
     ++s.count;
-    const long before = live(); // pool, list, 5 + 1 attributes, 3 driver blocks
     ASSERT_EQ(append_pair(&s, "b", "two", p), 0);
     ASSERT_NE(modify_connection_string(&s, "c", "three", p), nullptr);
     ASSERT_EQ(change_connection_string(&s, "D", "Delta", p), 0);
     ASSERT_EQ(replace_connection_string(&s, "delta", "E", p), 0);
     ASSERT_NE(modify_connection_string(&s, "own", "w", p), nullptr);
     ASSERT_EQ(change_connection_string(&s, "own", "Mine", p), 0);
-    // Three new texts; the replaced ones that had blocks of their own are gone.
-    EXPECT_EQ(live(), before + 3);
     EXPECT_EQ(show(pairs_of(s)), show({{"A", "4"},
                                        {"B", "two"},
                                        {"C", "three"},
@@ -416,8 +415,22 @@ TEST_F(Edit, RemovingAttributesGivesTheirBlocksBack) {
     ListDelete(s.pairs, ListFirst(s.pairs), p); // a driver's own removal of A
     --s.count;
     EXPECT_EQ(show(pairs_of(s)), show({{"DSN", "DEFAULT"}}));
-    EXPECT_EQ(live(), 3); // the pool, the list and DSN
-    ASSERT_EQ(append_pair(&s, "X", "1", p), 0);
+    // Attributes added and removed again and again take nothing more from
+    // the allocator once the first round has settled: each removal gave its
+    // blocks back for the next.
+    auto round = [&] {
+        ASSERT_EQ(append_pair(&s, "KEY", "a value", p), 0);
+        ASSERT_NE(modify_connection_string(&s, "key", "another value", p), nullptr);
+        ASSERT_EQ(append_pair(&s, "SECOND", "x", p), 0);
+        EXPECT_EQ(delete_connection_string(&s, "key", p), 0);
+        EXPECT_EQ(delete_connection_string(&s, "second", p), 0);
+    };
+    round();
+    const long settled = live();
+    for (int i = 0; i < 200; ++i)
+        round();
+    EXPECT_EQ(live(), settled);
+    EXPECT_EQ(show(pairs_of(s)), show({{"DSN", "DEFAULT"}}));
     qb_mem_release_handle(p);
     EXPECT_EQ(live(), 0);
     t::disarm_alloc();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine.h"
+#include "qbdriver/evaluate.h"
 #include "qbdriver/sqlparse.h"
 #include "qbsupp/diag.h"
 #include "qbsupp/value_text.h"
@@ -146,7 +147,7 @@ const Case cases[] = {
 };
 
 TEST_F(Shop, Queries) {
-    Value *two = NewValue(pool_, 0);
+    Value *two = qbd_new_value(pool_, 0);
     two->value_type = VT_INTEGER;
     two->data.integer = 2;
     Value *parameters[] = {two};

@@ -68,6 +68,12 @@ Value *qbd_evaluate(QbdEvalContext *ctx, const Node *expression);
 /* A condition's truth: TV_TRUE, TV_FALSE or TV_UNKNOWN. */
 int32_t qbd_evaluate_condition(QbdEvalContext *ctx, const Node *condition);
 
+/* A value record in pool with every field zero but its node type and pool
+ * (NewValue leaves a bare record's fields to its caller); with a length,
+ * data.text points at its inline buffer of that many bytes.  Null when
+ * memory is exhausted. */
+Value *qbd_new_value(MemHandle *pool, int32_t length);
+
 /* The order ORDER BY, GROUP BY and DISTINCT use: negative, 0 or positive
  * as a sorts before, with or after b.  NULL sorts first and two NULLs are
  * equal; numbers compare by value whatever their types (1 = 1.0); other

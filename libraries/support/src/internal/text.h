@@ -5,6 +5,7 @@
 // Header-only and allocation-free: safe on paths the error exit can cross.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -84,8 +85,9 @@ inline size_t format_double_exact(char *out, double d) {
     size_t n = format_double_fixed(out, d);
     double back = 0;
     auto parsed = std::from_chars(out, out + n, back);
+    // The same double bit for bit: -0.0 must not pass for 0.0.
     if (parsed.ec == std::errc() && parsed.ptr == out + n &&
-        std::memcmp(&back, &d, sizeof d) == 0)
+        std::bit_cast<uint64_t>(back) == std::bit_cast<uint64_t>(d))
         return n;
     auto r = std::to_chars(out, out + double_text_size - 1, d);
     n = r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : 0;
