@@ -315,7 +315,7 @@ SQLRETURN prepare(Stmt *stmt, const std::string &sql) {
 namespace {
 
 // The bound parameters as values of their SQL types, in the run's pool.
-SQLRETURN parameter_values(Stmt *stmt, std::vector<Value *> &out) {
+SQLRETURN parameter_values(Stmt *stmt, Value **out) {
     SQLRETURN rc = SQL_SUCCESS;
     for (int32_t n = 1; n <= stmt->parameter_count; ++n) {
         if (n > stmt->apd->count() || n > stmt->ipd->count()) {
@@ -386,15 +386,23 @@ SQLRETURN execute(Stmt *stmt) {
     if (stmt->query) {
         qb_mem_release_handle(stmt->run_pool);
         stmt->run_pool = qb_mem_alloc_handle(stmt->pool);
-        std::vector<Value *> parameters((size_t)stmt->parameter_count, nullptr);
-        if (!stmt->run_pool) {
+        // The values and their array live as long as the run: the query
+        // may read them on every row.
+        const size_t count = (size_t)stmt->parameter_count;
+        Value **parameters = stmt->run_pool
+                                 ? static_cast<Value **>(qb_mem_alloc(
+                                       stmt->run_pool, (count ? count : 1) * sizeof(Value *)))
+                                 : nullptr;
+        if (!parameters) {
             post(stmt->diag, stmt->dbc, "HY001", "Memory allocation error");
             return SQL_ERROR;
         }
+        for (size_t i = 0; i < count; ++i)
+            parameters[i] = nullptr;
         SQLRETURN prc = parameter_values(stmt, parameters);
         if (prc == SQL_ERROR) return SQL_ERROR;
-        if (!stmt->query->open(&stmt->context, stmt->run_pool, parameters.data(),
-                               stmt->parameter_count, error)) {
+        if (!stmt->query->open(&stmt->context, stmt->run_pool, parameters, stmt->parameter_count,
+                               error)) {
             post_source_error(stmt, error);
             return SQL_ERROR;
         }

@@ -92,7 +92,8 @@ class PreparedQuery {
     // The result columns, known before the query runs.
     virtual const std::vector<Column> &columns() const = 0;
     // Starts a run: the statement gives the diagnostics, the clock and the
-    // cancel flag; values are made in pool; parameters[n - 1] is marker n.
+    // cancel flag; values are made in pool; parameters[n - 1] is marker n
+    // (the array and its values stay valid until the run ends).
     virtual bool open(StmtContext *statement, MemHandle *pool, Value **parameters,
                       int32_t parameter_count, DataSourceError &error) = 0;
     // 1: a row (value(i), valid until the next call); 0: no more; -1: error.
