@@ -120,6 +120,30 @@ void post_at(ErrorHeader *diag, const Dbc *dbc, SQLLEN row, SQLINTEGER column, c
     va_end(args);
 }
 
+void adopt_library_records(ErrorHeader *diag, const Dbc *dbc) {
+    // The library's evaluation errors are posted under its default name;
+    // they get the driver's and the data source's, like every other record.
+    const std::string prefix = std::string("[") + QB_DEFAULT_CONNECTION_NAME + "]";
+    for (ErrorRecord *r = diag->first; r; r = r->next) {
+        if (!r->connection_name || std::strcmp(r->connection_name, QB_DEFAULT_CONNECTION_NAME) != 0)
+            continue;
+        std::string text = r->message ? r->message : "";
+        if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+        char *message =
+            string_duplicate(("[" + dbc->connection_name + "]" + text).c_str(), diag->pool);
+        char *name = string_duplicate(dbc->connection_name.c_str(), diag->pool);
+        if (!message || !name) {
+            qb_mem_free(diag->pool, message);
+            qb_mem_free(diag->pool, name);
+            continue; // the record keeps the library's words
+        }
+        qb_mem_free(diag->pool, r->message);
+        qb_mem_free(diag->pool, r->connection_name);
+        r->message = message;
+        r->connection_name = name;
+    }
+}
+
 SQLRETURN post_conversion(Stmt *stmt, const QbdConvStatus &status, SQLLEN row, SQLINTEGER column) {
     if (status.sqlstate[0])
         post_at(stmt->diag, stmt->dbc, row, column, status.sqlstate, "%s",

@@ -200,7 +200,9 @@ bool is_query(int32_t node_type) {
 }
 
 void post_source_error(Stmt *stmt, const DataSourceError &error) {
-    if (!error.posted)
+    if (error.posted)
+        adopt_library_records(stmt->diag, stmt->dbc);
+    else
         post(stmt->diag, stmt->dbc, error.sqlstate.empty() ? "HY000" : error.sqlstate.c_str(), "%s",
              error.message.c_str());
 }

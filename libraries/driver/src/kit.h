@@ -222,6 +222,9 @@ void post(ErrorHeader *diag, const Dbc *dbc, const char *sqlstate, const char *f
     __attribute__((format(printf, 4, 5)));
 void post_at(ErrorHeader *diag, const Dbc *dbc, SQLLEN row, SQLINTEGER column, const char *sqlstate,
              const char *format, ...) __attribute__((format(printf, 6, 7)));
+// Gives the records the library posted itself (evaluation errors) the
+// connection's name.
+void adopt_library_records(ErrorHeader *diag, const Dbc *dbc);
 // Posts a conversion outcome at a row and column; returns its rc.
 SQLRETURN post_conversion(Stmt *stmt, const QbdConvStatus &status, SQLLEN row, SQLINTEGER column);
 // Folds a second return code into a first: errors win over warnings.

@@ -230,7 +230,9 @@ int advance(Stmt *stmt) {
     DataSourceError error;
     int r = rs->query ? rs->query->next(error) : rs->scan ? rs->scan->next(rs->fields, error) : 0;
     if (r < 0) {
-        if (!error.posted)
+        if (error.posted)
+            adopt_library_records(stmt->diag, stmt->dbc);
+        else
             post_at(stmt->diag, stmt->dbc, rs->row_number + 1, SQL_NO_COLUMN_NUMBER,
                     error.sqlstate.c_str(), "%s", error.message.c_str());
         rs->at_end = true;

@@ -494,6 +494,14 @@ static void test_errors(void) {
     CHECK(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 2, (SQLCHAR *)text, NULL, NULL, 0, NULL) ==
           SQL_NO_DATA);
 
+    /* An evaluation error arrives at the fetch, under the same names. */
+    OK(SQLExecDirect(stmt, (SQLCHAR *)"SELECT quantity / (line - line) FROM order_lines", SQL_NTS));
+    CHECK(SQLFetch(stmt) == SQL_ERROR);
+    CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "22012") == 0);
+    CHECK(strstr(message_of(SQL_HANDLE_STMT, stmt), "[CSV]") != NULL);
+    CHECK(strstr(message_of(SQL_HANDLE_STMT, stmt), dsn) != NULL);
+    OK(SQLCloseCursor(stmt));
+
     /* Sequence errors (iODBC answers these itself). */
     CHECK(SQLFetch(stmt) == SQL_ERROR);
     if (!narrow_only) CHECK(strcmp(state_of(SQL_HANDLE_STMT, stmt), "HY010") == 0);
