@@ -167,8 +167,8 @@ static Node *parse_query(MemHandle *pool) {
     prolog->from_list = list_of(pool, 1, (Node *)reference);
     prolog->where_condition = operation(pool, OP_GT, column(pool, "price"), (Node *)limit);
 
-    specification = (QuerySpecification *)node(pool, sizeof *specification,
-                                               NODE_QUERY_SPECIFICATION);
+    specification =
+        (QuerySpecification *)node(pool, sizeof *specification, NODE_QUERY_SPECIFICATION);
     specification->prolog = (Node *)prolog;
     select = (SelectStatement *)node(pool, sizeof *select, NODE_SELECT_STATEMENT);
     select->query = (Node *)specification;
@@ -205,8 +205,7 @@ static Value *evaluate_operation(const Expression *e, EvalEnv *env) {
     Value *a = evaluate(e->left, env, 0, 0);
     Value *b = evaluate(e->right, env, 0, 0);
     Value *result = NewValue(env->pool, 0);
-    if (!result)
-        eval_error_exit(env, "ODBC3.0", "HY001", "Memory allocation error");
+    if (!result) eval_error_exit(env, "ODBC3.0", "HY001", "Memory allocation error");
     if (a->value_type == VT_NUMERIC || b->value_type == VT_NUMERIC) {
         numeric_operation(a, b, result, env, e->operator_code);
     } else if (e->operator_code == OP_GT) {
@@ -241,8 +240,7 @@ static Value *evaluate(Node *expression, EvalEnv *env, intptr_t context1, intptr
         Value *values[QB_FUNCTION_ARG_SLOTS];
         int32_t count = 0;
         const ListItem *item;
-        if (!row)
-            eval_error_exit(env, "ODBC3.0", "HYC00", "Optional feature not implemented");
+        if (!row) eval_error_exit(env, "ODBC3.0", "HYC00", "Optional feature not implemented");
         for (item = arguments->first; item && count < row->arg_count; item = item->next) {
             Node *argument = (Node *)item->data;
             values[count] = (row->arg_types[count] & FT_UNEVALUATED)
@@ -293,7 +291,8 @@ static SQLRETURN get_data(ErrorHeader *diagnostics, const Value *value, char *ta
     else
         value_as_text_n(value, rendered, sizeof rendered, NULL);
     if (copy_str_buffer(target, size, length, text) == 1) {
-        PostError(diagnostics, 1, 1, NULL, 0, 1, "ODBC 3.0", "01004", "String data, right truncated");
+        PostError(diagnostics, 1, 1, NULL, 0, 1, "ODBC 3.0", "01004",
+                  "String data, right truncated");
         return SetReturnCode(diagnostics, SQL_SUCCESS_WITH_INFO);
     }
     return SQL_SUCCESS;
@@ -376,8 +375,9 @@ int main(int argc, char **argv) {
         unlink(log_name);
         file = fopen(profile_name, "w");
         CHECK(file != NULL);
-        fprintf(file, "[sales]\nServer = db1.example.com\nDatabase = shop\n\n"
-                      "{settings}\nlog_file = %s\n",
+        fprintf(file,
+                "[sales]\nServer = db1.example.com\nDatabase = shop\n\n"
+                "{settings}\nlog_file = %s\n",
                 log_name);
         CHECK(fclose(file) == 0);
     }
@@ -386,8 +386,8 @@ int main(int argc, char **argv) {
     CHECK(set_config(profile, profile_name) == 0);
     init_con_str(&connection.context.attributes);
     SetupErrorHeader(connection.diagnostics, 0);
-    CHECK(parse_connection_string(&connection.context.attributes, connection.context.pool,
-                                  connect, SQL_NTS, 0) == 0);
+    CHECK(parse_connection_string(&connection.context.attributes, connection.context.pool, connect,
+                                  SQL_NTS, 0) == 0);
     CHECK(set_dsn(profile, get_attribute_value(&connection.context.attributes, "DSN")) == 0);
     get_profile_string(profile, QB_PROFILE_BRACKETS, "sales", "Server", "localhost", server,
                        sizeof server);
@@ -415,7 +415,8 @@ int main(int argc, char **argv) {
     env.statement = &statement;
     env.pool = stmt_pool;
     env.evaluate = evaluate;
-    prolog = (const SelectProlog *)((QuerySpecification *)((SelectStatement *)query)->query)->prolog;
+    prolog =
+        (const SelectProlog *)((QuerySpecification *)((SelectStatement *)query)->query)->prolog;
     for (i = 0; i < sizeof items / sizeof items[0]; ++i) {
         Value *keep;
         rows[i] = make_row(stmt_pool, &items[i]);
@@ -434,8 +435,7 @@ int main(int argc, char **argv) {
     for (i = 0; i < sizeof items / sizeof items[0]; ++i) {
         const ListItem *item;
         volatile int column_number = 1;
-        if (!kept[i])
-            continue;
+        if (!kept[i]) continue;
         current_row = &rows[i];
         if (setjmp(env.jump) != 0) {
             fprintf(stderr, "typical_statement: row %d failed\n", (int)i + 1);
@@ -453,8 +453,8 @@ int main(int argc, char **argv) {
                 SQLCHAR state[6];
                 SQLCHAR message[128];
                 SQLINTEGER native;
-                CHECK(GetDiagRec(statement.diagnostics, 1, state, &native, message,
-                                 sizeof message, NULL) == SQL_SUCCESS);
+                CHECK(GetDiagRec(statement.diagnostics, 1, state, &native, message, sizeof message,
+                                 NULL) == SQL_SUCCESS);
                 printf(": %s %s", (char *)state, (char *)message);
                 cut_reported += strcmp((char *)state, "01004") == 0;
                 SetupErrorHeader(statement.diagnostics, 0);
@@ -481,8 +481,8 @@ int main(int argc, char **argv) {
             SQLLEN count = 0;
             SQLSMALLINT length = 0;
             CHECK(env.result_code == -1);
-            CHECK(GetDiagField(QB_HANDLE_STMT, statement.diagnostics, 0, SQL_DIAG_NUMBER, &count,
-                               0, NULL) == SQL_SUCCESS);
+            CHECK(GetDiagField(QB_HANDLE_STMT, statement.diagnostics, 0, SQL_DIAG_NUMBER, &count, 0,
+                               NULL) == SQL_SUCCESS);
             CHECK(GetDiagRec(statement.diagnostics, 1, state, &native, message, sizeof message,
                              &length) == SQL_SUCCESS);
             printf("   SQLGetDiagRec: %s \"%s\" (%ld record)\n", (char *)state, (char *)message,
@@ -491,9 +491,8 @@ int main(int argc, char **argv) {
             CHECK(GetDiagField(QB_HANDLE_STMT, statement.diagnostics, 1, SQL_DIAG_CLASS_ORIGIN,
                                field, sizeof field, &length) == SQL_SUCCESS);
             printf("   SQLGetDiagField: class origin \"%s\"", (char *)field);
-            CHECK(GetDiagField(QB_HANDLE_STMT, statement.diagnostics, 1,
-                               SQL_DIAG_SUBCLASS_ORIGIN, field, sizeof field, &length) ==
-                  SQL_SUCCESS);
+            CHECK(GetDiagField(QB_HANDLE_STMT, statement.diagnostics, 1, SQL_DIAG_SUBCLASS_ORIGIN,
+                               field, sizeof field, &length) == SQL_SUCCESS);
             printf(", subclass origin \"%s\"\n", (char *)field);
         }
     }

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!pool) return 0;
     QbdParsed parsed{};
     QbdParseStatus status{};
-    int32_t rc = qbd_parse_sql(text.data(), static_cast<ptrdiff_t>(text.size()), pool, &parsed,
-                               &status);
+    int32_t rc =
+        qbd_parse_sql(text.data(), static_cast<ptrdiff_t>(text.size()), pool, &parsed, &status);
     if (rc == 0) {
         require(parsed.statement != nullptr);
         require(parsed.statement_type == parsed.statement->node_type);

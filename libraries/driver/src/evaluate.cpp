@@ -24,9 +24,13 @@ namespace {
 
 using Ctx = QbdEvalContext;
 
-template <class T> const T *as(const Node *n) { return reinterpret_cast<const T *>(n); }
+template <class T> const T *as(const Node *n) {
+    return reinterpret_cast<const T *>(n);
+}
 
-inline const Node *node_of(const void *record) { return static_cast<const Node *>(record); }
+inline const Node *node_of(const void *record) {
+    return static_cast<const Node *>(record);
+}
 
 [[noreturn]] void fail(Ctx *ctx, const char *sqlstate, const char *message) {
     eval_error_exit(&ctx->env, "ISO 9075", sqlstate, message);
@@ -47,8 +51,7 @@ Value *clear_value(Value *v, MemHandle *pool, bool inline_text) {
 
 Value *new_value(Ctx *ctx, int32_t value_type) {
     Value *v = NewValue(ctx->env.pool, 0);
-    if (!v)
-        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    if (!v) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
     clear_value(v, ctx->env.pool, false);
     v->value_type = value_type;
     return v;
@@ -69,29 +72,35 @@ Value *string_value(Ctx *ctx, const char *text, size_t length) {
     if (length >= static_cast<size_t>(INT32_MAX))
         fail(ctx, "22001", "String data, right truncated");
     Value *v = NewValue(ctx->env.pool, static_cast<int32_t>(length + 1));
-    if (!v)
-        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    if (!v) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
     clear_value(v, ctx->env.pool, true);
     v->value_type = VT_STRING;
     v->null_indicator = 0;
     v->length = static_cast<int32_t>(length);
-    if (length)
-        std::memcpy(v->data.text, text, length);
+    if (length) std::memcpy(v->data.text, text, length);
     v->data.text[length] = '\0';
     return v;
 }
 
-bool is_null(const Value *v) { return !v || v->null_indicator == -1 || v->value_type == VT_NULL; }
+bool is_null(const Value *v) {
+    return !v || v->null_indicator == -1 || v->value_type == VT_NULL;
+}
 
-bool is_integer_type(int32_t t) { return t == VT_INTEGER || t == VT_BIGINT || t == VT_BIT_STRING; }
+bool is_integer_type(int32_t t) {
+    return t == VT_INTEGER || t == VT_BIGINT || t == VT_BIT_STRING;
+}
 
 bool is_number_type(int32_t t) {
     return is_integer_type(t) || t == VT_DOUBLE || t == VT_NUMERIC;
 }
 
-bool is_interval_type(int32_t t) { return t == VT_INTERVAL_YM || t == VT_INTERVAL_DS; }
+bool is_interval_type(int32_t t) {
+    return t == VT_INTERVAL_YM || t == VT_INTERVAL_DS;
+}
 
-bool is_datetime_type(int32_t t) { return t == VT_DATE || t == VT_TIME || t == VT_TIMESTAMP; }
+bool is_datetime_type(int32_t t) {
+    return t == VT_DATE || t == VT_TIME || t == VT_TIMESTAMP;
+}
 
 int64_t integer_of(const Value *v) {
     return v->value_type == VT_BIGINT ? v->data.bigint : static_cast<int64_t>(v->data.integer);
@@ -108,8 +117,7 @@ const char *text_of(const Value *v, size_t *length) {
 // Any value as the text a character context sees (no quotes, no escape
 // braces), made in the pool.
 Value *as_string(Ctx *ctx, const Value *v) {
-    if (v->value_type == VT_STRING)
-        return const_cast<Value *>(v);
+    if (v->value_type == VT_STRING) return const_cast<Value *>(v);
     char buffer[QB_VALUE_TEXT_SIZE];
     size_t full = 0;
     value_as_text_ex_n(v, buffer, sizeof buffer, &full, "", "", "", "", "", "", "", "", 0);
@@ -147,8 +155,7 @@ Value *string_as_number(Ctx *ctx, const Value *v) {
         else
             fail(ctx, "22018", "Invalid character value for cast specification");
     }
-    if (!digits)
-        fail(ctx, "22018", "Invalid character value for cast specification");
+    if (!digits) fail(ctx, "22018", "Invalid character value for cast specification");
     if (exponent) {
         Value *d = new_value(ctx, VT_DOUBLE);
         // from_chars reads the C form whatever the locale.
@@ -174,6 +181,26 @@ Value *integer_to_numeric(Ctx *ctx, const Value *v) {
 
 // ---- arithmetic ---------------------------------------------------------
 
+Value *exact_result(Value *v);
+
+// A quotient keeps its dividend's scale, so the dividend is first taken to
+// at least six fraction digits and the divisor's scale: 10 / 4.0 is 2.5,
+// not 2.  When the digits would not fit, the dividend stays as it is.
+const Value *widened_dividend(Ctx *ctx, const Value *x, const Value *y) {
+    int32_t have = x->data.numeric.scale, want = y->data.numeric.scale;
+    if (want < 6) want = 6;
+    if (have >= want) return x;
+    char one[48] = "1.";
+    for (int32_t i = 0; i < want - have && i < 40; ++i)
+        one[2 + i] = '0';
+    Value *wide = new_value(ctx, VT_NUMERIC);
+    SQL_NUMERIC_STRUCT factor{};
+    if (create_numeric(one, &factor, 38, want - have) != 0) return x;
+    wide->data.numeric = x->data.numeric;
+    if (mult_numeric(&wide->data.numeric, &factor) != 0) return x;
+    return exact_result(wide);
+}
+
 // A numeric result declares the precision and scale its digits have, so
 // that 1.10 * 3 is 3.30 wherever the value goes next.
 Value *exact_result(Value *v) {
@@ -184,16 +211,13 @@ Value *exact_result(Value *v) {
 
 // The type a NULL operand's result has: the other operand's, or none.
 int32_t null_result_type(const Value *a, const Value *b) {
-    if (!is_null(a))
-        return a->value_type;
-    if (!is_null(b))
-        return b->value_type;
+    if (!is_null(a)) return a->value_type;
+    if (!is_null(b)) return b->value_type;
     return a->value_type != VT_NULL ? a->value_type : b->value_type;
 }
 
 Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
-    if (is_null(a) || is_null(b))
-        return null_value(ctx, null_result_type(a, b));
+    if (is_null(a) || is_null(b)) return null_value(ctx, null_result_type(a, b));
     const int32_t ta = a->value_type, tb = b->value_type;
     if (is_interval_type(ta) || is_interval_type(tb) || is_datetime_type(ta) ||
         is_datetime_type(tb)) {
@@ -213,27 +237,31 @@ Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
         return result;
     }
     if (ta == VT_STRING || tb == VT_STRING) {
-        if (is_null(a) || is_null(b))
-            return null_value(ctx, VT_NUMERIC);
+        if (is_null(a) || is_null(b)) return null_value(ctx, VT_NUMERIC);
         return arithmetic(ctx, op, ta == VT_STRING ? string_as_number(ctx, a) : a,
                           tb == VT_STRING ? string_as_number(ctx, b) : b);
     }
     if (!is_number_type(ta) || !is_number_type(tb))
         fail(ctx, "HYC00", "Optional feature not implemented");
     if (ta == VT_DOUBLE || tb == VT_DOUBLE) {
-        if (is_null(a) || is_null(b))
-            return null_value(ctx, VT_DOUBLE);
+        if (is_null(a) || is_null(b)) return null_value(ctx, VT_DOUBLE);
         double x = get_double_from_value(a), y = get_double_from_value(b), r = 0;
         switch (op) {
-        case OP_ADD: r = x + y; break;
-        case OP_SUBTRACT: r = x - y; break;
-        case OP_MULTIPLY: r = x * y; break;
+        case OP_ADD:
+            r = x + y;
+            break;
+        case OP_SUBTRACT:
+            r = x - y;
+            break;
+        case OP_MULTIPLY:
+            r = x * y;
+            break;
         case OP_DIVIDE:
-            if (y == 0)
-                eval_error_exit(&ctx->env, "ISO 9075", "22012", "Division by zero");
+            if (y == 0) eval_error_exit(&ctx->env, "ISO 9075", "22012", "Division by zero");
             r = x / y;
             break;
-        default: fail(ctx, "HYC00", "Optional feature not implemented");
+        default:
+            fail(ctx, "HYC00", "Optional feature not implemented");
         }
         if (std::isinf(r) && !std::isinf(x) && !std::isinf(y))
             fail(ctx, "22003", "Numeric value out of range");
@@ -242,37 +270,43 @@ Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
         return v;
     }
     if (ta == VT_NUMERIC || tb == VT_NUMERIC) {
-        if (is_null(a) || is_null(b))
-            return null_value(ctx, VT_NUMERIC);
+        if (is_null(a) || is_null(b)) return null_value(ctx, VT_NUMERIC);
         Value *result = new_value(ctx, VT_NUMERIC);
-        numeric_operation(ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a),
-                          tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b), result, &ctx->env, op);
+        const Value *x = ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a);
+        const Value *y = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b);
+        if (op == OP_DIVIDE) x = widened_dividend(ctx, x, y);
+        numeric_operation(x, y, result, &ctx->env, op);
         return exact_result(result);
     }
     // Integers: in 64 bits, wider than that as an exact numeric.
     const bool wide = ta == VT_BIGINT || tb == VT_BIGINT;
-    if (is_null(a) || is_null(b))
-        return null_value(ctx, wide ? VT_BIGINT : VT_INTEGER);
+    if (is_null(a) || is_null(b)) return null_value(ctx, wide ? VT_BIGINT : VT_INTEGER);
     int64_t x = integer_of(a), y = integer_of(b), r = 0;
     bool overflow = false;
     switch (op) {
-    case OP_ADD: overflow = __builtin_add_overflow(x, y, &r); break;
-    case OP_SUBTRACT: overflow = __builtin_sub_overflow(x, y, &r); break;
-    case OP_MULTIPLY: overflow = __builtin_mul_overflow(x, y, &r); break;
+    case OP_ADD:
+        overflow = __builtin_add_overflow(x, y, &r);
+        break;
+    case OP_SUBTRACT:
+        overflow = __builtin_sub_overflow(x, y, &r);
+        break;
+    case OP_MULTIPLY:
+        overflow = __builtin_mul_overflow(x, y, &r);
+        break;
     case OP_DIVIDE:
-        if (y == 0)
-            eval_error_exit(&ctx->env, "ISO 9075", "22012", "Division by zero");
+        if (y == 0) eval_error_exit(&ctx->env, "ISO 9075", "22012", "Division by zero");
         if (x == INT64_MIN && y == -1)
             overflow = true;
         else
             r = x / y;
         break;
-    default: fail(ctx, "HYC00", "Optional feature not implemented");
+    default:
+        fail(ctx, "HYC00", "Optional feature not implemented");
     }
     if (overflow) {
         Value *result = new_value(ctx, VT_NUMERIC);
-        numeric_operation(integer_to_numeric(ctx, a), integer_to_numeric(ctx, b), result,
-                          &ctx->env, op);
+        numeric_operation(integer_to_numeric(ctx, a), integer_to_numeric(ctx, b), result, &ctx->env,
+                          op);
         return exact_result(result);
     }
     if (!wide && r >= INT32_MIN && r <= INT32_MAX) {
@@ -286,8 +320,7 @@ Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
 }
 
 Value *negate(Ctx *ctx, const Value *a) {
-    if (is_null(a))
-        return null_value(ctx, a ? a->value_type : VT_NULL);
+    if (is_null(a)) return null_value(ctx, a ? a->value_type : VT_NULL);
     switch (a->value_type) {
     case VT_INTEGER:
     case VT_BIT_STRING:
@@ -338,16 +371,14 @@ Value *negate(Ctx *ctx, const Value *a) {
 }
 
 Value *concatenate(Ctx *ctx, const Value *a, const Value *b) {
-    if (is_null(a) || is_null(b))
-        return null_value(ctx, VT_STRING);
+    if (is_null(a) || is_null(b)) return null_value(ctx, VT_STRING);
     const Value *sa = as_string(ctx, a), *sb = as_string(ctx, b);
     size_t la = 0, lb = 0;
     const char *ta = text_of(sa, &la), *tb = text_of(sb, &lb);
     Value *v = string_value(ctx, "", 0);
     if (la + lb > 0) {
         v = NewValue(ctx->env.pool, static_cast<int32_t>(la + lb + 1));
-        if (!v)
-            eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+        if (!v) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
         clear_value(v, ctx->env.pool, true);
         v->value_type = VT_STRING;
         v->null_indicator = 0;
@@ -363,13 +394,20 @@ Value *concatenate(Ctx *ctx, const Value *a, const Value *b) {
 
 bool comparison_holds(int32_t op, int32_t sign) {
     switch (op) {
-    case OP_LT: return sign < 0;
-    case OP_GT: return sign > 0;
-    case OP_LE: return sign <= 0;
-    case OP_GE: return sign >= 0;
-    case OP_EQ: return sign == 0;
-    case OP_NE: return sign != 0;
-    default: return false;
+    case OP_LT:
+        return sign < 0;
+    case OP_GT:
+        return sign > 0;
+    case OP_LE:
+        return sign <= 0;
+    case OP_GE:
+        return sign >= 0;
+    case OP_EQ:
+        return sign == 0;
+    case OP_NE:
+        return sign != 0;
+    default:
+        return false;
     }
 }
 
@@ -377,10 +415,8 @@ bool comparison_holds(int32_t op, int32_t sign) {
 // their types, a number against a character value by the text's number.
 int32_t compare(Ctx *ctx, const Value *a, const Value *b) {
     int32_t ta = a->value_type, tb = b->value_type;
-    if (is_number_type(ta) && tb == VT_STRING)
-        return compare(ctx, a, string_as_number(ctx, b));
-    if (ta == VT_STRING && is_number_type(tb))
-        return compare(ctx, string_as_number(ctx, a), b);
+    if (is_number_type(ta) && tb == VT_STRING) return compare(ctx, a, string_as_number(ctx, b));
+    if (ta == VT_STRING && is_number_type(tb)) return compare(ctx, string_as_number(ctx, a), b);
     if (is_number_type(ta) && is_number_type(tb)) {
         if (ta == VT_DOUBLE || tb == VT_DOUBLE) {
             double x = get_double_from_value(a), y = get_double_from_value(b);
@@ -394,14 +430,12 @@ int32_t compare(Ctx *ctx, const Value *a, const Value *b) {
         int64_t x = integer_of(a), y = integer_of(b);
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    if (is_interval_type(ta) && is_interval_type(tb))
-        return compare_interval(a, b);
+    if (is_interval_type(ta) && is_interval_type(tb)) return compare_interval(a, b);
     return compare_values(a, b);
 }
 
 int32_t comparison(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
-    if (is_null(a) || is_null(b))
-        return TV_UNKNOWN;
+    if (is_null(a) || is_null(b)) return TV_UNKNOWN;
     return comparison_holds(op, compare(ctx, a, b)) ? TV_TRUE : TV_FALSE;
 }
 
@@ -411,28 +445,25 @@ Value *evaluate(Ctx *ctx, const Node *n);
 int32_t condition(Ctx *ctx, const Node *n);
 
 int32_t value_truth(const Value *v) {
-    if (is_null(v))
-        return TV_UNKNOWN;
+    if (is_null(v)) return TV_UNKNOWN;
     return get_trivalue_from_value(v) == TV_TRUE ? TV_TRUE : TV_FALSE;
 }
 
 int32_t and3(int32_t a, int32_t b) {
-    if (a == TV_FALSE || b == TV_FALSE)
-        return TV_FALSE;
-    if (a == TV_UNKNOWN || b == TV_UNKNOWN)
-        return TV_UNKNOWN;
+    if (a == TV_FALSE || b == TV_FALSE) return TV_FALSE;
+    if (a == TV_UNKNOWN || b == TV_UNKNOWN) return TV_UNKNOWN;
     return TV_TRUE;
 }
 
 int32_t or3(int32_t a, int32_t b) {
-    if (a == TV_TRUE || b == TV_TRUE)
-        return TV_TRUE;
-    if (a == TV_UNKNOWN || b == TV_UNKNOWN)
-        return TV_UNKNOWN;
+    if (a == TV_TRUE || b == TV_TRUE) return TV_TRUE;
+    if (a == TV_UNKNOWN || b == TV_UNKNOWN) return TV_UNKNOWN;
     return TV_FALSE;
 }
 
-int32_t not3(int32_t a) { return a == TV_TRUE ? TV_FALSE : a == TV_FALSE ? TV_TRUE : TV_UNKNOWN; }
+int32_t not3(int32_t a) {
+    return a == TV_TRUE ? TV_FALSE : a == TV_FALSE ? TV_TRUE : TV_UNKNOWN;
+}
 
 int32_t expression_truth(Ctx *ctx, const Expression *e) {
     switch (e->kind) {
@@ -443,13 +474,11 @@ int32_t expression_truth(Ctx *ctx, const Expression *e) {
         while (at->kind == EXPR_AND && at->left && at->left->node_type == NODE_EXPRESSION &&
                as<Expression>(at->left)->kind == EXPR_AND) {
             result = and3(result, condition(ctx, at->right));
-            if (result == TV_FALSE)
-                return TV_FALSE;
+            if (result == TV_FALSE) return TV_FALSE;
             at = as<Expression>(at->left);
         }
         result = and3(result, condition(ctx, at->right));
-        if (result == TV_FALSE)
-            return TV_FALSE;
+        if (result == TV_FALSE) return TV_FALSE;
         return and3(result, condition(ctx, at->left));
     }
     case EXPR_OR: {
@@ -458,13 +487,11 @@ int32_t expression_truth(Ctx *ctx, const Expression *e) {
         while (at->kind == EXPR_OR && at->left && at->left->node_type == NODE_EXPRESSION &&
                as<Expression>(at->left)->kind == EXPR_OR) {
             result = or3(result, condition(ctx, at->right));
-            if (result == TV_TRUE)
-                return TV_TRUE;
+            if (result == TV_TRUE) return TV_TRUE;
             at = as<Expression>(at->left);
         }
         result = or3(result, condition(ctx, at->right));
-        if (result == TV_TRUE)
-            return TV_TRUE;
+        if (result == TV_TRUE) return TV_TRUE;
         return or3(result, condition(ctx, at->left));
     }
     case EXPR_NOT: {
@@ -484,8 +511,7 @@ int32_t expression_truth(Ctx *ctx, const Expression *e) {
                              e->right->node_type == NODE_QUERY_EXPRESSION)) {
                 Value *a = evaluate(ctx, e->left);
                 Value *b = nullptr;
-                if (!ctx->subquery)
-                    fail(ctx, "HYC00", "Optional feature not implemented");
+                if (!ctx->subquery) fail(ctx, "HYC00", "Optional feature not implemented");
                 b = ctx->subquery(ctx, e->right, QBD_SUBQUERY_SCALAR, nullptr, 0);
                 return comparison(ctx, e->operator_code, a, b);
             }
@@ -499,25 +525,21 @@ int32_t expression_truth(Ctx *ctx, const Expression *e) {
 }
 
 int32_t list_truth_in(Ctx *ctx, const Value *operand, const ListNode *values) {
-    if (is_null(operand))
-        return TV_UNKNOWN;
+    if (is_null(operand)) return TV_UNKNOWN;
     int32_t result = TV_FALSE;
     for (ListItem *i = ListFirst(values ? values->list : nullptr); i; i = ListNext(i)) {
         Value *v = evaluate(ctx, static_cast<const Node *>(ListData(i)));
         result = or3(result, comparison(ctx, OP_EQ, operand, v));
-        if (result == TV_TRUE)
-            return TV_TRUE;
+        if (result == TV_TRUE) return TV_TRUE;
     }
     return result;
 }
 
 Value *subquery_value(Ctx *ctx, const Node *query, int32_t question, const Value *operand,
                       int32_t op) {
-    if (!ctx->subquery)
-        fail(ctx, "HYC00", "Optional feature not implemented");
+    if (!ctx->subquery) fail(ctx, "HYC00", "Optional feature not implemented");
     Value *v = ctx->subquery(ctx, query, question, operand, op);
-    if (!v)
-        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    if (!v) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
     return v;
 }
 
@@ -533,8 +555,7 @@ int32_t predicate_truth(Ctx *ctx, const Node *n) {
         Value *v = evaluate(ctx, p->operand);
         Value *pattern = evaluate(ctx, p->pattern);
         Value *escape = p->escape ? evaluate(ctx, p->escape) : nullptr;
-        if (is_null(v) || is_null(pattern) || (escape && is_null(escape)))
-            return TV_UNKNOWN;
+        if (is_null(v) || is_null(pattern) || (escape && is_null(escape))) return TV_UNKNOWN;
         size_t lt = 0, lp = 0, le = 0;
         const char *t = text_of(as_string(ctx, v), &lt);
         const char *pt = text_of(as_string(ctx, pattern), &lp);
@@ -542,8 +563,7 @@ int32_t predicate_truth(Ctx *ctx, const Node *n) {
         if (escape && (le == 0 || (static_cast<unsigned char>(et[0]) < 0x80 && le != 1)))
             fail(ctx, "22019", "Invalid escape character");
         int32_t m = qbd_like(t, lt, pt, lp, et, le);
-        if (m < 0)
-            fail(ctx, "22025", "Invalid escape sequence");
+        if (m < 0) fail(ctx, "22025", "Invalid escape sequence");
         return (m == 1) != (p->negated != 0) ? TV_TRUE : TV_FALSE;
     }
     case NODE_IN_PREDICATE: {
@@ -565,8 +585,8 @@ int32_t predicate_truth(Ctx *ctx, const Node *n) {
         auto *p = as<QuantifiedPredicate>(n);
         Value *operand = evaluate(ctx, p->operand);
         int32_t question = p->quantifier == 1 ? QBD_SUBQUERY_ALL : QBD_SUBQUERY_ANY;
-        int32_t t = value_truth(subquery_value(ctx, p->subquery, question, operand,
-                                               p->operator_code));
+        int32_t t =
+            value_truth(subquery_value(ctx, p->subquery, question, operand, p->operator_code));
         return p->negated ? not3(t) : t;
     }
     case NODE_EXPRESSION:
@@ -577,8 +597,7 @@ int32_t predicate_truth(Ctx *ctx, const Node *n) {
 }
 
 int32_t condition(Ctx *ctx, const Node *n) {
-    if (!n)
-        return TV_TRUE;
+    if (!n) return TV_TRUE;
     return predicate_truth(ctx, n);
 }
 
@@ -589,15 +608,13 @@ Value *scalar_function(Ctx *ctx, const ScalarFunction *f) {
     if (f->function_id == SQL92_FORM_TRIM && f->operand1 && f->operand1->node_type == NODE_TRIM)
         return trim(ctx, as<TrimExpression>(f->operand1));
     const ScalarFunctionDef *row = sql92_get_function_info(f->function_id);
-    if (!row)
-        fail(ctx, "HYC00", "Optional feature not implemented");
+    if (!row) fail(ctx, "HYC00", "Optional feature not implemented");
     Value *arguments[QB_FUNCTION_ARG_SLOTS];
     int32_t count = 0;
     if (f->function_id < 0 && !f->arguments) {
         const Node *operands[] = {f->operand1, f->operand2, f->operand3};
         for (const Node *o : operands)
-            if (o)
-                arguments[count++] = evaluate(ctx, o);
+            if (o) arguments[count++] = evaluate(ctx, o);
     } else {
         // Arguments the function reads as nodes (IFNULL's, the interval
         // unit of TIMESTAMPADD and TIMESTAMPDIFF) are marked so in its row
@@ -619,18 +636,30 @@ Value *scalar_function(Ctx *ctx, const ScalarFunction *f) {
                     const char *name;
                     int32_t type;
                 } types[] = {
-                    {"SQL_BIGINT", SQL_BIGINT},     {"SQL_BINARY", SQL_BINARY},
-                    {"SQL_BIT", SQL_BIT},           {"SQL_CHAR", SQL_CHAR},
-                    {"SQL_DATE", SQL_TYPE_DATE},    {"SQL_DECIMAL", SQL_DECIMAL},
-                    {"SQL_DOUBLE", SQL_DOUBLE},     {"SQL_FLOAT", SQL_FLOAT},
-                    {"SQL_INTEGER", SQL_INTEGER},   {"SQL_LONGVARBINARY", SQL_LONGVARBINARY},
-                    {"SQL_LONGVARCHAR", SQL_LONGVARCHAR}, {"SQL_NUMERIC", SQL_NUMERIC},
-                    {"SQL_REAL", SQL_REAL},         {"SQL_SMALLINT", SQL_SMALLINT},
-                    {"SQL_TIME", SQL_TYPE_TIME},    {"SQL_TIMESTAMP", SQL_TYPE_TIMESTAMP},
-                    {"SQL_TINYINT", SQL_TINYINT},   {"SQL_TYPE_DATE", SQL_TYPE_DATE},
-                    {"SQL_TYPE_TIME", SQL_TYPE_TIME}, {"SQL_TYPE_TIMESTAMP", SQL_TYPE_TIMESTAMP},
-                    {"SQL_VARBINARY", SQL_VARBINARY}, {"SQL_VARCHAR", SQL_VARCHAR},
-                    {"SQL_WCHAR", SQL_WCHAR},       {"SQL_WVARCHAR", SQL_WVARCHAR},
+                    {"SQL_BIGINT", SQL_BIGINT},
+                    {"SQL_BINARY", SQL_BINARY},
+                    {"SQL_BIT", SQL_BIT},
+                    {"SQL_CHAR", SQL_CHAR},
+                    {"SQL_DATE", SQL_TYPE_DATE},
+                    {"SQL_DECIMAL", SQL_DECIMAL},
+                    {"SQL_DOUBLE", SQL_DOUBLE},
+                    {"SQL_FLOAT", SQL_FLOAT},
+                    {"SQL_INTEGER", SQL_INTEGER},
+                    {"SQL_LONGVARBINARY", SQL_LONGVARBINARY},
+                    {"SQL_LONGVARCHAR", SQL_LONGVARCHAR},
+                    {"SQL_NUMERIC", SQL_NUMERIC},
+                    {"SQL_REAL", SQL_REAL},
+                    {"SQL_SMALLINT", SQL_SMALLINT},
+                    {"SQL_TIME", SQL_TYPE_TIME},
+                    {"SQL_TIMESTAMP", SQL_TYPE_TIMESTAMP},
+                    {"SQL_TINYINT", SQL_TINYINT},
+                    {"SQL_TYPE_DATE", SQL_TYPE_DATE},
+                    {"SQL_TYPE_TIME", SQL_TYPE_TIME},
+                    {"SQL_TYPE_TIMESTAMP", SQL_TYPE_TIMESTAMP},
+                    {"SQL_VARBINARY", SQL_VARBINARY},
+                    {"SQL_VARCHAR", SQL_VARCHAR},
+                    {"SQL_WCHAR", SQL_WCHAR},
+                    {"SQL_WVARCHAR", SQL_WVARCHAR},
                     {"SQL_WLONGVARCHAR", SQL_WLONGVARCHAR},
                 };
                 for (const auto &t : types)
@@ -642,21 +671,18 @@ Value *scalar_function(Ctx *ctx, const ScalarFunction *f) {
         }
     }
     Value *v = execute_function(row, &ctx->env, count, arguments, 0, 0);
-    if (!v)
-        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    if (!v) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
     return v;
 }
 
 Value *trim(Ctx *ctx, const TrimExpression *t) {
     Value *source = evaluate(ctx, t->source);
     Value *characters = t->characters ? evaluate(ctx, t->characters) : nullptr;
-    if (is_null(source) || (characters && is_null(characters)))
-        return null_value(ctx, VT_STRING);
+    if (is_null(source) || (characters && is_null(characters))) return null_value(ctx, VT_STRING);
     size_t ls = 0, lc = 1;
     const char *s = text_of(as_string(ctx, source), &ls);
     const char *c = characters ? text_of(as_string(ctx, characters), &lc) : " ";
-    if (lc != 1)
-        fail(ctx, "22027", "Trim error");
+    if (lc != 1) fail(ctx, "22027", "Trim error");
     size_t start = 0, end = ls;
     if (t->specification != 2)
         while (start < end && s[start] == c[0])
@@ -674,17 +700,14 @@ Value *special_value(Ctx *ctx, const Value *v) {
                        : v->value_type == VT_USER         ? "USER"
                                                           : "NOW";
     const ScalarFunctionDef *row = sql92_get_function_info(sql92_get_function_id(name, 0));
-    if (!row)
-        fail(ctx, "HYC00", "Optional feature not implemented");
+    if (!row) fail(ctx, "HYC00", "Optional feature not implemented");
     Value *r = execute_function(row, &ctx->env, 0, nullptr, 0, 0);
-    if (!r)
-        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    if (!r) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
     return r;
 }
 
 Value *evaluate(Ctx *ctx, const Node *n) {
-    if (!n)
-        return null_value(ctx, VT_NULL);
+    if (!n) return null_value(ctx, VT_NULL);
     switch (n->node_type) {
     case NODE_VALUE: {
         auto *v = as<Value>(n);
@@ -701,11 +724,9 @@ Value *evaluate(Ctx *ctx, const Node *n) {
         return ctx->parameters[number - 1];
     }
     case NODE_COLUMN_NAME: {
-        if (!ctx->column)
-            fail(ctx, "HYC00", "Optional feature not implemented");
+        if (!ctx->column) fail(ctx, "HYC00", "Optional feature not implemented");
         Value *v = ctx->column(ctx, as<ColumnName>(n));
-        if (!v)
-            eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+        if (!v) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
         return v;
     }
     case NODE_EXPRESSION: {
@@ -714,8 +735,7 @@ Value *evaluate(Ctx *ctx, const Node *n) {
             int32_t t = expression_truth(ctx, e);
             return t == TV_UNKNOWN ? null_value(ctx, VT_INTEGER) : truth(ctx, t);
         }
-        if (e->operator_code == OP_MINUS)
-            return negate(ctx, evaluate(ctx, e->right));
+        if (e->operator_code == OP_MINUS) return negate(ctx, evaluate(ctx, e->right));
         // Left-deep chains recurse on the left: a depth the parser bounds
         // through its own loops is still one frame per operator here, so
         // walk the chain down first and come back up.
@@ -735,8 +755,7 @@ Value *evaluate(Ctx *ctx, const Node *n) {
             Value *right = evaluate(ctx, at->right);
             left = at->operator_code == OP_CONCAT ? concatenate(ctx, left, right)
                                                   : arithmetic(ctx, at->operator_code, left, right);
-            if (depth == 0)
-                return left;
+            if (depth == 0) return left;
             at = chain[--depth];
         }
     }
@@ -751,23 +770,21 @@ Value *evaluate(Ctx *ctx, const Node *n) {
     case NODE_SCALAR_FUNCTION:
         return scalar_function(ctx, as<ScalarFunction>(n));
     case NODE_SET_FUNCTION: {
-        if (!ctx->aggregate)
-            fail(ctx, "HYC00", "Optional feature not implemented");
+        if (!ctx->aggregate) fail(ctx, "HYC00", "Optional feature not implemented");
         Value *v = ctx->aggregate(ctx, as<SetFunction>(n));
-        if (!v)
-            eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+        if (!v) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
         return v;
     }
     case NODE_CASE: {
         auto *c = as<CaseExpression>(n);
         Value *operand = c->operand ? evaluate(ctx, c->operand) : nullptr;
-        for (ListItem *i = ListFirst(c->when_clauses ? as<ListNode>(c->when_clauses)->list : nullptr);
+        for (ListItem *i =
+                 ListFirst(c->when_clauses ? as<ListNode>(c->when_clauses)->list : nullptr);
              i; i = ListNext(i)) {
             auto *w = as<WhenClause>(static_cast<const Node *>(ListData(i)));
             int32_t t = operand ? comparison(ctx, OP_EQ, operand, evaluate(ctx, w->condition))
                                 : condition(ctx, w->condition);
-            if (t == TV_TRUE)
-                return evaluate(ctx, w->result);
+            if (t == TV_TRUE) return evaluate(ctx, w->result);
         }
         return c->else_result ? evaluate(ctx, c->else_result) : null_value(ctx, VT_NULL);
     }
@@ -777,8 +794,7 @@ Value *evaluate(Ctx *ctx, const Node *n) {
         for (ListItem *i = ListFirst(c->arguments ? as<ListNode>(c->arguments)->list : nullptr); i;
              i = ListNext(i)) {
             last = evaluate(ctx, static_cast<const Node *>(ListData(i)));
-            if (!is_null(last))
-                return last;
+            if (!is_null(last)) return last;
         }
         return last ? last : null_value(ctx, VT_NULL);
     }
@@ -786,19 +802,16 @@ Value *evaluate(Ctx *ctx, const Node *n) {
         auto *f = as<NullifExpression>(n);
         Value *a = evaluate(ctx, f->first);
         Value *b = evaluate(ctx, f->second);
-        if (comparison(ctx, OP_EQ, a, b) == TV_TRUE)
-            return null_value(ctx, a->value_type);
+        if (comparison(ctx, OP_EQ, a, b) == TV_TRUE) return null_value(ctx, a->value_type);
         return a;
     }
     case NODE_CAST: {
         auto *c = as<CastExpression>(n);
         Value *v = c->operand ? evaluate(ctx, c->operand) : null_value(ctx, VT_NULL);
-        if (!ctx->convert)
-            fail(ctx, "HYC00", "Optional feature not implemented");
+        if (!ctx->convert) fail(ctx, "HYC00", "Optional feature not implemented");
         auto *type = as<DataType>(c->data_type);
         Value *r = ctx->convert(ctx, v, type, type ? type->sql_type : 0);
-        if (!r)
-            eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+        if (!r) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
         return r;
     }
     case NODE_TRIM:
@@ -837,14 +850,12 @@ bool like_token(const char *pattern, size_t n, const char *escape, size_t el, si
     };
     if (escape_at(p)) {
         size_t at = p + el;
-        if (at >= n)
-            return false;
+        if (at >= n) return false;
         if (escape_at(at)) {
             out = {LikeKind::literal, at, el, at + el};
             return true;
         }
-        if (pattern[at] != '%' && pattern[at] != '_')
-            return false;
+        if (pattern[at] != '%' && pattern[at] != '_') return false;
         out = {LikeKind::literal, at, 1, at + 1};
         return true;
     }
@@ -857,8 +868,7 @@ bool like_token(const char *pattern, size_t n, const char *escape, size_t el, si
         return true;
     }
     size_t length = utf8_length(static_cast<unsigned char>(pattern[p]));
-    if (p + length > n)
-        length = n - p;
+    if (p + length > n) length = n - p;
     out = {LikeKind::literal, p, length, p + length};
     return true;
 }
@@ -867,13 +877,11 @@ bool like_token(const char *pattern, size_t n, const char *escape, size_t el, si
 
 int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size_t pattern_length,
                  const char *escape, size_t escape_length) {
-    if (!escape)
-        escape_length = 0;
+    if (!escape) escape_length = 0;
     // Every escape is checked first, so a bad pattern fails whatever the text.
     for (size_t p = 0; p < pattern_length;) {
         LikeToken token;
-        if (!like_token(pattern, pattern_length, escape, escape_length, p, token))
-            return -1;
+        if (!like_token(pattern, pattern_length, escape, escape_length, p, token)) return -1;
         p = token.next;
     }
     // Matching with one backtrack point, the last %: never recursive.
@@ -882,8 +890,7 @@ int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size
     while (t < text_length || p < pattern_length) {
         LikeToken token{LikeKind::literal, 0, 0, 0};
         bool have = p < pattern_length;
-        if (have)
-            like_token(pattern, pattern_length, escape, escape_length, p, token);
+        if (have) like_token(pattern, pattern_length, escape, escape_length, p, token);
         if (have && token.kind == LikeKind::any_run) {
             star_p = token.next;
             star_t = t;
@@ -892,8 +899,7 @@ int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size
         }
         if (have && t < text_length) {
             size_t tc = utf8_length(static_cast<unsigned char>(text[t]));
-            if (t + tc > text_length)
-                tc = text_length - t;
+            if (t + tc > text_length) tc = text_length - t;
             if (token.kind == LikeKind::any_one ||
                 (token.length == tc && std::memcmp(text + t, pattern + token.start, tc) == 0)) {
                 t += tc;
@@ -901,8 +907,7 @@ int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size
                 continue;
             }
         }
-        if (star_p == SIZE_MAX || star_t >= text_length)
-            return 0;
+        if (star_p == SIZE_MAX || star_t >= text_length) return 0;
         size_t skip = utf8_length(static_cast<unsigned char>(text[star_t]));
         star_t += star_t + skip > text_length ? text_length - star_t : skip;
         t = star_t;
@@ -918,8 +923,7 @@ Value *qbd_new_value(MemHandle *pool, int32_t length) {
 
 int32_t qbd_compare(const Value *a, const Value *b) {
     bool na = is_null(a), nb = is_null(b);
-    if (na || nb)
-        return na && nb ? 0 : na ? -1 : 1;
+    if (na || nb) return na && nb ? 0 : na ? -1 : 1;
     int32_t ta = a->value_type, tb = b->value_type;
     if (is_number_type(ta) && is_number_type(tb)) {
         if (ta == VT_DOUBLE || tb == VT_DOUBLE) {
@@ -928,17 +932,14 @@ int32_t qbd_compare(const Value *a, const Value *b) {
         }
         if (ta == VT_NUMERIC || tb == VT_NUMERIC) {
             SQL_NUMERIC_STRUCT x = a->data.numeric, y = b->data.numeric;
-            if (ta != VT_NUMERIC)
-                bigint_to_numeric(integer_of(a), &x, 19, 0);
-            if (tb != VT_NUMERIC)
-                bigint_to_numeric(integer_of(b), &y, 19, 0);
+            if (ta != VT_NUMERIC) bigint_to_numeric(integer_of(a), &x, 19, 0);
+            if (tb != VT_NUMERIC) bigint_to_numeric(integer_of(b), &y, 19, 0);
             return numeric_compare(&x, &y);
         }
         int64_t x = integer_of(a), y = integer_of(b);
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    if (is_interval_type(ta) && is_interval_type(tb))
-        return compare_interval(a, b);
+    if (is_interval_type(ta) && is_interval_type(tb)) return compare_interval(a, b);
     return compare_values(a, b);
 }
 
@@ -952,13 +953,11 @@ Value *library_evaluate(Node *expression, EvalEnv *env, intptr_t, intptr_t) {
 } // namespace
 
 Value *qbd_evaluate(QbdEvalContext *ctx, const Node *expression) {
-    if (!ctx->env.evaluate)
-        ctx->env.evaluate = library_evaluate;
+    if (!ctx->env.evaluate) ctx->env.evaluate = library_evaluate;
     return evaluate(ctx, expression);
 }
 
 int32_t qbd_evaluate_condition(QbdEvalContext *ctx, const Node *c) {
-    if (!ctx->env.evaluate)
-        ctx->env.evaluate = library_evaluate;
+    if (!ctx->env.evaluate) ctx->env.evaluate = library_evaluate;
     return condition(ctx, c);
 }

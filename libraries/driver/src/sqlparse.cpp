@@ -31,21 +31,18 @@ namespace {
 // Words that end an expression or a table reference, so they are never
 // taken as an implicit alias or a bare column name.
 constexpr const char *reserved_words[] = {
-    "ALL",    "AND",     "ANY",      "AS",      "ASC",    "BETWEEN", "BY",     "CASE",
-    "CROSS",  "DELETE",  "DESC",     "DISTINCT", "ELSE",  "END",     "ESCAPE", "EXCEPT",
-    "EXISTS", "FOR",     "FROM",     "FULL",    "GROUP",  "HAVING",  "IN",     "INNER",
-    "INSERT", "INTERSECT", "INTO",   "IS",      "JOIN",   "LEFT",    "LIKE",   "NATURAL",
-    "NOT",    "NULL",    "ON",       "OR",      "ORDER",  "OUTER",   "RIGHT",  "SELECT",
-    "SET",    "SOME",    "THEN",     "UNION",   "UPDATE", "USING",   "VALUES", "WHEN",
-    "WHERE",
+    "ALL",    "AND",    "ANY",      "AS",     "ASC",     "BETWEEN", "BY",     "CASE",      "CROSS",
+    "DELETE", "DESC",   "DISTINCT", "ELSE",   "END",     "ESCAPE",  "EXCEPT", "EXISTS",    "FOR",
+    "FROM",   "FULL",   "GROUP",    "HAVING", "IN",      "INNER",   "INSERT", "INTERSECT", "INTO",
+    "IS",     "JOIN",   "LEFT",     "LIKE",   "NATURAL", "NOT",     "NULL",   "ON",        "OR",
+    "ORDER",  "OUTER",  "RIGHT",    "SELECT", "SET",     "SOME",    "THEN",   "UNION",     "UPDATE",
+    "USING",  "VALUES", "WHEN",     "WHERE",
 };
 
 bool is_reserved(const Token &t) {
-    if (t.kind != Tok::identifier)
-        return false;
+    if (t.kind != Tok::identifier) return false;
     for (const char *w : reserved_words)
-        if (keyword_equal(t.text, w))
-            return true;
+        if (keyword_equal(t.text, w)) return true;
     return false;
 }
 
@@ -76,8 +73,7 @@ class Parser {
     }
     const Token &next() {
         const Token &t = tokens_[at_];
-        if (at_ + 1 < tokens_.size())
-            ++at_;
+        if (at_ + 1 < tokens_.size()) ++at_;
         return t;
     }
     bool is_kw(const char *kw, size_t ahead = 0) const {
@@ -89,28 +85,24 @@ class Parser {
         return t.kind == Tok::punct && t.punct == p;
     }
     bool accept_kw(const char *kw) {
-        if (!is_kw(kw))
-            return false;
+        if (!is_kw(kw)) return false;
         next();
         return true;
     }
     bool accept(std::string_view p) {
-        if (!is_punct(p))
-            return false;
+        if (!is_punct(p)) return false;
         next();
         return true;
     }
     void expect_kw(const char *kw) {
-        if (!accept_kw(kw))
-            fail();
+        if (!accept_kw(kw)) fail();
     }
     void expect(std::string_view p) {
-        if (!accept(p))
-            fail();
+        if (!accept(p)) fail();
     }
     [[noreturn]] void fail(const Token &t, std::string reason = {}) const {
-        std::string near = t.kind == Tok::end ? std::string()
-                                              : std::string(text_.substr(t.offset, t.length));
+        std::string near =
+            t.kind == Tok::end ? std::string() : std::string(text_.substr(t.offset, t.length));
         throw SyntaxError{t.offset, near, std::move(reason)};
     }
     [[noreturn]] void fail() const { fail(peek()); }
@@ -118,8 +110,7 @@ class Parser {
     struct Nest {
         Parser &p;
         explicit Nest(Parser &parser) : p(parser) {
-            if (++p.depth_ > QBD_PARSE_MAX_DEPTH)
-                p.fail(p.peek(), "Statement nested too deeply");
+            if (++p.depth_ > QBD_PARSE_MAX_DEPTH) p.fail(p.peek(), "Statement nested too deeply");
         }
         ~Nest() { --p.depth_; }
         Nest(const Nest &) = delete;
@@ -129,15 +120,13 @@ class Parser {
     // ---- nodes
     template <class T> T *make(int32_t node_type) {
         void *n = newNode(sizeof(T), node_type, pool_);
-        if (!n)
-            throw std::bad_alloc();
+        if (!n) throw std::bad_alloc();
         return static_cast<T *>(n);
     }
     static Node *node(void *record) { return static_cast<Node *>(record); }
     char *keep(std::string_view s) {
         auto *copy = static_cast<char *>(qb_mem_alloc(pool_, s.size() + 1));
-        if (!copy)
-            throw std::bad_alloc();
+        if (!copy) throw std::bad_alloc();
         std::memcpy(copy, s.data(), s.size());
         copy[s.size()] = '\0';
         return copy;
@@ -146,15 +135,13 @@ class Parser {
         auto *n = make<ListNode>(NODE_LIST);
         for (Node *e : elements) {
             List *l = ListAppend(e, n->list, pool_);
-            if (!l)
-                throw std::bad_alloc();
+            if (!l) throw std::bad_alloc();
             n->list = l;
         }
         return node(n);
     }
     template <class T> static T *check(T *p) {
-        if (!p)
-            throw std::bad_alloc();
+        if (!p) throw std::bad_alloc();
         return p;
     }
 
@@ -164,8 +151,7 @@ class Parser {
         return t.kind == Tok::quoted_identifier || (t.kind == Tok::identifier && !is_reserved(t));
     }
     Node *identifier() {
-        if (!at_name())
-            fail();
+        if (!at_name()) fail();
         const Token &t = next();
         auto *n = make<Identifier>(NODE_IDENTIFIER);
         n->name = keep(t.text);
@@ -247,16 +233,14 @@ Node *Parser::statement() {
     } else
         fail();
     accept(";");
-    if (peek().kind != Tok::end)
-        fail();
+    if (peek().kind != Tok::end) fail();
     return s;
 }
 
 Node *Parser::select_statement() {
     auto *s = make<SelectStatement>(NODE_SELECT_STATEMENT);
     s->query = query_expression();
-    if (is_kw("ORDER"))
-        s->order_by = order_by();
+    if (is_kw("ORDER")) s->order_by = order_by();
     if (accept_kw("FOR")) {
         expect_kw("UPDATE");
         auto *u = make<SelectForUpdate>(NODE_SELECT_FOR_UPDATE);
@@ -294,8 +278,7 @@ Node *Parser::query_expression() {
     while (accept_kw("UNION")) {
         auto *u = make<QueryExpression>(NODE_QUERY_EXPRESSION);
         u->union_all = accept_kw("ALL") ? 1 : 0;
-        if (!u->union_all)
-            accept_kw("DISTINCT");
+        if (!u->union_all) accept_kw("DISTINCT");
         u->left = left;
         u->right = query_term();
         left = node(u);
@@ -328,22 +311,19 @@ Node *Parser::query_specification() {
         while (accept(","));
         p->from_list = list(refs);
     }
-    if (accept_kw("WHERE"))
-        p->where_condition = condition();
+    if (accept_kw("WHERE")) p->where_condition = condition();
     auto *q = make<QuerySpecification>(NODE_QUERY_SPECIFICATION);
     q->prolog = node(p);
     if (accept_kw("GROUP")) {
         expect_kw("BY");
         q->group_by = list(expression_list());
     }
-    if (accept_kw("HAVING"))
-        q->having_condition = condition();
+    if (accept_kw("HAVING")) q->having_condition = condition();
     return node(q);
 }
 
 Node *Parser::select_list() {
-    if (accept("*"))
-        return nullptr;
+    if (accept("*")) return nullptr;
     std::vector<Node *> items;
     do {
         auto *item = make<SelectSublist>(NODE_SELECT_SUBLIST);
@@ -362,10 +342,8 @@ Node *Parser::select_list() {
 
 // [AS] name, or nothing.
 Node *Parser::alias() {
-    if (accept_kw("AS"))
-        return identifier();
-    if (at_name())
-        return identifier();
+    if (accept_kw("AS")) return identifier();
+    if (at_name()) return identifier();
     return nullptr;
 }
 
@@ -373,14 +351,11 @@ Node *Parser::table_name() {
     std::vector<Node *> parts{identifier()};
     while (accept("."))
         parts.push_back(identifier());
-    if (parts.size() > 3)
-        fail(peek(), "Too many qualifiers in a table name");
+    if (parts.size() > 3) fail(peek(), "Too many qualifiers in a table name");
     auto *t = make<TableName>(NODE_TABLE_NAME);
     t->table = parts.back();
-    if (parts.size() >= 2)
-        t->schema = parts[parts.size() - 2];
-    if (parts.size() == 3)
-        t->catalog = parts[0];
+    if (parts.size() >= 2) t->schema = parts[parts.size() - 2];
+    if (parts.size() == 3) t->catalog = parts[0];
     return node(t);
 }
 
@@ -422,16 +397,13 @@ Node *Parser::table_reference() {
             kind = 6;
         else if (accept_kw("FULL"))
             kind = 8;
-        if (kind)
-            accept_kw("OUTER");
+        if (kind) accept_kw("OUTER");
         if (!is_kw("JOIN")) {
-            if (kind || inner)
-                fail();
+            if (kind || inner) fail();
             return left;
         }
         next();
-        if (!kind)
-            inner = 2;
+        if (!kind) inner = 2;
         auto *j = make<QualifiedJoin>(NODE_QUALIFIED_JOIN);
         j->left_table = left;
         j->outer_join_kind = kind;
@@ -450,8 +422,7 @@ Node *Parser::table_primary() {
     Nest nest(*this);
     if (is_punct("{")) {
         // {oj table-reference}
-        if (!(peek(1).kind == Tok::identifier && keyword_equal(peek(1).text, "OJ")))
-            fail(peek(1));
+        if (!(peek(1).kind == Tok::identifier && keyword_equal(peek(1).text, "OJ"))) fail(peek(1));
         next();
         next();
         Node *r = table_reference();
@@ -464,8 +435,7 @@ Node *Parser::table_primary() {
             r->derived_table = query_expression();
             expect(")");
             r->correlation_name = alias();
-            if (!r->correlation_name)
-                fail(peek(), "A derived table needs a correlation name");
+            if (!r->correlation_name) fail(peek(), "A derived table needs a correlation name");
             return node(r);
         }
         Node *r = table_reference();
@@ -525,28 +495,20 @@ Node *Parser::negation() {
 }
 
 int32_t comparison_code(const Token &t) {
-    if (t.kind != Tok::punct)
-        return 0;
-    if (t.punct == "=")
-        return OP_EQ;
-    if (t.punct == "<>" || t.punct == "!=")
-        return OP_NE;
-    if (t.punct == "<")
-        return OP_LT;
-    if (t.punct == "<=")
-        return OP_LE;
-    if (t.punct == ">")
-        return OP_GT;
-    if (t.punct == ">=")
-        return OP_GE;
+    if (t.kind != Tok::punct) return 0;
+    if (t.punct == "=") return OP_EQ;
+    if (t.punct == "<>" || t.punct == "!=") return OP_NE;
+    if (t.punct == "<") return OP_LT;
+    if (t.punct == "<=") return OP_LE;
+    if (t.punct == ">") return OP_GT;
+    if (t.punct == ">=") return OP_GE;
     return 0;
 }
 
 Node *Parser::predicate() {
     if (is_kw("EXISTS") || (is_kw("NOT") && is_kw("EXISTS", 1))) {
         auto *e = make<ExistsPredicate>(NODE_EXISTS_PREDICATE);
-        if (accept_kw("NOT"))
-            e->negated = 1;
+        if (accept_kw("NOT")) e->negated = 1;
         next();
         expect("(");
         Nest nest(*this);
@@ -626,8 +588,7 @@ Node *Parser::predicate() {
         expect(")");
         return node(in);
     }
-    if (negated)
-        fail();
+    if (negated) fail();
     return left;
 }
 
@@ -644,11 +605,11 @@ std::vector<Node *> Parser::expression_list() {
 Node *Parser::value_expression() {
     Node *left = term();
     for (;;) {
-        int32_t code = is_punct("+") ? OP_ADD : is_punct("-") ? OP_SUBTRACT
-                                            : is_punct("||") ? OP_CONCAT
-                                                             : 0;
-        if (!code)
-            return left;
+        int32_t code = is_punct("+")    ? OP_ADD
+                       : is_punct("-")  ? OP_SUBTRACT
+                       : is_punct("||") ? OP_CONCAT
+                                        : 0;
+        if (!code) return left;
         next();
         left = operation(code, left, term());
     }
@@ -658,8 +619,7 @@ Node *Parser::term() {
     Node *left = factor();
     for (;;) {
         int32_t code = is_punct("*") ? OP_MULTIPLY : is_punct("/") ? OP_DIVIDE : 0;
-        if (!code)
-            return left;
+        if (!code) return left;
         next();
         left = operation(code, left, factor());
     }
@@ -719,10 +679,8 @@ Node *Parser::number_literal(const Token &t) {
     size_t significant = whole.find_first_not_of('0');
     size_t integer_digits = significant == std::string::npos ? 0 : whole.size() - significant;
     size_t precision = integer_digits + fraction.size();
-    if (precision == 0)
-        precision = 1;
-    if (precision > 38 || fraction.size() > 38)
-        fail(t, "Numeric value out of range");
+    if (precision == 0) precision = 1;
+    if (precision > 38 || fraction.size() > 38) fail(t, "Numeric value out of range");
     Value *v = check(MakeNull(pool_));
     std::string text = whole + (fraction.empty() ? "" : "." + fraction);
     if (string_to_numeric(text.data(), &v->data.numeric, static_cast<int>(precision), 0) != 0)
@@ -736,20 +694,20 @@ Node *Parser::number_literal(const Token &t) {
 
 // Strict reading of the text of a date, time or timestamp literal.
 bool read_digits(const std::string &s, size_t &i, size_t count, int &out) {
-    if (i + count > s.size())
-        return false;
+    if (i + count > s.size()) return false;
     out = 0;
     for (size_t k = 0; k < count; ++k) {
         char c = s[i + k];
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         out = out * 10 + (c - '0');
     }
     i += count;
     return true;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int y, int m) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -789,14 +747,12 @@ int read_time(const std::string &s, size_t &i, DateTimeText &d, bool fraction_al
             }
             ++i;
         }
-        if (digits == 0)
-            return 1;
+        if (digits == 0) return 1;
         for (; digits < 9; ++digits)
             f *= 10;
         d.fraction = f;
     }
-    if (d.hour > 23 || d.minute > 59 || d.second > 59)
-        return 2;
+    if (d.hour > 23 || d.minute > 59 || d.second > 59) return 2;
     return 0;
 }
 
@@ -821,8 +777,7 @@ Node *Parser::datetime_literal(int32_t kind, const Token &quoted) {
             status = read_time(s, i, d, true);
         }
     }
-    if (status == 0 && i != s.size())
-        status = 1;
+    if (status == 0 && i != s.size()) status = 1;
     if (status == 1)
         throw SyntaxError{quoted.offset, std::string(text_.substr(quoted.offset, quoted.length)),
                           "22007"};
@@ -841,9 +796,12 @@ Node *Parser::datetime_literal(int32_t kind, const Token &quoted) {
                         static_cast<SQLUSMALLINT>(d.second)};
     } else {
         v->value_type = VT_TIMESTAMP;
-        v->data.timestamp = {static_cast<SQLSMALLINT>(d.year),   static_cast<SQLUSMALLINT>(d.month),
-                             static_cast<SQLUSMALLINT>(d.day),   static_cast<SQLUSMALLINT>(d.hour),
-                             static_cast<SQLUSMALLINT>(d.minute), static_cast<SQLUSMALLINT>(d.second),
+        v->data.timestamp = {static_cast<SQLSMALLINT>(d.year),
+                             static_cast<SQLUSMALLINT>(d.month),
+                             static_cast<SQLUSMALLINT>(d.day),
+                             static_cast<SQLUSMALLINT>(d.hour),
+                             static_cast<SQLUSMALLINT>(d.minute),
+                             static_cast<SQLUSMALLINT>(d.second),
                              d.fraction};
     }
     return node(v);
@@ -868,10 +826,8 @@ Node *Parser::primary() {
         next();
         return check(MakeDynamic(++counts_.parameters, pool_));
     case Tok::punct:
-        if (accept("("))
-            return subquery_or_condition();
-        if (is_punct("{"))
-            return escape_sequence();
+        if (accept("(")) return subquery_or_condition();
+        if (is_punct("{")) return escape_sequence();
         fail();
     case Tok::quoted_identifier:
         break;
@@ -880,31 +836,28 @@ Node *Parser::primary() {
             next();
             return node(check(MakeNull(pool_)));
         }
-        if (is_kw("CASE"))
-            return case_expression();
+        if (is_kw("CASE")) return case_expression();
         if ((is_kw("DATE") || is_kw("TIME") || is_kw("TIMESTAMP")) && peek(1).kind == Tok::string) {
             int32_t kind = is_kw("DATE") ? LIT_DATE : is_kw("TIME") ? LIT_TIME : LIT_TIMESTAMP;
             next();
             return datetime_literal(kind, next());
         }
-        if (is_kw("INTERVAL") && (peek(1).kind == Tok::string || is_punct("-", 1) ||
-                                  is_punct("+", 1))) {
+        if (is_kw("INTERVAL") &&
+            (peek(1).kind == Tok::string || is_punct("-", 1) || is_punct("+", 1))) {
             next();
             return interval_literal(true);
         }
         if (is_kw("CURRENT_DATE") || (is_kw("CURRENT") && is_kw("DATE", 1))) {
-            if (next().text.size() == 7)
-                next();
+            if (next().text.size() == 7) next();
             return node(check(MakeLiteral(LIT_CURRENT_DATE, nullptr, pool_)));
         }
         if (is_kw("CURRENT_TIME") || is_kw("CURRENT_TIMESTAMP") ||
             (is_kw("CURRENT") && (is_kw("TIME", 1) || is_kw("TIMESTAMP", 1)))) {
             bool two_words = is_kw("CURRENT");
-            if (two_words)
-                next();
-            int32_t kind =
-                keyword_equal(next().text, two_words ? "TIME" : "CURRENT_TIME") ? LIT_CURRENT_TIME
-                                                                                  : LIT_CURRENT_TIMESTAMP;
+            if (two_words) next();
+            int32_t kind = keyword_equal(next().text, two_words ? "TIME" : "CURRENT_TIME")
+                               ? LIT_CURRENT_TIME
+                               : LIT_CURRENT_TIMESTAMP;
             int32_t precision = 0;
             if (accept("(")) {
                 const Token &p = next();
@@ -924,8 +877,7 @@ Node *Parser::primary() {
             next();
             return function_call(t, false);
         }
-        if (is_reserved(t))
-            fail();
+        if (is_reserved(t)) fail();
         break;
     default:
         fail();
@@ -936,16 +888,12 @@ Node *Parser::primary() {
         next();
         parts.push_back(identifier());
     }
-    if (parts.size() > 4)
-        fail(peek(), "Too many qualifiers in a column name");
+    if (parts.size() > 4) fail(peek(), "Too many qualifiers in a column name");
     auto *c = make<ColumnName>(NODE_COLUMN_NAME);
     c->column = parts.back();
-    if (parts.size() >= 2)
-        c->table = parts[parts.size() - 2];
-    if (parts.size() >= 3)
-        c->schema = parts[parts.size() - 3];
-    if (parts.size() == 4)
-        c->catalog = parts[0];
+    if (parts.size() >= 2) c->table = parts[parts.size() - 2];
+    if (parts.size() >= 3) c->schema = parts[parts.size() - 3];
+    if (parts.size() == 4) c->catalog = parts[0];
     return node(c);
 }
 
@@ -964,22 +912,19 @@ Node *Parser::subquery_or_condition() {
 Node *Parser::escape_sequence() {
     expect("{");
     const Token &kind = next();
-    if (kind.kind != Tok::identifier)
-        fail(kind);
+    if (kind.kind != Tok::identifier) fail(kind);
     Node *result = nullptr;
     if (keyword_equal(kind.text, "D") || keyword_equal(kind.text, "T") ||
         keyword_equal(kind.text, "TS")) {
         const Token &quoted = next();
-        if (quoted.kind != Tok::string)
-            fail(quoted);
+        if (quoted.kind != Tok::string) fail(quoted);
         int32_t lit = keyword_equal(kind.text, "D")   ? LIT_DATE
                       : keyword_equal(kind.text, "T") ? LIT_TIME
                                                       : LIT_TIMESTAMP;
         result = datetime_literal(lit, quoted);
     } else if (keyword_equal(kind.text, "FN")) {
         const Token &name = next();
-        if (name.kind != Tok::identifier || !is_punct("("))
-            fail(name);
+        if (name.kind != Tok::identifier || !is_punct("(")) fail(name);
         result = function_call(name, true);
     } else if (keyword_equal(kind.text, "INTERVAL")) {
         result = interval_literal(true);
@@ -1014,8 +959,7 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
     (void)in_escape;
     static constexpr const char *set_functions[] = {"COUNT", "MAX", "MIN", "SUM", "AVG"};
     for (int32_t i = 0; i < 5; ++i)
-        if (keyword_equal(name.text, set_functions[i]))
-            return set_function(i + 1);
+        if (keyword_equal(name.text, set_functions[i])) return set_function(i + 1);
     if (keyword_equal(name.text, "CAST")) {
         at_ -= 1;
         return cast_expression();
@@ -1055,8 +999,7 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
                 t->characters = first;
                 t->source = value_expression();
             } else {
-                if (t->specification)
-                    fail();
+                if (t->specification) fail();
                 t->source = first;
             }
         }
@@ -1076,8 +1019,7 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
         for (int32_t i = 0; i < 6; ++i)
             if (field.kind == Tok::identifier && keyword_equal(field.text, extract_fields[i]))
                 code = i;
-        if (code < 0)
-            fail(field);
+        if (code < 0) fail(field);
         expect_kw("FROM");
         Value *v = check(MakeNull(pool_));
         v->value_type = VT_INTEGER;
@@ -1090,8 +1032,7 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
     }
     if (keyword_equal(name.text, "POSITION") && id != QB_FUNCTION_UNKNOWN) {
         Node *needle = value_expression();
-        if (!accept_kw("IN"))
-            expect(",");
+        if (!accept_kw("IN")) expect(",");
         f->function_id = id;
         f->arguments = list({needle, value_expression()});
         expect(")");
@@ -1103,8 +1044,7 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
             f->function_id = sql92_get_function_id("SUBSTRING", 1);
             f->operand1 = source;
             f->operand2 = value_expression();
-            if (accept_kw("FOR"))
-                f->operand3 = value_expression();
+            if (accept_kw("FOR")) f->operand3 = value_expression();
             expect(")");
             return node(f);
         }
@@ -1117,8 +1057,7 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
         return node(f);
     }
     std::vector<Node *> args;
-    if (!is_punct(")"))
-        args = expression_list();
+    if (!is_punct(")")) args = expression_list();
     expect(")");
     if (id != QB_FUNCTION_UNKNOWN) {
         int32_t minimum = 0, maximum = 0;
@@ -1132,8 +1071,7 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
     }
     if (sql92_id != QB_FUNCTION_UNKNOWN) {
         // The SQL-92 forms take their operands in place.
-        if (args.empty() || args.size() > 3)
-            fail(name, "Wrong number of arguments");
+        if (args.empty() || args.size() > 3) fail(name, "Wrong number of arguments");
         f->function_id = sql92_id;
         f->operand1 = args[0];
         f->operand2 = args.size() > 1 ? args[1] : nullptr;
@@ -1146,8 +1084,7 @@ Node *Parser::function_call(const Token &name, bool in_escape) {
 Node *Parser::case_expression() {
     expect_kw("CASE");
     auto *c = make<CaseExpression>(NODE_CASE);
-    if (!is_kw("WHEN"))
-        c->operand = value_expression();
+    if (!is_kw("WHEN")) c->operand = value_expression();
     std::vector<Node *> whens;
     while (accept_kw("WHEN")) {
         auto *w = make<WhenClause>(NODE_WHEN);
@@ -1156,11 +1093,9 @@ Node *Parser::case_expression() {
         w->result = value_expression();
         whens.push_back(node(w));
     }
-    if (whens.empty())
-        fail();
+    if (whens.empty()) fail();
     c->when_clauses = list(whens);
-    if (accept_kw("ELSE"))
-        c->else_result = value_expression();
+    if (accept_kw("ELSE")) c->else_result = value_expression();
     expect_kw("END");
     return node(c);
 }
@@ -1181,8 +1116,7 @@ Node *Parser::cast_expression() {
 
 int32_t small_number(Parser *, const Token &t, bool &ok) {
     ok = t.kind == Tok::number && !t.has_point && !t.has_exponent && t.text.size() <= 9;
-    if (!ok)
-        return 0;
+    if (!ok) return 0;
     return std::atoi(t.text.c_str());
 }
 
@@ -1190,21 +1124,18 @@ Node *Parser::data_type() {
     auto *d = make<DataType>(NODE_DATA_TYPE);
     auto length_in_parens = [&](bool required) -> int32_t {
         if (!accept("(")) {
-            if (required)
-                fail();
+            if (required) fail();
             return 0;
         }
         bool ok = false;
         const Token &n = next();
         int32_t v = small_number(this, n, ok);
-        if (!ok || v < 1)
-            fail(n);
+        if (!ok || v < 1) fail(n);
         expect(")");
         return v;
     };
     const Token &t = next();
-    if (t.kind != Tok::identifier)
-        fail(t);
+    if (t.kind != Tok::identifier) fail(t);
     const std::string &w = t.text;
     if (keyword_equal(w, "CHAR") || keyword_equal(w, "CHARACTER")) {
         if (accept_kw("VARYING")) {
@@ -1232,13 +1163,11 @@ Node *Parser::data_type() {
             bool ok = false;
             const Token &p = next();
             ps->precision = small_number(this, p, ok);
-            if (!ok || ps->precision < 1 || ps->precision > 38)
-                fail(p);
+            if (!ok || ps->precision < 1 || ps->precision > 38) fail(p);
             if (accept(",")) {
                 const Token &s = next();
                 ps->scale = small_number(this, s, ok);
-                if (!ok || ps->scale > ps->precision)
-                    fail(s);
+                if (!ok || ps->scale > ps->precision) fail(s);
             }
             expect(")");
             d->precision_scale = node(ps);
@@ -1269,8 +1198,7 @@ Node *Parser::data_type() {
             bool ok = false;
             const Token &n = next();
             int32_t v = small_number(this, n, ok);
-            if (!ok || v > 9)
-                fail(n);
+            if (!ok || v > 9) fail(n);
             expect(")");
             d->length = v;
             d->seconds_precision = v;
@@ -1293,7 +1221,8 @@ Node *Parser::data_type() {
         } else {
             d->length = lead->precision;
             if (iq->end_field)
-                d->seconds_precision = reinterpret_cast<const IntervalField *>(iq->end_field)->precision;
+                d->seconds_precision =
+                    reinterpret_cast<const IntervalField *>(iq->end_field)->precision;
         }
     } else {
         fail(t, "Unknown data type");
@@ -1303,18 +1232,15 @@ Node *Parser::data_type() {
 
 int32_t field_code(const Token &t) {
     static constexpr const char *names[] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
-    if (t.kind != Tok::identifier)
-        return 0;
+    if (t.kind != Tok::identifier) return 0;
     for (int32_t i = 0; i < 6; ++i)
-        if (keyword_equal(t.text, names[i]))
-            return i + 1;
+        if (keyword_equal(t.text, names[i])) return i + 1;
     return 0;
 }
 
 // The SQL interval type of a qualifier, or 0 when the fields do not combine.
 int32_t interval_sql_type(int32_t start, int32_t end) {
-    if (!end)
-        return start ? SQL_INTERVAL_YEAR + start - 1 : 0;
+    if (!end) return start ? SQL_INTERVAL_YEAR + start - 1 : 0;
     struct Pair {
         int32_t start, end, type;
     };
@@ -1328,22 +1254,19 @@ int32_t interval_sql_type(int32_t start, int32_t end) {
         {FIELD_MINUTE, FIELD_SECOND, SQL_INTERVAL_MINUTE_TO_SECOND},
     };
     for (const Pair &p : pairs)
-        if (p.start == start && p.end == end)
-            return p.type;
+        if (p.start == start && p.end == end) return p.type;
     return 0;
 }
 
 Node *Parser::interval_qualifier(int32_t *sql_type) {
     const Token &start = next();
     int32_t code = field_code(start);
-    if (!code)
-        fail(start);
+    if (!code) fail(start);
     auto read_precision = [&]() -> int32_t {
         bool ok = false;
         const Token &n = next();
         int32_t v = small_number(this, n, ok);
-        if (!ok || v < 1 || v > 9)
-            fail(n);
+        if (!ok || v < 1 || v > 9) fail(n);
         return v;
     };
     auto *q = make<IntervalQualifier>(NODE_INTERVAL_QUALIFIER);
@@ -1352,16 +1275,14 @@ Node *Parser::interval_qualifier(int32_t *sql_type) {
     int32_t leading = 0, seconds = 0;
     if (accept("(")) {
         leading = read_precision();
-        if (code == FIELD_SECOND && accept(","))
-            seconds = read_precision();
+        if (code == FIELD_SECOND && accept(",")) seconds = read_precision();
         expect(")");
     }
     if (accept_kw("TO")) {
         const Token &end = next();
         int32_t end_code = field_code(end);
         int32_t type = interval_sql_type(code, end_code);
-        if (!type || end_code == code)
-            fail(end);
+        if (!type || end_code == code) fail(end);
         first->precision = leading;
         auto *last = make<IntervalField>(NODE_INTERVAL_FIELD);
         last->field_code = end_code;
@@ -1371,8 +1292,7 @@ Node *Parser::interval_qualifier(int32_t *sql_type) {
         }
         q->start_field = node(first);
         q->end_field = node(last);
-        if (sql_type)
-            *sql_type = type;
+        if (sql_type) *sql_type = type;
         return node(q);
     }
     if (code == FIELD_SECOND) {
@@ -1387,8 +1307,7 @@ Node *Parser::interval_qualifier(int32_t *sql_type) {
         first->precision = leading;
     }
     q->single_field = node(first);
-    if (sql_type)
-        *sql_type = interval_sql_type(code, 0);
+    if (sql_type) *sql_type = interval_sql_type(code, 0);
     return node(q);
 }
 
@@ -1400,15 +1319,12 @@ Node *Parser::interval_literal(bool) {
     else
         accept("+");
     const Token &quoted = next();
-    if (quoted.kind != Tok::string)
-        fail(quoted);
+    if (quoted.kind != Tok::string) fail(quoted);
     std::string s = quoted.text;
     size_t i = s.find_first_not_of(' ');
-    if (i == std::string::npos)
-        fail(quoted, "22018");
+    if (i == std::string::npos) fail(quoted, "22018");
     if (s[i] == '-' || s[i] == '+') {
-        if (s[i] == '-')
-            sign = sign == '-' ? '+' : '-';
+        if (s[i] == '-') sign = sign == '-' ? '+' : '-';
         ++i;
     }
     s = s.substr(i);
@@ -1416,9 +1332,13 @@ Node *Parser::interval_literal(bool) {
         s.pop_back();
     Node *qualifier = interval_qualifier();
     IntervalFields f{};
-    auto bad = [&]() { throw SyntaxError{quoted.offset, std::string(text_.substr(quoted.offset, quoted.length)), "22018"}; };
+    auto bad = [&]() {
+        throw SyntaxError{quoted.offset, std::string(text_.substr(quoted.offset, quoted.length)),
+                          "22018"};
+    };
     auto whole_number = [&](const std::string &part) -> int32_t {
-        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos)
+        if (part.empty() || part.size() > 9 ||
+            part.find_first_not_of("0123456789") != std::string::npos)
             bad();
         return std::atoi(part.c_str());
     };
@@ -1440,40 +1360,38 @@ Node *Parser::interval_literal(bool) {
         size_t from = 0;
         for (;;) {
             size_t colon = rest.find(':', from);
-            parts.push_back(rest.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-            if (colon == std::string::npos)
-                break;
+            parts.push_back(
+                rest.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+            if (colon == std::string::npos) break;
             from = colon + 1;
         }
-        if (parts.size() > 3)
-            bad();
+        if (parts.size() > 3) bad();
         // The last part is the seconds when it has a fraction or when there
         // are three parts.
         bool seconds = parts.back().find('.') != std::string::npos || parts.size() == 3;
         size_t numbers = seconds ? parts.size() - 1 : parts.size();
-        if (numbers >= 1)
-            f.num1 = whole_number(parts[0]);
-        if (numbers >= 2)
-            f.num2 = whole_number(parts[1]);
+        if (numbers >= 1) f.num1 = whole_number(parts[0]);
+        if (numbers >= 2) f.num2 = whole_number(parts[1]);
         f.count = static_cast<int32_t>(numbers);
         if (seconds) {
             const std::string &sec = parts.back();
             size_t point = sec.find('.');
             std::string whole = sec.substr(0, point);
-            std::string fraction = point == std::string::npos ? std::string() : sec.substr(point + 1);
+            std::string fraction =
+                point == std::string::npos ? std::string() : sec.substr(point + 1);
             if ((whole.empty() && fraction.empty()) ||
                 whole.find_first_not_of("0123456789") != std::string::npos ||
                 fraction.find_first_not_of("0123456789") != std::string::npos || whole.size() > 9 ||
                 fraction.size() > 9)
                 bad();
-            std::string text = (whole.empty() ? "0" : whole) + (fraction.empty() ? "" : "." + fraction);
+            std::string text =
+                (whole.empty() ? "0" : whole) + (fraction.empty() ? "" : "." + fraction);
             Value *v = check(MakeNull(pool_));
             v->value_type = VT_NUMERIC;
             v->null_indicator = 0;
             v->precision = 18;
             v->scale = static_cast<int32_t>(fraction.size());
-            if (string_to_numeric(text.data(), &v->data.numeric, 18, 0) != 0)
-                bad();
+            if (string_to_numeric(text.data(), &v->data.numeric, 18, 0) != 0) bad();
             f.seconds = v;
         }
     }
@@ -1492,8 +1410,7 @@ Node *Parser::insert_statement() {
     auto *s = make<InsertStatement>(NODE_INSERT);
     s->table = table_name();
     auto *src = make<InsertSource>(NODE_INSERT_SOURCE);
-    if (is_punct("(") && !is_kw("SELECT", 1))
-        src->columns = column_name_list();
+    if (is_punct("(") && !is_kw("SELECT", 1)) src->columns = column_name_list();
     if (accept_kw("DEFAULT")) {
         expect_kw("VALUES");
         src->default_values = 1;
@@ -1623,8 +1540,7 @@ Node *Parser::column_constraints() {
         } else if (accept_kw("REFERENCES")) {
             c->kind = 6;
             c->referenced_table = table_name();
-            if (is_punct("("))
-                c->referenced_columns = column_name_list();
+            if (is_punct("(")) c->referenced_columns = column_name_list();
         } else {
             break;
         }
@@ -1661,8 +1577,7 @@ Node *Parser::table_constraint() {
         c->columns = column_name_list();
         expect_kw("REFERENCES");
         c->referenced_table = table_name();
-        if (is_punct("("))
-            c->referenced_columns = column_name_list();
+        if (is_punct("(")) c->referenced_columns = column_name_list();
         c->delete_rule = -1;
     } else {
         fail();
@@ -1694,8 +1609,7 @@ Node *Parser::create_statement() {
         i->columns = list(columns);
         return node(i);
     }
-    if (unique)
-        fail();
+    if (unique) fail();
     expect_kw("TABLE");
     auto *t = make<CreateTable>(NODE_CREATE_TABLE);
     t->table = table_name();
@@ -1705,8 +1619,7 @@ Node *Parser::create_statement() {
         auto *e = make<TableElement>(NODE_TABLE_ELEMENT);
         if (is_kw("PRIMARY") || is_kw("UNIQUE") || is_kw("CHECK") || is_kw("FOREIGN") ||
             is_kw("CONSTRAINT")) {
-            if (accept_kw("CONSTRAINT"))
-                identifier();
+            if (accept_kw("CONSTRAINT")) identifier();
             e->table_constraint = table_constraint();
         } else {
             e->column_definition = column_definition();
@@ -1737,8 +1650,7 @@ Node *Parser::drop_statement() {
 
 void set_status(QbdParseStatus *status, const char *sqlstate, int32_t position,
                 const std::string &message) {
-    if (!status)
-        return;
+    if (!status) return;
     std::snprintf(status->sqlstate, sizeof status->sqlstate, "%s", sqlstate);
     std::snprintf(status->message, sizeof status->message, "%s", message.c_str());
     status->position = position;
@@ -1756,8 +1668,7 @@ int32_t qbd_parse_sql(const char *text, ptrdiff_t length, MemHandle *pool, QbdPa
         status->message[0] = '\0';
         status->position = 0;
     }
-    if (parsed)
-        *parsed = QbdParsed{};
+    if (parsed) *parsed = QbdParsed{};
     if (!text || !pool || !parsed) {
         set_status(status, "HY009", 0, "Invalid use of null pointer");
         return -1;

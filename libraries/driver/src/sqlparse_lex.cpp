@@ -5,7 +5,9 @@ namespace qbdriver::sql {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_hex_digit(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -18,7 +20,9 @@ bool is_identifier_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80;
 }
 
-bool is_identifier_part(char c) { return is_identifier_start(c) || is_digit(c) || c == '$'; }
+bool is_identifier_part(char c) {
+    return is_identifier_start(c) || is_digit(c) || c == '$';
+}
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -31,7 +35,8 @@ size_t read_delimited(std::string_view text, size_t start, char delimiter, std::
     for (;;) {
         if (i >= text.size())
             throw SyntaxError{start, std::string(text.substr(start, 16)),
-                              delimiter == '\'' ? "Unterminated string" : "Unterminated identifier"};
+                              delimiter == '\'' ? "Unterminated string"
+                                                : "Unterminated identifier"};
         char c = text[i];
         if (c == delimiter) {
             if (i + 1 < text.size() && text[i + 1] == delimiter) {
@@ -55,10 +60,8 @@ bool keyword_equal(std::string_view text, const char *upper) {
     size_t i = 0;
     for (; i < text.size(); ++i) {
         char c = text[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (upper[i] == '\0' || c != upper[i])
-            return false;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (upper[i] == '\0' || c != upper[i]) return false;
     }
     return upper[i] == '\0';
 }
@@ -66,8 +69,7 @@ bool keyword_equal(std::string_view text, const char *upper) {
 int32_t character_position(std::string_view text, size_t offset) {
     int32_t position = 1;
     for (size_t i = 0; i < offset && i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            ++position;
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++position;
     return position;
 }
 
@@ -143,8 +145,7 @@ std::vector<Token> tokenize(std::string_view text) {
             }
             if (j < n && (text[j] == 'e' || text[j] == 'E')) {
                 size_t k = j + 1;
-                if (k < n && (text[k] == '+' || text[k] == '-'))
-                    ++k;
+                if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
                 if (k < n && is_digit(text[k])) {
                     t.has_exponent = true;
                     j = k;

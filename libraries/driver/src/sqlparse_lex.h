@@ -34,7 +34,7 @@ struct Token {
 // Thrown by the tokenizer and the parser; caught at the C boundary.
 struct SyntaxError {
     size_t offset;
-    std::string near; // the token text, or empty at the end of the text
+    std::string near;   // the token text, or empty at the end of the text
     std::string reason; // empty for a plain syntax error
 };
 

@@ -156,6 +156,9 @@ const Case arithmetic_cases[] = {
     {"9223372036854775807 + 1", "9223372036854775808"},
     {"7 / 2", "3"},
     {"7.0 / 2", "3.5"},
+    {"10 / 4.0", "2.5"},
+    {"1 / 3.0", "0.333333"},
+    {"price / 3", "0.833333"},
     {"1.10 * 3", "3.3"},
     {"price * qty", "10"},
     {"price + 0.005", "2.505"},
@@ -228,17 +231,20 @@ const Case expression_cases[] = {
 
 TEST(Evaluate, Arithmetic) {
     Evaluator e;
-    for (const Case &c : arithmetic_cases) EXPECT_EQ(e.evaluate(c.expression), c.expected) << c.expression;
+    for (const Case &c : arithmetic_cases)
+        EXPECT_EQ(e.evaluate(c.expression), c.expected) << c.expression;
 }
 
 TEST(Evaluate, ThreeValuedLogicAndPredicates) {
     Evaluator e;
-    for (const Case &c : logic_cases) EXPECT_EQ(e.condition(c.expression), c.expected) << c.expression;
+    for (const Case &c : logic_cases)
+        EXPECT_EQ(e.condition(c.expression), c.expected) << c.expression;
 }
 
 TEST(Evaluate, ExpressionsAndFunctions) {
     Evaluator e;
-    for (const Case &c : expression_cases) EXPECT_EQ(e.evaluate(c.expression), c.expected) << c.expression;
+    for (const Case &c : expression_cases)
+        EXPECT_EQ(e.evaluate(c.expression), c.expected) << c.expression;
 }
 
 TEST(Evaluate, ExactNumericsKeepTheirScale) {
@@ -262,10 +268,12 @@ TEST(Evaluate, ParametersComeFromTheStatement) {
 TEST(Evaluate, LongChainsDoNotExhaustTheStack) {
     Evaluator e;
     std::string chain = "1";
-    for (int i = 0; i < 20000; ++i) chain += " + 1";
+    for (int i = 0; i < 20000; ++i)
+        chain += " + 1";
     EXPECT_EQ(e.evaluate(chain), "20001");
     std::string nots = "(";
-    for (int i = 0; i < 100000; ++i) nots += "NOT ";
+    for (int i = 0; i < 100000; ++i)
+        nots += "NOT ";
     nots += "1 = 1)";
     EXPECT_EQ(e.evaluate(nots), "1");
 }
@@ -287,8 +295,9 @@ TEST(Evaluate, LikeMatchesCharactersNotBytes) {
     };
     for (const LikeCase &c : cases) {
         size_t el = c.escape ? std::strlen(c.escape) : 0;
-        EXPECT_EQ(qbd_like(c.text, std::strlen(c.text), c.pattern, std::strlen(c.pattern), c.escape, el),
-                  c.expected)
+        EXPECT_EQ(
+            qbd_like(c.text, std::strlen(c.text), c.pattern, std::strlen(c.pattern), c.escape, el),
+            c.expected)
             << c.text << " LIKE " << c.pattern;
     }
 }

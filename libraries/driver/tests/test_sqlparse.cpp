@@ -46,7 +46,9 @@ struct Parse {
     }
 };
 
-template <class T> const T *as(const Node *n) { return reinterpret_cast<const T *>(n); }
+template <class T> const T *as(const Node *n) {
+    return reinterpret_cast<const T *>(n);
+}
 
 // The select list's first expression of a SELECT statement.
 const Node *first_item(const Node *statement) {
@@ -68,7 +70,8 @@ const Accepted accepted[] = {
     {"select a, b AS x, c y FROM t WHERE a = 1", NODE_SELECT_STATEMENT},
     {"SELECT DISTINCT t.a, t.* FROM s.t AS t", NODE_SELECT_STATEMENT},
     {"SELECT a FROM t ORDER BY a DESC, 2 ASC", NODE_SELECT_STATEMENT},
-    {"SELECT a, COUNT(*), SUM(b), AVG(DISTINCT c), MIN(d), MAX(e) FROM t GROUP BY a HAVING COUNT(*) > 1",
+    {"SELECT a, COUNT(*), SUM(b), AVG(DISTINCT c), MIN(d), MAX(e) FROM t GROUP BY a HAVING "
+     "COUNT(*) > 1",
      NODE_SELECT_STATEMENT},
     {"SELECT a FROM t UNION SELECT a FROM u UNION ALL SELECT b FROM v", NODE_SELECT_STATEMENT},
     {"SELECT x.a FROM (SELECT a FROM t) x", NODE_SELECT_STATEMENT},
@@ -154,9 +157,9 @@ TEST(SqlParse, ExactNumericsKeepTheirScaleAndOnlyExponentsMakeDoubles) {
         int32_t value_type;
         int32_t scale;
     } rows[] = {
-        {"1.10", VT_NUMERIC, 2},   {"1", VT_INTEGER, 0},        {"2147483647", VT_INTEGER, 0},
-        {"2147483648", VT_NUMERIC, 0}, {"0.5", VT_NUMERIC, 1}, {".25", VT_NUMERIC, 2},
-        {"1e3", VT_DOUBLE, 0},     {"1.5E-2", VT_DOUBLE, 0},
+        {"1.10", VT_NUMERIC, 2},       {"1", VT_INTEGER, 0},     {"2147483647", VT_INTEGER, 0},
+        {"2147483648", VT_NUMERIC, 0}, {"0.5", VT_NUMERIC, 1},   {".25", VT_NUMERIC, 2},
+        {"1e3", VT_DOUBLE, 0},         {"1.5E-2", VT_DOUBLE, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.literal);
@@ -255,8 +258,8 @@ TEST(SqlParse, RejectsBadTextWithTheStateAndWhere) {
 
 TEST(SqlParse, DeepTextIsAnErrorOrALoopNeverACrash) {
     // Nesting is bounded ...
-    std::string nested = "SELECT " + std::string(100000, '(') + "1" + std::string(100000, ')') +
-                         " FROM t";
+    std::string nested =
+        "SELECT " + std::string(100000, '(') + "1" + std::string(100000, ')') + " FROM t";
     Parse deep(nested);
     EXPECT_EQ(deep.rc, -1);
     EXPECT_STREQ(deep.status.sqlstate, "42000");

@@ -163,16 +163,14 @@ void append_wide_select(std::string &out, const std::vector<std::string> &names)
     Appender a(out);
     a << " SELECT DISTINCT ";
     for (int i = 0; i < 200; ++i) {
-        if (i)
-            a << ", ";
+        if (i) a << ", ";
         a << "t." << names[i];
     }
     a << " FROM t x WHERE ";
     for (int i = 1; i < 100; ++i)
         a << "( ";
     for (int i = 0; i < 100; ++i) {
-        if (i)
-            a << " AND ";
+        if (i) a << " AND ";
         switch (i % 5) {
         case 0:
             a << "( t." << names[i] << " = " << i * 37 << "  )";
@@ -190,8 +188,7 @@ void append_wide_select(std::string &out, const std::vector<std::string> &names)
             a << "t." << names[i] << " IS NOT NULL";
             break;
         }
-        if (i)
-            a << ")";
+        if (i) a << ")";
     }
 }
 

@@ -30,12 +30,10 @@ constexpr double goal_ns = 1000;
 const std::string &profile_path() {
     static const std::string path = [] {
         char dir[] = "/tmp/qbsupp-bench-XXXXXX";
-        if (!mkdtemp(dir))
-            return std::string();
+        if (!mkdtemp(dir)) return std::string();
         std::string p = std::string(dir) + "/odbc.ini";
         FILE *f = std::fopen(p.c_str(), "w");
-        if (!f)
-            return std::string();
+        if (!f) return std::string();
         std::fprintf(f, "[ODBC Data Sources]\n");
         for (int i = 0; i < sections; ++i)
             std::fprintf(f, "dsn%02d = Sales %d\n", i, i);
@@ -60,17 +58,14 @@ const std::string &profile_path() {
 // Open, read, close and a bare scan: the value's first byte, or 0.
 char read_and_scan(const char *path, char *buffer, size_t size) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     ssize_t n = read(fd, buffer, size - 1);
     close(fd);
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     buffer[n] = '\0';
-    const char *section = static_cast<const char *>(memmem(buffer, static_cast<size_t>(n),
-                                                            "\n[dsn49]\n", 9));
-    if (!section)
-        return 0;
+    const char *section =
+        static_cast<const char *>(memmem(buffer, static_cast<size_t>(n), "\n[dsn49]\n", 9));
+    if (!section) return 0;
     const char *key = std::strstr(section, "\nTimeout");
     const char *eq = key ? std::strchr(key, '=') : nullptr;
     return eq ? eq[2] : 0;

@@ -11,8 +11,7 @@
 namespace {
 
 void check(bool ok) {
-    if (!ok)
-        std::abort();
+    if (!ok) std::abort();
 }
 
 // The rendered text, read at the record's own scale, is the record again.
@@ -28,16 +27,14 @@ void round_trip(const SQL_NUMERIC_STRUCT &n, int32_t cut) {
     char *small = static_cast<char *>(std::malloc(static_cast<size_t>(cut) + 1));
     int rc = numeric_to_string(&n, small, cut, nullptr);
     check(rc == (full < cut ? 0 : 1));
-    if (cut > 0)
-        check(std::strncmp(small, text, static_cast<size_t>(cut - 1)) == 0);
+    if (cut > 0) check(std::strncmp(small, text, static_cast<size_t>(cut - 1)) == 0);
     std::free(small);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     int scale = static_cast<int8_t>(data[0]);
     int32_t cut = data[1] % 64;
     // An exactly sized copy, so that reading past the NUL is caught.
@@ -49,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int rc = string_to_numeric(copy, &n, 38, scale);
     check(rc == 0 || rc == -2);
     check(std::strcmp(copy, text.c_str()) == 0);
-    if (rc == 0)
-        round_trip(n, cut);
+    if (rc == 0) round_trip(n, cut);
 
     rc = create_numeric(copy, &n, 38, scale);
     check(rc == 0 || rc == -2);

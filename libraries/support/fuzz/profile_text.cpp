@@ -17,8 +17,7 @@ namespace {
 std::string read_all(const std::string &path) {
     std::string content;
     FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "<missing>";
+    if (!f) return "<missing>";
     char chunk[4096];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
@@ -41,8 +40,7 @@ void remove_directory() {
 std::string directory() {
     if (made[0] == '\0') {
         std::snprintf(made, sizeof made, "/tmp/qbsupp-fuzz-XXXXXX");
-        if (!::mkdtemp(made))
-            std::abort();
+        if (!::mkdtemp(made)) std::abort();
         std::atexit(remove_directory);
     }
     return made;
@@ -51,20 +49,17 @@ std::string directory() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     const int32_t mode = data[0] % 3;
     const std::string content(reinterpret_cast<const char *>(data + 1), size - 1);
     const std::string path = directory() + "/odbc.ini";
     FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
+    if (!f) std::abort();
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
 
     ProfileContext *context = open_registry();
-    if (!context || set_config(context, path.c_str()) != 0)
-        std::abort();
+    if (!context || set_config(context, path.c_str()) != 0) std::abort();
     char out[64];
     const char *sections[] = {"dsn", "default", "settings"};
     for (const char *section : sections)
@@ -76,13 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     get_profile_string(context, mode, "dsn", "key", "<default>", out, sizeof out);
     const bool found = std::strcmp(out, "<default>") != 0;
-    if (set_profile_string(context, mode, "dsn", "key", "fuzzed") != 0)
-        std::abort();
-    if (read_all(path + "~") != content)
-        std::abort();
+    if (set_profile_string(context, mode, "dsn", "key", "fuzzed") != 0) std::abort();
+    if (read_all(path + "~") != content) std::abort();
     get_profile_string(context, mode, "dsn", "key", "<default>", out, sizeof out);
-    if (found && std::strcmp(out, "fuzzed") != 0)
-        std::abort();
+    if (found && std::strcmp(out, "fuzzed") != 0) std::abort();
     close_registry(context);
     return 0;
 }

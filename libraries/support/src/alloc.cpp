@@ -25,39 +25,34 @@ bool should_fail() {
 } // namespace
 
 void *hooked_malloc(std::size_t size) {
-    if (should_fail())
-        return nullptr;
+    if (should_fail()) return nullptr;
     void *p = std::malloc(size);
-    if (p)
-        live.fetch_add(1, std::memory_order_relaxed);
+    if (p) live.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
 void *hooked_calloc(std::size_t count, std::size_t size) {
-    if (should_fail())
-        return nullptr;
+    if (should_fail()) return nullptr;
     void *p = std::calloc(count, size);
-    if (p)
-        live.fetch_add(1, std::memory_order_relaxed);
+    if (p) live.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
 void *hooked_realloc(void *pointer, std::size_t size) {
-    if (should_fail())
-        return nullptr;
+    if (should_fail()) return nullptr;
     void *p = std::realloc(pointer, size);
-    if (p && !pointer)
-        live.fetch_add(1, std::memory_order_relaxed);
+    if (p && !pointer) live.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
 void hooked_free(void *pointer) {
-    if (pointer)
-        live.fetch_sub(1, std::memory_order_relaxed);
+    if (pointer) live.fetch_sub(1, std::memory_order_relaxed);
     std::free(pointer);
 }
 
-bool hooked_carve() { return !should_fail(); }
+bool hooked_carve() {
+    return !should_fail();
+}
 
 namespace testing {
 
@@ -73,8 +68,12 @@ void disarm_alloc() {
     fail_countdown.store(0, std::memory_order_relaxed);
 }
 
-long alloc_calls() { return calls.load(std::memory_order_relaxed); }
-long live_allocs() { return live.load(std::memory_order_relaxed); }
+long alloc_calls() {
+    return calls.load(std::memory_order_relaxed);
+}
+long live_allocs() {
+    return live.load(std::memory_order_relaxed);
+}
 
 } // namespace testing
 } // namespace qbsupp

@@ -29,8 +29,7 @@ inline int64_t floor_div(int64_t a, int64_t b) {
 
 // Splits `value` into 0 .. unit-1 and returns the carry.
 inline int64_t carry(int64_t &value, int64_t unit) {
-    if (value >= 0 && value < unit)
-        return 0;
+    if (value >= 0 && value < unit) return 0;
     int64_t q = floor_div(value, unit);
     value -= q * unit;
     return q;

@@ -23,22 +23,19 @@ void bigint_operation(const Value *a, const Value *b, Value *result, EvalEnv *en
                         : op == OP_SUBTRACT ? __builtin_sub_overflow(x, y, &r)
                                             : __builtin_mul_overflow(x, y, &r);
         result->value_type = VT_BIGINT;
-        if (overflow && env)
-            fail(env, "22003", "Numeric value out of range");
+        if (overflow && env) fail(env, "22003", "Numeric value out of range");
         result->data.bigint = r;
         return;
     }
     case OP_DIVIDE:
         result->value_type = VT_BIGINT;
         if (y == 0) {
-            if (env)
-                fail(env, "22012", "Division by zero");
+            if (env) fail(env, "22012", "Division by zero");
             result->data.bigint = 0;
             return;
         }
         if (x == INT64_MIN && y == -1) {
-            if (env)
-                fail(env, "22003", "Numeric value out of range");
+            if (env) fail(env, "22003", "Numeric value out of range");
             result->data.bigint = INT64_MIN;
             return;
         }

@@ -66,8 +66,7 @@ std::size_t write_all(int fd, const void *data, std::size_t count, off_t offset)
         ssize_t n = sys_write(fd, p + done, count - done,
                               offset >= 0 ? offset + static_cast<off_t>(done) : -1);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
         if (n == 0) { // no progress and no error: treat as a full device
@@ -87,12 +86,10 @@ std::size_t read_all(int fd, void *data, std::size_t count, off_t offset) {
                         ? ::pread(fd, p + done, count - done, offset + static_cast<off_t>(done))
                         : ::read(fd, p + done, count - done);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     return done;

@@ -158,9 +158,13 @@ Value *mapped_text(EvalEnv *env, int32_t argument_count, Value **arguments) {
 
 } // namespace
 
-QB_SCALAR_HANDLER(func_lcase) { return mapped_text<to_lower>(env, argument_count, arguments); }
+QB_SCALAR_HANDLER(func_lcase) {
+    return mapped_text<to_lower>(env, argument_count, arguments);
+}
 
-QB_SCALAR_HANDLER(func_ucase) { return mapped_text<to_upper>(env, argument_count, arguments); }
+QB_SCALAR_HANDLER(func_ucase) {
+    return mapped_text<to_upper>(env, argument_count, arguments);
+}
 
 QB_SCALAR_HANDLER(func_ltrim) {
     Value *result;

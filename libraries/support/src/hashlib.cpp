@@ -12,7 +12,9 @@ using qbsupp::sys_malloc;
 
 namespace {
 
-inline bool same_key(const char *a, const char *b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
+inline bool same_key(const char *a, const char *b) {
+    return a[0] == b[0] && std::strcmp(a, b) == 0;
+}
 
 // Empties every bucket pointer; the entries are not freed.
 void qb_initialize_hash_table(HashTable *table) {
@@ -23,11 +25,9 @@ void qb_initialize_hash_table(HashTable *table) {
 } // namespace
 
 HashTable *qb_make_hash_table(int32_t bucket_count) {
-    if (bucket_count <= 0)
-        bucket_count = QB_HASH_DEFAULT_BUCKETS;
+    if (bucket_count <= 0) bucket_count = QB_HASH_DEFAULT_BUCKETS;
     auto *table = static_cast<HashTable *>(sys_malloc(sizeof(HashTable)));
-    if (!table)
-        return nullptr;
+    if (!table) return nullptr;
     table->buckets =
         static_cast<HashItem **>(sys_calloc(static_cast<size_t>(bucket_count), sizeof(HashItem *)));
     if (!table->buckets) {
@@ -40,8 +40,7 @@ HashTable *qb_make_hash_table(int32_t bucket_count) {
 }
 
 int32_t qb_hash_string(const char *key, const HashTable *table) {
-    if (!table || table->bucket_count < 1 || !key)
-        return 0;
+    if (!table || table->bucket_count < 1 || !key) return 0;
     uint32_t s = 0;
     for (const char *p = key; *p; ++p)
         s = 4u * s + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
@@ -49,8 +48,7 @@ int32_t qb_hash_string(const char *key, const HashTable *table) {
 }
 
 HashItem *qb_find_hash_item(const char *key, HashTable *table) {
-    if (!table || !key)
-        return nullptr;
+    if (!table || !key) return nullptr;
     for (HashItem *item = table->buckets[qb_hash_string(key, table)]; item; item = item->next) {
         if (same_key(item->key, key)) {
             ++item->hits;
@@ -61,8 +59,7 @@ HashItem *qb_find_hash_item(const char *key, HashTable *table) {
 }
 
 HashItem *qb_add_hash_item(const char *key, HashTable *table) {
-    if (!table || !key)
-        return nullptr;
+    if (!table || !key) return nullptr;
     HashItem **slot = &table->buckets[qb_hash_string(key, table)];
     for (; *slot; slot = &(*slot)->next) {
         if (same_key((*slot)->key, key)) {
@@ -71,8 +68,7 @@ HashItem *qb_add_hash_item(const char *key, HashTable *table) {
         }
     }
     auto *item = static_cast<HashItem *>(sys_malloc(sizeof(HashItem)));
-    if (!item)
-        return nullptr;
+    if (!item) return nullptr;
     item->next = nullptr;
     item->key = key;
     item->data = nullptr;
@@ -83,8 +79,7 @@ HashItem *qb_add_hash_item(const char *key, HashTable *table) {
 }
 
 HashItem *qb_remove_hash_item(const char *key, HashTable *table) {
-    if (!table || !key)
-        return nullptr;
+    if (!table || !key) return nullptr;
     for (HashItem **slot = &table->buckets[qb_hash_string(key, table)]; *slot;
          slot = &(*slot)->next) {
         HashItem *item = *slot;
@@ -99,8 +94,7 @@ HashItem *qb_remove_hash_item(const char *key, HashTable *table) {
 }
 
 void qb_flush_hash_table(HashTable *table, qb_hash_release release, int release_flag) {
-    if (!table || table->bucket_count < 1)
-        return;
+    if (!table || table->bucket_count < 1) return;
     for (int32_t i = 0; i < table->bucket_count; ++i) {
         HashItem *item = table->buckets[i];
         while (item) {
@@ -121,14 +115,12 @@ void qb_flush_hash_table(HashTable *table, qb_hash_release release, int release_
 }
 
 void qb_dispose_hash_table(HashTable *table) {
-    if (!table)
-        return;
+    if (!table) return;
     sys_free(table->buckets);
     sys_free(table);
 }
 
 HashItem *qb_get_hash_bucket(int32_t index, const HashTable *table) {
-    if (!table || index < 0 || index >= table->bucket_count)
-        return nullptr;
+    if (!table || index < 0 || index >= table->bucket_count) return nullptr;
     return table->buckets[index];
 }

@@ -3,8 +3,7 @@
 
 List *ListAppend(void *data, List *list, MemHandle *pool) {
     auto *item = static_cast<ListItem *>(qb_mem_alloc(pool, sizeof(ListItem)));
-    if (!item)
-        return nullptr;
+    if (!item) return nullptr;
     if (!list) {
         list = static_cast<List *>(qb_mem_alloc(pool, sizeof(List)));
         if (!list) {
@@ -26,23 +25,33 @@ List *ListAppend(void *data, List *list, MemHandle *pool) {
     return list;
 }
 
-ListItem *ListFirst(List *list) { return list ? list->first : nullptr; }
-ListItem *ListLast(List *list) { return list ? list->last : nullptr; }
-ListItem *ListNext(ListItem *item) { return item ? item->next : nullptr; }
-ListItem *ListPrior(ListItem *item) { return item ? item->prior : nullptr; }
-void *ListData(ListItem *item) { return item ? item->data : nullptr; }
+ListItem *ListFirst(List *list) {
+    return list ? list->first : nullptr;
+}
+ListItem *ListLast(List *list) {
+    return list ? list->last : nullptr;
+}
+ListItem *ListNext(ListItem *item) {
+    return item ? item->next : nullptr;
+}
+ListItem *ListPrior(ListItem *item) {
+    return item ? item->prior : nullptr;
+}
+void *ListData(ListItem *item) {
+    return item ? item->data : nullptr;
+}
 
 ListItem *ListRewrite(ListItem *item, void *data) {
-    if (item)
-        item->data = data;
+    if (item) item->data = data;
     return item;
 }
 
-int32_t ListCount(List *list) { return list ? list->count : 0; }
+int32_t ListCount(List *list) {
+    return list ? list->count : 0;
+}
 
 void ListEnumerate(List **list, ListVisitor visitor, void *context) {
-    if (!list || !*list || !visitor)
-        return;
+    if (!list || !*list || !visitor) return;
     for (ListItem *item = (*list)->first; item;) {
         ListItem *next = item->next; // the visitor may rewrite or delete the item
         visitor(item->data, context, next == nullptr);
@@ -51,8 +60,7 @@ void ListEnumerate(List **list, ListVisitor visitor, void *context) {
 }
 
 ListItem *ListDelete(List *list, ListItem *item, MemHandle *pool) {
-    if (!list || list->count < 1 || !item)
-        return nullptr;
+    if (!list || list->count < 1 || !item) return nullptr;
     --list->count;
     ListItem *next = item->next;
     if (item->prior)
@@ -68,10 +76,8 @@ ListItem *ListDelete(List *list, ListItem *item, MemHandle *pool) {
 }
 
 List *ListMerge(List *a, List *b) {
-    if (!a)
-        return b;
-    if (!b || !b->first)
-        return a;
+    if (!a) return b;
+    if (!b || !b->first) return a;
     if (a->last) {
         a->last->next = b->first;
         b->first->prior = a->last;

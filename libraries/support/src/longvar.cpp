@@ -50,13 +50,11 @@ FILE *stream_on(int fd) {
 template <class Unit>
 int32_t extract(LongBuffer *buffer, Unit *destination, int32_t size, int32_t *length,
                 int32_t binary) {
-    if (!buffer || !buffer->stream || size < 0)
-        return -1;
+    if (!buffer || !buffer->stream || size < 0) return -1;
     if (buffer->is_null) {
         if (buffer->position < 1) {
             buffer->position = 1;
-            if (length)
-                *length = sql_null_data;
+            if (length) *length = sql_null_data;
         } else if (length) {
             *length = 0;
         }
@@ -64,34 +62,27 @@ int32_t extract(LongBuffer *buffer, Unit *destination, int32_t size, int32_t *le
     }
     int64_t want = binary ? int64_t{size} + 1 : int64_t{size};
     int64_t remaining = int64_t{buffer->length} - buffer->position;
-    if (remaining < 0)
-        remaining = 0;
+    if (remaining < 0) remaining = 0;
     if (want == 0) {
-        if (length)
-            *length = static_cast<int32_t>(remaining);
+        if (length) *length = static_cast<int32_t>(remaining);
         return 0;
     }
     bool cut = remaining >= want;
     size_t take = static_cast<size_t>(cut ? want - 1 : remaining);
-    if (!destination && (take > 0 || !binary))
-        return -1;
+    if (!destination && (take > 0 || !binary)) return -1;
     // Read the bytes into the destination; for 16-bit units into its upper
     // half, then widen forward in place (unit i is written after byte i is
     // read, and never over a byte still to be read).
     unsigned char *bytes = reinterpret_cast<unsigned char *>(destination);
-    if (sizeof(Unit) > 1)
-        bytes += take * (sizeof(Unit) - 1);
+    if (sizeof(Unit) > 1) bytes += take * (sizeof(Unit) - 1);
     int fd = ::fileno(buffer->stream);
-    if (take > 0 && read_all(fd, bytes, take, buffer->position) != take)
-        return -1;
+    if (take > 0 && read_all(fd, bytes, take, buffer->position) != take) return -1;
     if (sizeof(Unit) > 1)
         for (size_t i = 0; i < take; ++i)
             destination[i] = static_cast<Unit>(bytes[i]);
-    if (!binary)
-        destination[take] = 0;
+    if (!binary) destination[take] = 0;
     buffer->position += static_cast<int32_t>(take);
-    if (length)
-        *length = static_cast<int32_t>(remaining);
+    if (length) *length = static_cast<int32_t>(remaining);
     return cut ? 1 : 0;
 }
 
@@ -110,8 +101,7 @@ FILE *open_buffer(ProfileContext *source, char *name) {
         if (profile_default(&own, "blob_path", directory, sizeof directory) != 0 && errno != ENOENT)
             return nullptr;
     }
-    if (directory[0] == '\0')
-        safe_strcpy(directory, ".", sizeof directory);
+    if (directory[0] == '\0') safe_strcpy(directory, ".", sizeof directory);
     unsigned pid = static_cast<unsigned>(::getpid());
     char path[QB_LONG_FILE_NAME_SIZE];
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
@@ -123,8 +113,7 @@ FILE *open_buffer(ProfileContext *source, char *name) {
         }
         int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST)
-                continue; // someone else's name: never touch it
+            if (errno == EEXIST) continue; // someone else's name: never touch it
             return nullptr;
         }
         // Only the name this call created is removed.
@@ -134,8 +123,7 @@ FILE *open_buffer(ProfileContext *source, char *name) {
             errno = error;
             return nullptr;
         }
-        if (name)
-            safe_strcpy(name, path, QB_LONG_FILE_NAME_SIZE);
+        if (name) safe_strcpy(name, path, QB_LONG_FILE_NAME_SIZE);
         return stream_on(fd);
     }
     errno = EEXIST;
@@ -146,8 +134,7 @@ LongBuffer *allocate_long_buffer(MemHandle *pool, intptr_t context1, intptr_t co
                                  ProfileContext *source, int32_t sql_type) {
     auto *buffer =
         static_cast<LongBuffer *>(qb_mem_alloc_ex(pool, sizeof(LongBuffer), free_long_buffer));
-    if (!buffer)
-        return nullptr;
+    if (!buffer) return nullptr;
     std::memset(buffer, 0, sizeof *buffer);
     buffer->owner = pool;
     buffer->context1 = context1;
@@ -165,23 +152,19 @@ LongBuffer *allocate_long_buffer(MemHandle *pool, intptr_t context1, intptr_t co
 }
 
 int32_t append_to_long_buffer(LongBuffer *buffer, const void *data, int32_t count) {
-    if (!buffer || !buffer->stream)
-        return -1;
+    if (!buffer || !buffer->stream) return -1;
     size_t n;
     if (count == sql_nts) {
         // Binary data has no terminator to look for.
-        if (buffer->sql_type == sql_longvarbinary || !data)
-            return -1;
+        if (buffer->sql_type == sql_longvarbinary || !data) return -1;
         n = std::strlen(static_cast<const char *>(data));
     } else if (count < 0) {
         return -1;
     } else {
         n = static_cast<size_t>(count);
     }
-    if (n == 0)
-        return 0;
-    if (!data || n > static_cast<size_t>(INT32_MAX - buffer->length))
-        return -1;
+    if (n == 0) return 0;
+    if (!data || n > static_cast<size_t>(INT32_MAX - buffer->length)) return -1;
     size_t written = write_all(::fileno(buffer->stream), data, n, buffer->length);
     buffer->length += static_cast<int32_t>(written);
     return written == n ? 0 : -1;
@@ -198,8 +181,7 @@ int32_t extract_from_long_nbuffer(LongBuffer *buffer, SQLWCHAR *destination, int
 }
 
 int32_t rewind_long_buffer(LongBuffer *buffer) {
-    if (!buffer)
-        return -1;
+    if (!buffer) return -1;
     buffer->position = 0;
     return file_seek(buffer->stream, 0);
 }
@@ -209,14 +191,11 @@ int32_t long_buffer_length(LongBuffer *buffer) {
 }
 
 LongBuffer *clone_long_buffer(LongBuffer *buffer, MemHandle *pool) {
-    if (!buffer)
-        return nullptr;
-    if (pool == buffer->owner)
-        return static_cast<LongBuffer *>(qb_mem_clone(pool, buffer));
+    if (!buffer) return nullptr;
+    if (pool == buffer->owner) return static_cast<LongBuffer *>(qb_mem_clone(pool, buffer));
     // No file of its own is made for the clone: it would only be closed again.
     FILE *stream = file_dup(buffer->stream);
-    if (!stream)
-        return nullptr;
+    if (!stream) return nullptr;
     auto *clone =
         static_cast<LongBuffer *>(qb_mem_alloc_ex(pool, sizeof(LongBuffer), free_long_buffer));
     if (!clone) {
@@ -238,30 +217,25 @@ void free_long_buffer(void *pointer) {
 }
 
 size_t file_read(void *data, size_t count, FILE *stream) {
-    if (!stream || (count > 0 && !data))
-        return 0;
+    if (!stream || (count > 0 && !data)) return 0;
     return read_all(::fileno(stream), data, count);
 }
 
 size_t file_write(const void *data, size_t count, FILE *stream) {
-    if (!stream || (count > 0 && !data))
-        return 0;
+    if (!stream || (count > 0 && !data)) return 0;
     return write_all(::fileno(stream), data, count);
 }
 
 int32_t file_seek(FILE *stream, long offset) {
-    if (!stream || offset < 0)
-        return -1;
+    if (!stream || offset < 0) return -1;
     std::clearerr(stream);
     return ::lseek(::fileno(stream), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
 FILE *file_dup(FILE *stream) {
-    if (!stream)
-        return nullptr;
+    if (!stream) return nullptr;
     int fd = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     return stream_on(fd);
 }
 

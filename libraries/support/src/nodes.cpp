@@ -12,8 +12,7 @@ constexpr std::size_t value_pool_offset = offsetof(Value, pool);
 
 void *newNode(size_t size, int32_t node_type, MemHandle *pool) {
     void *node = qb_mem_alloc_node(pool, size, node_type);
-    if (!node)
-        return nullptr;
+    if (!node) return nullptr;
     std::memset(node, 0, size);
     std::memcpy(node, &node_type, sizeof node_type);
     // The pool's address itself is stored, hence the pointer's size.

@@ -51,25 +51,33 @@ struct FunctionText {
 };
 
 constexpr FunctionText function_texts[] = {
-    {-2, "DROP INDEX"},   {-1, "CREATE INDEX"},          {4, "ALTER TABLE"},
-    {19, "DELETE WHERE"}, {32, "DROP TABLE"},            {36, "DROP VIEW"},
-    {38, "DYNAMIC DELETE CURSOR"}, {48, "GRANT"},        {50, "INSERT"},
-    {59, "REVOKE"},       {77, "CREATE TABLE"},          {81, "DYNAMIC UPDATE CURSOR"},
-    {82, "UPDATE WHERE"}, {84, "CREATE VIEW"},           {85, "SELECT CURSOR"},
+    {-2, "DROP INDEX"},
+    {-1, "CREATE INDEX"},
+    {4, "ALTER TABLE"},
+    {19, "DELETE WHERE"},
+    {32, "DROP TABLE"},
+    {36, "DROP VIEW"},
+    {38, "DYNAMIC DELETE CURSOR"},
+    {48, "GRANT"},
+    {50, "INSERT"},
+    {59, "REVOKE"},
+    {77, "CREATE TABLE"},
+    {81, "DYNAMIC UPDATE CURSOR"},
+    {82, "UPDATE WHERE"},
+    {84, "CREATE VIEW"},
+    {85, "SELECT CURSOR"},
 };
 
 // The text of SQL_DIAG_DYNAMIC_FUNCTION for a dynamic function code.
 const char *function_string(int32_t code) {
     for (const FunctionText &f : function_texts)
-        if (f.code == code)
-            return f.text;
+        if (f.code == code) return f.text;
     return "";
 }
 
 const char *odbc2_state(const char *state) {
     for (const StatePair *p = map_table; p->odbc3; ++p)
-        if (std::strcmp(p->odbc3, state) == 0)
-            return p->odbc2;
+        if (std::strcmp(p->odbc3, state) == 0) return p->odbc2;
     return state;
 }
 
@@ -98,19 +106,16 @@ void ClearErrorHeader(ErrorHeader *header) {
 // "[" name "]" followed by the expanded format, in a pool block sized for
 // it; null when the pool cannot allocate.
 char *format_message(MemHandle *pool, const char *name, const char *format, va_list arguments) {
-    if (!format)
-        format = "";
+    if (!format) format = "";
     va_list measure;
     va_copy(measure, arguments);
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_copy just above
     int text = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
-    if (text < 0)
-        text = 0;
+    if (text < 0) text = 0;
     size_t prefix = std::strlen(name) + 2;
     auto *message = static_cast<char *>(qb_mem_alloc(pool, prefix + static_cast<size_t>(text) + 1));
-    if (!message)
-        return nullptr;
+    if (!message) return nullptr;
     message[0] = '[';
     std::memcpy(message + 1, name, prefix - 2);
     message[prefix - 1] = ']';
@@ -128,8 +133,7 @@ ErrorRecord *record_at(const ErrorHeader *header, int number) {
 }
 
 template <class T> SQLRETURN store(SQLPOINTER value, T v) {
-    if (value)
-        std::memcpy(value, &v, sizeof v);
+    if (value) std::memcpy(value, &v, sizeof v);
     return SQL_SUCCESS;
 }
 
@@ -140,9 +144,9 @@ SQLRETURN store_text(SQLPOINTER value, SQLSMALLINT size, SQLSMALLINT *length, co
 } // namespace
 
 ErrorHeader *CreateErrorHeader(MemHandle *pool, const EnvContext *environment) {
-    auto *header = static_cast<ErrorHeader *>(newNode(sizeof(ErrorHeader), NODE_ERROR_HEADER, pool));
-    if (!header)
-        return nullptr;
+    auto *header =
+        static_cast<ErrorHeader *>(newNode(sizeof(ErrorHeader), NODE_ERROR_HEADER, pool));
+    if (!header) return nullptr;
     header->pool = pool;
     header->odbc_version = environment ? environment->odbc_version : 3;
     ClearErrorHeader(header);
@@ -150,51 +154,42 @@ ErrorHeader *CreateErrorHeader(MemHandle *pool, const EnvContext *environment) {
 }
 
 void SetErrorHeaderVersion(ErrorHeader *header, int32_t odbc_version) {
-    if (header)
-        header->odbc_version = odbc_version;
+    if (header) header->odbc_version = odbc_version;
 }
 
 void SetupErrorHeader(ErrorHeader *header, int32_t function_code) {
-    if (!header)
-        return;
+    if (!header) return;
     ClearErrorHeader(header);
     header->function_code = function_code;
     header->return_code = 0;
 }
 
 void FreeErrorHeader(ErrorHeader *header) {
-    if (!header)
-        return;
+    if (!header) return;
     ClearErrorHeader(header);
     qb_mem_free(header->pool, header);
 }
 
 SQLRETURN SetReturnCode(ErrorHeader *header, int32_t return_code) {
-    if (header)
-        header->return_code = return_code;
+    if (header) header->return_code = return_code;
     return static_cast<SQLRETURN>(return_code);
 }
 
 void SetErrorCount(ErrorHeader *header, int32_t count) {
-    if (header)
-        header->row_count = count;
+    if (header) header->row_count = count;
 }
 
 const char *PostErrorV(ErrorHeader *header, int32_t origin_kind, int32_t column,
                        const char *connection_name, int32_t native, int32_t row,
                        const char *subclass_origin, const char *sqlstate, const char *format,
                        va_list arguments) {
-    if (!sqlstate)
-        sqlstate = "";
-    if (!header)
-        return sqlstate;
+    if (!sqlstate) sqlstate = "";
+    if (!header) return sqlstate;
     // 380 (ODBC 3.8) and any later version are ODBC 3 as well.
-    if (header->odbc_version < 3)
-        sqlstate = odbc2_state(sqlstate);
+    if (header->odbc_version < 3) sqlstate = odbc2_state(sqlstate);
     auto *record =
         static_cast<ErrorRecord *>(newNode(sizeof(ErrorRecord), NODE_ERROR_RECORD, header->pool));
-    if (!record)
-        return sqlstate;
+    if (!record) return sqlstate;
     const char *name = connection_name ? connection_name : QB_DEFAULT_CONNECTION_NAME;
     record->origin_kind = origin_kind;
     record->column = column;
@@ -227,8 +222,7 @@ const char *PostError(ErrorHeader *header, int32_t origin_kind, int32_t column,
 
 void PostDalError(void *handle, const char *connection_name, int32_t native, const char *sqlstate,
                   const char *message) {
-    if (!handle)
-        return;
+    if (!handle) return;
     int32_t type;
     std::memcpy(&type, handle, sizeof type);
     ErrorHeader *header = nullptr;
@@ -245,47 +239,36 @@ void PostDalError(void *handle, const char *connection_name, int32_t native, con
     default:
         return;
     }
-    if (!header)
-        return;
+    if (!header) return;
     SetReturnCode(header, SQL_ERROR);
     PostError(header, 2, 0, connection_name, native, 0, "ISO 9075", sqlstate, "%s",
               message ? message : "");
 }
 
-SQLRETURN GetDiagRec(ErrorHeader *header, SQLSMALLINT number, SQLCHAR *sqlstate,
-                     SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size, SQLSMALLINT *length) {
-    if (!header)
-        return SQL_ERROR;
-    if (number > header->record_count)
-        return SQL_NO_DATA;
-    if (number < 1)
-        return SQL_ERROR;
+SQLRETURN GetDiagRec(ErrorHeader *header, SQLSMALLINT number, SQLCHAR *sqlstate, SQLINTEGER *native,
+                     SQLCHAR *message, SQLSMALLINT size, SQLSMALLINT *length) {
+    if (!header) return SQL_ERROR;
+    if (number > header->record_count) return SQL_NO_DATA;
+    if (number < 1) return SQL_ERROR;
     ErrorRecord *record = record_at(header, number);
-    if (!record)
-        return SQL_NO_DATA;
+    if (!record) return SQL_NO_DATA;
     if (sqlstate) {
         const char *state = record->sqlstate ? record->sqlstate : "";
         size_t n = std::strlen(state);
-        if (n > 5)
-            n = 5;
+        if (n > 5) n = 5;
         std::memcpy(sqlstate, state, n);
         sqlstate[n] = '\0';
     }
-    if (native)
-        *native = record->native;
+    if (native) *native = record->native;
     return static_cast<SQLRETURN>(
         copy_str_buffer(reinterpret_cast<char *>(message), size, length, record->message));
 }
 
 SQLRETURN GetDiagField(SQLSMALLINT handle_type, ErrorHeader *header, SQLSMALLINT number,
-                       SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT size,
-                       SQLSMALLINT *length) {
-    if (!header)
-        return SQL_ERROR;
-    if (number > header->record_count)
-        return SQL_NO_DATA;
-    if (number < 0)
-        return SQL_ERROR;
+                       SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT size, SQLSMALLINT *length) {
+    if (!header) return SQL_ERROR;
+    if (number > header->record_count) return SQL_NO_DATA;
+    if (number < 0) return SQL_ERROR;
     const bool statement = handle_type == QB_HANDLE_STMT;
     constexpr SQLRETURN refused = SQL_ERROR; // keeps the conditionals SQLRETURN
 
@@ -302,17 +285,14 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, ErrorHeader *header, SQLSMALLINT
         return statement ? store_text(value, size, length, function_string(header->function_code))
                          : refused;
     case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
-        return statement ? store(value, static_cast<SQLINTEGER>(header->function_code))
-                         : refused;
+        return statement ? store(value, static_cast<SQLINTEGER>(header->function_code)) : refused;
     default:
         break;
     }
 
-    if (number < 1)
-        return SQL_ERROR;
+    if (number < 1) return SQL_ERROR;
     ErrorRecord *record = record_at(header, number);
-    if (!record)
-        return SQL_NO_DATA;
+    if (!record) return SQL_NO_DATA;
     switch (field) { // record fields
     case SQL_DIAG_SQLSTATE:
         return store_text(value, size, length, record->sqlstate);

@@ -34,8 +34,7 @@ constexpr size_t max_scale = 127;
 
 Value *new_literal(MemHandle *pool, int32_t value_type) {
     auto *v = static_cast<Value *>(newNode(sizeof(Value), NODE_VALUE, pool));
-    if (v)
-        v->value_type = value_type;
+    if (v) v->value_type = value_type;
     return v;
 }
 
@@ -45,8 +44,7 @@ bool is_hex(char c) {
 
 bool all_digits(const char *text, size_t length) {
     for (size_t i = 0; i < length; ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
+        if (text[i] < '0' || text[i] > '9') return false;
     return true;
 }
 
@@ -55,24 +53,20 @@ bool all_digits(const char *text, size_t length) {
 // numeric record.
 Value *fill_numeric(Value *v, const char *a, size_t a_length, const char *b, size_t b_length,
                     size_t precision, size_t scale) {
-    if (!all_digits(a, a_length) || !all_digits(b, b_length))
-        return nullptr;
-    if (precision > max_precision || scale > max_scale)
-        return nullptr;
+    if (!all_digits(a, a_length) || !all_digits(b, b_length)) return nullptr;
+    if (precision > max_precision || scale > max_scale) return nullptr;
     // Leading zeros carry no magnitude; skip them across both parts.
     while (a_length && *a == '0')
         ++a, --a_length;
     if (!a_length)
         while (b_length && *b == '0')
             ++b, --b_length;
-    if (a_length + b_length > max_digits)
-        return nullptr;
+    if (a_length + b_length > max_digits) return nullptr;
     char work[work_size];
     std::memcpy(work, a, a_length);
     std::memcpy(work + a_length, b, b_length);
     size_t used = a_length + b_length;
-    if (!used)
-        work[used++] = '0';
+    if (!used) work[used++] = '0';
     work[used] = '\0';
     if (string_to_numeric(work, &v->data.numeric, static_cast<int>(precision),
                           static_cast<int>(scale)) != 0)
@@ -89,13 +83,11 @@ Value *fill_numeric(Value *v, const char *a, size_t a_length, const char *b, siz
 bool read_three_fields(const char *&p, const char *separators, int fields[3]) {
     fields[0] = std::atoi(p);
     const char *s = std::strpbrk(p, separators);
-    if (!s)
-        return false;
+    if (!s) return false;
     p = s + 1;
     fields[1] = std::atoi(p);
     s = std::strpbrk(p, separators);
-    if (!s)
-        return false;
+    if (!s) return false;
     p = s + 1;
     fields[2] = std::atoi(p);
     return true;
@@ -126,11 +118,9 @@ void set_timestamp(SQL_TIMESTAMP_STRUCT &ts, const int date[3], const int time[3
 Value *make_string(const char *text, MemHandle *pool) {
     size_t length = std::strlen(text);
     size_t n = length >= 2 ? length - 2 : 0; // without the two delimiters
-    if (n >= static_cast<size_t>(INT32_MAX))
-        return nullptr;
+    if (n >= static_cast<size_t>(INT32_MAX)) return nullptr;
     Value *v = NewValue(pool, static_cast<int32_t>(n + 1));
-    if (!v)
-        return nullptr;
+    if (!v) return nullptr;
     // Nothing a recycled block held may survive.
     std::memset(v, 0, sizeof(Value));
     v->node_type = NODE_VALUE;
@@ -139,29 +129,24 @@ Value *make_string(const char *text, MemHandle *pool) {
     v->data.text = v->inline_buffer;
     v->value_type = VT_STRING;
     v->length = static_cast<int32_t>(n);
-    if (n)
-        std::memcpy(v->inline_buffer, text + 1, n);
+    if (n) std::memcpy(v->inline_buffer, text + 1, n);
     v->inline_buffer[n] = '\0';
     return v;
 }
 
 Value *make_bit(const char *text, MemHandle *pool) {
-    if (std::strlen(text) < 3 || (text[2] != '0' && text[2] != '1'))
-        return nullptr;
+    if (std::strlen(text) < 3 || (text[2] != '0' && text[2] != '1')) return nullptr;
     Value *v = new_literal(pool, VT_BIT_STRING);
-    if (v)
-        v->data.integer = text[2] - '0';
+    if (v) v->data.integer = text[2] - '0';
     return v;
 }
 
 Value *make_hex(char *text, MemHandle *pool) {
     size_t length = std::strlen(text);
-    if (length < 2)
-        return nullptr;
+    if (length < 2) return nullptr;
     bool quoted = text[0] == 'X' || text[0] == 'x'; // X'...': less the closing quote
     size_t count = length - 2;
-    if (quoted)
-        count = count ? count - 1 : 0;
+    if (quoted) count = count ? count - 1 : 0;
     size_t start = 2;
     if (count % 2) {
         // An odd count decodes as if a 0 stood before the digits.
@@ -169,14 +154,11 @@ Value *make_hex(char *text, MemHandle *pool) {
         start = 1;
     }
     size_t room = (count + 1) / 2;
-    if (room > static_cast<size_t>(INT32_MAX))
-        return nullptr;
+    if (room > static_cast<size_t>(INT32_MAX)) return nullptr;
     Value *v = new_literal(pool, VT_BINARY);
-    if (!v)
-        return nullptr;
+    if (!v) return nullptr;
     auto *bytes = static_cast<unsigned char *>(qb_mem_alloc(pool, room ? room : 1));
-    if (!bytes)
-        return nullptr;
+    if (!bytes) return nullptr;
     size_t decoded = 0;
     const char *p = text + start;
     // Never more bytes than were counted, whatever stands after the digits.
@@ -198,24 +180,19 @@ Value *make_hex(char *text, MemHandle *pool) {
 // DATE, TIME and TIMESTAMP texts: the fields start after the first quote.
 Value *make_date_time(int32_t kind, const char *text, MemHandle *pool) {
     const char *quote = std::strchr(text, '\'');
-    if (!quote)
-        return nullptr;
+    if (!quote) return nullptr;
     const char *p = quote + 1;
     int date[3], time[3];
     if (kind == LIT_TIME) {
-        if (!read_three_fields(p, ":", time))
-            return nullptr;
+        if (!read_three_fields(p, ":", time)) return nullptr;
         Value *v = new_literal(pool, VT_TIME);
-        if (v)
-            set_time(v->data.time, time);
+        if (v) set_time(v->data.time, time);
         return v;
     }
-    if (!read_three_fields(p, "-", date))
-        return nullptr;
+    if (!read_three_fields(p, "-", date)) return nullptr;
     if (kind == LIT_DATE) {
         Value *v = new_literal(pool, VT_DATE);
-        if (v)
-            set_date(v->data.date, date);
+        if (v) set_date(v->data.date, date);
         return v;
     }
     // The time follows the first blank after the day; fractions are not read.
@@ -223,36 +200,29 @@ Value *make_date_time(int32_t kind, const char *text, MemHandle *pool) {
         ++p;
     while (*p == ' ')
         ++p;
-    if (!read_three_fields(p, ":", time))
-        return nullptr;
+    if (!read_three_fields(p, ":", time)) return nullptr;
     Value *v = new_literal(pool, VT_TIMESTAMP);
-    if (v)
-        set_timestamp(v->data.timestamp, date, time);
+    if (v) set_timestamp(v->data.timestamp, date, time);
     return v;
 }
 
 // #y-m-d# or #y-m-d h:m:s#, with -, / or \ between the date fields.
 Value *make_hash_timestamp(const char *text, MemHandle *pool) {
     const char *hash = std::strchr(text, '#');
-    if (!hash)
-        return nullptr;
+    if (!hash) return nullptr;
     const char *p = hash + 1;
     int date[3], time[3] = {0, 0, 0};
-    if (!read_three_fields(p, "-/\\", date))
-        return nullptr;
+    if (!read_three_fields(p, "-/\\", date)) return nullptr;
     while (*p && *p != ' ' && *p != '#')
         ++p;
-    if (!*p)
-        return nullptr;
+    if (!*p) return nullptr;
     if (*p == ' ') {
         while (*p == ' ')
             ++p;
-        if (!read_three_fields(p, ":", time))
-            return nullptr;
+        if (!read_three_fields(p, ":", time)) return nullptr;
     }
     Value *v = new_literal(pool, VT_TIMESTAMP);
-    if (v)
-        set_timestamp(v->data.timestamp, date, time);
+    if (v) set_timestamp(v->data.timestamp, date, time);
     return v;
 }
 
@@ -261,12 +231,9 @@ Value *make_hash_timestamp(const char *text, MemHandle *pool) {
 namespace qbsupp {
 
 int tohex(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 0;
 }
 
@@ -285,8 +252,7 @@ Value *MakeLiteral(int32_t kind, char *text, MemHandle *pool) {
     default:
         break;
     }
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     switch (kind) {
     case LIT_STRING:
         return make_string(text, pool);
@@ -308,8 +274,7 @@ Value *MakeLiteral(int32_t kind, char *text, MemHandle *pool) {
 Value *MakeLiteralWithPrec(int32_t kind, char *text, int32_t precision, MemHandle *pool) {
     (void)text;
     Value *v = new_literal(pool, 0);
-    if (!v)
-        return nullptr;
+    if (!v) return nullptr;
     if (kind == LIT_CURRENT_TIMESTAMP || kind == LIT_CURRENT_TIME) {
         v->value_type = kind == LIT_CURRENT_TIMESTAMP ? VT_CURRENT_TIMESTAMP : VT_CURRENT_TIME;
         v->precision = precision;
@@ -319,8 +284,7 @@ Value *MakeLiteralWithPrec(int32_t kind, char *text, int32_t precision, MemHandl
 
 Value *MakeNumeric(const char *integer_digits, const char *fraction_digits, MemHandle *pool) {
     Value *v = new_literal(pool, 0);
-    if (!v)
-        return nullptr;
+    if (!v) return nullptr;
     size_t ilen = integer_digits ? std::strlen(integer_digits) : 0;
     size_t flen = fraction_digits ? std::strlen(fraction_digits) : 0;
     if (integer_digits && !fraction_digits) {
@@ -342,8 +306,7 @@ Value *MakeNumeric(const char *integer_digits, const char *fraction_digits, MemH
             v->data.real = qbsupp::read_double(text);
             return v;
         }
-        return fill_numeric(v, integer_digits, ilen, fraction_digits, flen, ilen + flen + 2,
-                            flen);
+        return fill_numeric(v, integer_digits, ilen, fraction_digits, flen, ilen + flen + 2, flen);
     }
     if (fraction_digits) {
         if (flen <= short_number) {
@@ -360,21 +323,23 @@ Value *MakeNumeric(const char *integer_digits, const char *fraction_digits, MemH
     return v; // neither part: no content
 }
 
-Value *MakeInteger(const char *digits, MemHandle *pool) { return MakeNumeric(digits, nullptr, pool); }
+Value *MakeInteger(const char *digits, MemHandle *pool) {
+    return MakeNumeric(digits, nullptr, pool);
+}
 
 Value *MakeFloat(const char *text, MemHandle *pool) {
     Value *v = new_literal(pool, VT_DOUBLE);
-    if (v)
-        v->data.real = text ? qbsupp::read_double(text) : 0.0;
+    if (v) v->data.real = text ? qbsupp::read_double(text) : 0.0;
     return v;
 }
 
-Value *MakeNull(MemHandle *pool) { return new_literal(pool, VT_NULL); }
+Value *MakeNull(MemHandle *pool) {
+    return new_literal(pool, VT_NULL);
+}
 
 Node *MakeDynamic(int32_t parameter_number, MemHandle *pool) {
     auto *p = static_cast<ParameterNode *>(newNode(sizeof(ParameterNode), NODE_PARAMETER, pool));
-    if (p)
-        p->parameter_number = parameter_number;
+    if (p) p->parameter_number = parameter_number;
     return reinterpret_cast<Node *>(p);
 }
 

@@ -36,8 +36,7 @@ void print_quoted_identifier(PrintContext *c, const char *name) {
         if (!text) { // no memory for one piece: the same text in several
             deliver(c, "\"", 1);
             for (const char *p = name; *p; ++p) {
-                if (*p == '"')
-                    add_char(c, '"');
+                if (*p == '"') add_char(c, '"');
                 add_char(c, *p);
             }
             add_char(c, '"');
@@ -47,15 +46,13 @@ void print_quoted_identifier(PrintContext *c, const char *name) {
     char *out = text;
     *out++ = '"';
     for (const char *p = name; *p; ++p) {
-        if (*p == '"')
-            *out++ = '"';
+        if (*p == '"') *out++ = '"';
         *out++ = *p;
     }
     *out++ = '"';
     *out = '\0';
     deliver(c, text, length);
-    if (text != local)
-        sys_free(text);
+    if (text != local) sys_free(text);
 }
 
 void print_identifier(const Node *n, PrintContext *c) {
@@ -71,19 +68,21 @@ void print_identifier(const Node *n, PrintContext *c) {
 // call per element).
 void print_list(const Node *n, PrintContext *c) {
     List *list = as<ListNode>(n)->list;
-    if (!list)
-        return;
+    if (!list) return;
     for (const ListItem *item = list->first; item;) {
         const ListItem *next = item->next;
         print_value_node(c, static_cast<const Node *>(item->data));
-        if (next)
-            put(c, ", ");
+        if (next) put(c, ", ");
         item = next;
     }
 }
 
-void print_commit(const Node *, PrintContext *c) { put(c, "COMMIT WORK "); }
-void print_rollback(const Node *, PrintContext *c) { put(c, "ROLLBACK WORK "); }
+void print_commit(const Node *, PrintContext *c) {
+    put(c, "COMMIT WORK ");
+}
+void print_rollback(const Node *, PrintContext *c) {
+    put(c, "ROLLBACK WORK ");
+}
 
 // The operator with a blank on each side, or a marker for an unknown code.
 void print_operator(PrintContext *c, int32_t code) {
@@ -91,10 +90,9 @@ void print_operator(PrintContext *c, int32_t code) {
         const char *text;
         size_t length;
     };
-    static constexpr Text texts[] = {{nullptr, 0},  {" + ", 3},  {" - ", 3},  {" || ", 4},
-                                     {" * ", 3},    {" / ", 3},  {" - ", 3},  {" < ", 3},
-                                     {" > ", 3},    {" >= ", 4}, {" <= ", 4}, {" = ", 3},
-                                     {" <> ", 4}};
+    static constexpr Text texts[] = {{nullptr, 0}, {" + ", 3}, {" - ", 3}, {" || ", 4}, {" * ", 3},
+                                     {" / ", 3},   {" - ", 3}, {" < ", 3}, {" > ", 3},  {" >= ", 4},
+                                     {" <= ", 4},  {" = ", 3}, {" <> ", 4}};
     static_assert(sizeof texts / sizeof texts[0] == OP_NE + 1, "one text per operator code");
     if (code >= OP_ADD && code <= OP_NE)
         deliver(c, texts[code].text, texts[code].length);
@@ -134,8 +132,7 @@ void print_query_ex(const Node *n, PrintContext *c) {
     }
     print_node(c, q->left);
     put(c, " UNION ");
-    if (q->union_all)
-        put(c, "ALL ");
+    if (q->union_all) put(c, "ALL ");
     print_node(c, q->right);
 }
 
@@ -214,8 +211,7 @@ void print_qualified_join(const Node *n, PrintContext *c) {
     const bool inner = j->inner == JOIN_INNER;
     put(c, " ");
     print_node(c, j->left_table);
-    if (natural)
-        put(c, " NATURAL");
+    if (natural) put(c, " NATURAL");
     if (!inner) {
         if (j->outer_join_kind == JOIN_LEFT_OUTER)
             put(c, " LEFT");
@@ -242,8 +238,7 @@ void print_qualified_join(const Node *n, PrintContext *c) {
 // dots stay.
 void print_dotted(PrintContext *c, const Node *const *parts, int count) {
     for (int i = 0; i < count; ++i) {
-        if (i)
-            put(c, ".");
+        if (i) put(c, ".");
         print_node(c, parts[i]);
     }
 }
@@ -281,8 +276,7 @@ void print_column_name(const Node *n, PrintContext *c) {
     } else {
         print_node(c, col->column);
     }
-    if (c->mode == PRINT_MODE_MARKERS && col->marked)
-        put(c, col->marker_kind ? "(A) " : "(*) ");
+    if (c->mode == PRINT_MODE_MARKERS && col->marked) put(c, col->marker_kind ? "(A) " : "(*) ");
 }
 
 // ---- predicates --------------------------------------------------------
@@ -303,8 +297,7 @@ void print_exists_predicate(const Node *n, PrintContext *c) {
 void print_like_predicate(const Node *n, PrintContext *c) {
     auto *p = as<LikePredicate>(n);
     print_value_node(c, p->operand);
-    if (p->negated)
-        put(c, " NOT ");
+    if (p->negated) put(c, " NOT ");
     put(c, " LIKE ");
     print_value_node(c, p->pattern);
     if (p->escape) {
@@ -323,8 +316,7 @@ void print_in_predicate(const Node *n, PrintContext *c) {
         return;
     }
     print_value_node(c, p->operand);
-    if (p->negated)
-        put(c, " NOT ");
+    if (p->negated) put(c, " NOT ");
     put(c, " IN ");
     put(c, " ( ");
     if (p->subquery)
@@ -337,8 +329,7 @@ void print_in_predicate(const Node *n, PrintContext *c) {
 void print_quantified_predicate(const Node *n, PrintContext *c) {
     auto *p = as<QuantifiedPredicate>(n);
     // NOT goes before the whole comparison: "a NOT < ALL" is no SQL.
-    if (p->negated)
-        put(c, " NOT ( ");
+    if (p->negated) put(c, " NOT ( ");
     print_value_node(c, p->operand);
     print_operator(c, p->operator_code);
     put(c, p->quantifier == QUANTIFIER_ALL   ? " ALL "
@@ -347,8 +338,7 @@ void print_quantified_predicate(const Node *n, PrintContext *c) {
     put(c, " ( ");
     print_node(c, p->subquery);
     put(c, " ) ");
-    if (p->negated)
-        put(c, " ) ");
+    if (p->negated) put(c, " ) ");
 }
 
 // ---- expressions -------------------------------------------------------
@@ -358,12 +348,11 @@ void print_quantified_predicate(const Node *n, PrintContext *c) {
 bool push_expression(PrintContext *c, const Expression *e) {
     if (c->frame_count == c->frame_capacity) {
         const size_t capacity = c->frame_capacity * 2;
-        auto *grown = static_cast<ExpressionFrame *>(sys_malloc(capacity * sizeof(ExpressionFrame)));
-        if (!grown)
-            return false;
+        auto *grown =
+            static_cast<ExpressionFrame *>(sys_malloc(capacity * sizeof(ExpressionFrame)));
+        if (!grown) return false;
         std::memcpy(grown, c->frames, c->frame_count * sizeof(ExpressionFrame));
-        if (c->frames != c->inline_frames)
-            sys_free(c->frames);
+        if (c->frames != c->inline_frames) sys_free(c->frames);
         c->frames = grown;
         c->frame_capacity = capacity;
     }
@@ -376,7 +365,9 @@ inline bool is_expression(const Node *node) {
 }
 
 // The right operand of an operator: a subquery in its parentheses.
-void print_right_operand(PrintContext *c, const Node *right) { print_value_node(c, right); }
+void print_right_operand(PrintContext *c, const Node *right) {
+    print_value_node(c, right);
+}
 
 // An operand: an expression goes on the stack, to be printed by the walk
 // that is running; any other node prints through the dispatch at once.
@@ -397,8 +388,7 @@ void print_right_operand(PrintContext *c, const Node *right) { print_value_node(
         put(c, " )");
         return;
     }
-    if (!push_expression(c, e))
-        put(c, "<out of memory>");
+    if (!push_expression(c, e)) put(c, "<out of memory>");
 }
 
 // Each expression prints in three stages: its opening and left operand,
@@ -496,8 +486,7 @@ void print_double(PrintContext *c, double d) {
     if (std::memchr(text, '.', end) && !std::memchr(text, 'e', end)) {
         while (end > 1 && text[end - 1] == '0')
             --end;
-        if (end > 1 && text[end - 1] == '.')
-            --end;
+        if (end > 1 && text[end - 1] == '.') --end;
     }
     deliver(c, text, end);
 }
@@ -513,14 +502,12 @@ void print_string_literal(PrintContext *c, const Value *v) {
         const int32_t run = v->length < fits ? v->length : fits;
         char *out = c->buffer + c->used;
         for (; i < run && text[i]; ++i) {
-            if (text[i] == '\'')
-                *out++ = '\'';
+            if (text[i] == '\'') *out++ = '\'';
             *out++ = text[i];
         }
         c->used = static_cast<size_t>(out - c->buffer);
         for (; i < v->length && text[i]; ++i) {
-            if (text[i] == '\'')
-                add_char(c, '\'');
+            if (text[i] == '\'') add_char(c, '\'');
             add_char(c, text[i]);
         }
     }
@@ -593,8 +580,8 @@ void print_value(const Node *n, PrintContext *c) {
                 --end;
             fraction[end] = '\0';
         }
-        emit(c, "{ts'%04d-%02d-%02d %02d:%02d:%02d%s'}", t.year, t.month, t.day, t.hour,
-             t.minute, t.second, fraction);
+        emit(c, "{ts'%04d-%02d-%02d %02d:%02d:%02d%s'}", t.year, t.month, t.day, t.hour, t.minute,
+             t.second, fraction);
         return;
     }
     case VT_NUMERIC: {
@@ -606,10 +593,10 @@ void print_value(const Node *n, PrintContext *c) {
         size_t length = std::strlen(text);
         const char *point = std::strchr(text, '.');
         size_t fraction = point ? length - static_cast<size_t>(point - text) - 1 : 0;
-        const size_t scale = v->data.numeric.scale > 0 ? static_cast<size_t>(v->data.numeric.scale) : 0;
+        const size_t scale =
+            v->data.numeric.scale > 0 ? static_cast<size_t>(v->data.numeric.scale) : 0;
         if (scale > fraction && std::strcmp(text, "-0") != 0) {
-            if (!point)
-                text[length++] = '.';
+            if (!point) text[length++] = '.';
             while (fraction < scale && length + 1 < sizeof text) {
                 text[length++] = '0';
                 ++fraction;
@@ -648,14 +635,16 @@ void print_value(const Node *n, PrintContext *c) {
     }
 }
 
-void print_parameter(const Node *, PrintContext *c) { put(c, " ? "); }
+void print_parameter(const Node *, PrintContext *c) {
+    put(c, " ? ");
+}
 
 // ---- set functions, CAST, data types -------------------------------------
 
 void print_set_function(const Node *n, PrintContext *c) {
-    static constexpr const char *with_distinct[] = {
-        nullptr, " COUNT( DISTINCT ", " MAX( DISTINCT ", " MIN( DISTINCT ", " SUM( DISTINCT ",
-        " AVG( DISTINCT "};
+    static constexpr const char *with_distinct[] = {nullptr,           " COUNT( DISTINCT ",
+                                                    " MAX( DISTINCT ", " MIN( DISTINCT ",
+                                                    " SUM( DISTINCT ", " AVG( DISTINCT "};
     static constexpr const char *with_all[] = {nullptr,      " COUNT( ALL ", " MAX( ALL ",
                                                " MIN( ALL ", " SUM( ALL ",   " AVG( ALL "};
     static_assert(SET_FUNCTION_COUNT == 1 && SET_FUNCTION_AVG == 5, "the tables follow the codes");
@@ -664,8 +653,7 @@ void print_set_function(const Node *n, PrintContext *c) {
         put(c, " COUNT(*) ");
         return;
     }
-    if (f->function < SET_FUNCTION_COUNT || f->function > SET_FUNCTION_AVG)
-        return;
+    if (f->function < SET_FUNCTION_COUNT || f->function > SET_FUNCTION_AVG) return;
     if (f->distinct) {
         put(c, with_distinct[f->function]);
         print_value_node(c, f->distinct_argument);
@@ -747,8 +735,7 @@ void print_data_type(const Node *n, PrintContext *c) {
         return;
     case SQL_FLOAT:
         put(c, " FLOAT ");
-        if (p >= 1)
-            print_length(c, p);
+        if (p >= 1) print_length(c, p);
         return;
     case SQL_REAL:
         put(c, " REAL ");
@@ -765,8 +752,7 @@ void print_data_type(const Node *n, PrintContext *c) {
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
         put(c, t->sql_type == SQL_TIME || t->sql_type == SQL_TYPE_TIME ? " TIME " : " TIMESTAMP ");
-        if (p >= 1)
-            print_length(c, p);
+        if (p >= 1) print_length(c, p);
         return;
     case SQL_VARCHAR:
         put(c, " CHARACTER VARYING");
@@ -801,10 +787,9 @@ void print_data_type(const Node *n, PrintContext *c) {
     case SQL_INTERVAL_HOUR_TO_MINUTE:
     case SQL_INTERVAL_HOUR_TO_SECOND:
     case SQL_INTERVAL_MINUTE_TO_SECOND: {
-        static constexpr const char *leads[] = {" INTERVAL YEAR", " INTERVAL DAY",
-                                                " INTERVAL DAY",  " INTERVAL DAY",
-                                                " INTERVAL HOUR", " INTERVAL HOUR",
-                                                " INTERVAL MINUTE"};
+        static constexpr const char *leads[] = {
+            " INTERVAL YEAR", " INTERVAL DAY",  " INTERVAL DAY",   " INTERVAL DAY",
+            " INTERVAL HOUR", " INTERVAL HOUR", " INTERVAL MINUTE"};
         static constexpr const char *ends[] = {" TO MONTH ",  " TO HOUR ",   " TO MINUTE ",
                                                " TO SECOND ", " TO MINUTE ", " TO SECOND ",
                                                " TO SECOND "};
@@ -812,8 +797,7 @@ void print_data_type(const Node *n, PrintContext *c) {
                       "the tables follow the type codes");
         const int i = t->sql_type - SQL_INTERVAL_YEAR_TO_MONTH;
         put(c, leads[i]);
-        if (p >= 1)
-            print_length(c, p, " )");
+        if (p >= 1) print_length(c, p, " )");
         put(c, ends[i]);
         if ((t->sql_type == SQL_INTERVAL_DAY_TO_SECOND ||
              t->sql_type == SQL_INTERVAL_HOUR_TO_SECOND ||
@@ -884,8 +868,7 @@ void print_extract_arg(void *element, void *context, int last) {
                                              " HOUR ", " MINUTE ", " SECOND "};
     if (node && node->node_type == NODE_VALUE) {
         int32_t field = as<Value>(node)->data.integer;
-        if (field >= 0 && field <= 5)
-            put(c, fields[field]);
+        if (field >= 0 && field <= 5) put(c, fields[field]);
     }
     put(c, " FROM ");
 }
@@ -893,8 +876,7 @@ void print_extract_arg(void *element, void *context, int last) {
 void print_position_arg(void *element, void *context, int last) {
     auto *c = static_cast<PrintContext *>(context);
     print_node(c, static_cast<const Node *>(element));
-    if (!last)
-        put(c, " IN ");
+    if (!last) put(c, " IN ");
 }
 
 void print_scalar_function(const Node *n, PrintContext *c) {
@@ -929,9 +911,9 @@ void print_scalar_function(const Node *n, PrintContext *c) {
     case SQL92_FORM_OCTET_LENGTH:
     case SQL92_FORM_CHARACTER_LENGTH: {
         put(c, id == SQL92_FORM_CHARACTER_LENGTH ? " CHARACTER_LENGTH( "
-               : id == SQL92_FORM_OCTET_LENGTH  ? " OCTET_LENGTH( "
-               : id == SQL92_FORM_TRIM          ? " TRIM( "
-                                                : " BIT_LENGTH( ");
+               : id == SQL92_FORM_OCTET_LENGTH   ? " OCTET_LENGTH( "
+               : id == SQL92_FORM_TRIM           ? " TRIM( "
+                                                 : " BIT_LENGTH( ");
         print_value_node(c, f->operand1);
         put(c, " ) ");
         return;
@@ -968,8 +950,7 @@ void print_scalar_function(const Node *n, PrintContext *c) {
                 bool first = true;
                 for (const Node *operand : operands)
                     if (operand) {
-                        if (!first)
-                            put(c, ", ");
+                        if (!first) put(c, ", ");
                         print_node(c, operand);
                         first = false;
                     }
@@ -1122,11 +1103,9 @@ static_assert(printers[NODE_IDENTIFIER - first_code] == print_identifier &&
 } // namespace
 
 void deliver_slow(PrintContext *c, const char *text, size_t length, bool joins) {
-    if (!length)
-        return;
+    if (!length) return;
     if (!joins && is_word_char(c->last) && is_word_char(text[0])) {
-        if (c->used == print_capacity)
-            c->flush();
+        if (c->used == print_capacity) c->flush();
         c->buffer[c->used++] = ' ';
     }
     c->last = text[length - 1];
@@ -1142,8 +1121,7 @@ void deliver_slow(PrintContext *c, const char *text, size_t length, bool joins) 
 }
 
 PrintContext::~PrintContext() {
-    if (frames != inline_frames)
-        sys_free(frames);
+    if (frames != inline_frames) sys_free(frames);
 }
 
 void emit(PrintContext *c, const char *format, ...) {
@@ -1176,44 +1154,39 @@ void emit(PrintContext *c, const char *format, ...) {
 }
 
 const char *get_oper_text(int32_t code) {
-    static constexpr const char *texts[] = {nullptr, "+", "-", "||", "*", "/", "-",
+    static constexpr const char *texts[] = {nullptr, "+", "-",  "||", "*", "/", "-",
                                             "<",     ">", ">=", "<=", "=", "<>"};
     static_assert(sizeof texts / sizeof texts[0] == OP_NE + 1, "one text per operator code");
-    if (code < OP_ADD || code > OP_NE)
-        return nullptr;
+    if (code < OP_ADD || code > OP_NE) return nullptr;
     return texts[code];
 }
 
 void print_parse_tree(const Node *node, PrintContext *c) {
-    if (!node)
-        return;
+    if (!node) return;
     if (c->depth >= print_depth_limit) {
         put(c, "<nesting too deep>");
         return;
     }
     const int32_t code = node->node_type;
-    NodePrinter printer = code >= first_code && code <= last_code ? printers[code - first_code]
-                                                                  : nullptr;
+    NodePrinter printer =
+        code >= first_code && code <= last_code ? printers[code - first_code] : nullptr;
     if (printer) {
         ++c->depth;
         printer(node, c);
         --c->depth;
     } else {
-        emit(c, "<unexpected node type %" PRIxPTR "->%d>", reinterpret_cast<uintptr_t>(node),
-             code);
+        emit(c, "<unexpected node type %" PRIxPTR "->%d>", reinterpret_cast<uintptr_t>(node), code);
     }
 }
 
 void print_list_with(PrintContext *c, const Node *list_node, ListVisitor visitor) {
-    if (!list_node || list_node->node_type != NODE_LIST)
-        return;
+    if (!list_node || list_node->node_type != NODE_LIST) return;
     List *list = as<ListNode>(list_node)->list;
     ListEnumerate(&list, visitor, c);
 }
 
 int32_t list_node_count(const Node *list_node) {
-    if (!list_node || list_node->node_type != NODE_LIST)
-        return 0;
+    if (!list_node || list_node->node_type != NODE_LIST) return 0;
     return ListCount(as<ListNode>(list_node)->list);
 }
 
@@ -1221,15 +1194,13 @@ void print_parse_list(void *element, void *context, int last) {
     auto *c = static_cast<PrintContext *>(context);
     // Only statements print bare queries, and they have a list of their own.
     print_value_node(c, static_cast<const Node *>(element));
-    if (!last)
-        put(c, ", ");
+    if (!last) put(c, ", ");
 }
 
 void print_stmt_list(void *element, void *context, int last) {
     auto *c = static_cast<PrintContext *>(context);
     print_node(c, static_cast<const Node *>(element));
-    if (!last)
-        put(c, "; ");
+    if (!last) put(c, "; ");
 }
 
 void print_case_list(void *element, void *context, int) {
@@ -1254,8 +1225,7 @@ struct GrowingText {
 
 int append_piece(const char *piece, void *user_data) {
     auto *g = static_cast<GrowingText *>(user_data);
-    if (g->failed)
-        return 0;
+    if (g->failed) return 0;
     const size_t n = std::strlen(piece);
     if (g->used + n + 1 > g->capacity) {
         size_t capacity = g->capacity ? g->capacity : qbsupp::print_buffer_size;
@@ -1277,8 +1247,7 @@ int append_piece(const char *piece, void *user_data) {
 } // namespace
 
 void sql92_print_parse_tree(const Node *statements, PrintCallback callback, void *user_data) {
-    if (!statements || !callback)
-        return;
+    if (!statements || !callback) return;
     qbsupp::PrintContext c(callback, user_data, PRINT_MODE_BACK_END);
     List *list = qbsupp::as<ListNode>(statements)->list;
     ListEnumerate(&list, qbsupp::print_stmt_list, &c);
@@ -1291,22 +1260,19 @@ void sql92_print_expression(const Node *node, PrintCallback callback, void *user
 
 void sql92_print_expression_ex(const Node *node, PrintCallback callback, void *user_data,
                                int32_t mode) {
-    if (!callback)
-        return;
+    if (!callback) return;
     qbsupp::PrintContext c(callback, user_data, mode);
     qbsupp::print_parse_tree(node, &c);
     c.flush();
 }
 
 char *sql92_print_to_text(const Node *node, int32_t mode, MemHandle *pool) {
-    if (!pool)
-        return nullptr;
+    if (!pool) return nullptr;
     GrowingText g;
     sql92_print_expression_ex(node, append_piece, &g, mode);
     char *text = g.failed ? nullptr : static_cast<char *>(qb_mem_alloc(pool, g.used + 1));
     if (text) {
-        if (g.used)
-            std::memcpy(text, g.data, g.used);
+        if (g.used) std::memcpy(text, g.data, g.used);
         text[g.used] = '\0';
     }
     qbsupp::sys_free(g.data);

@@ -60,8 +60,7 @@ void print_alter_table_drop(const Node *n, PrintContext *c) {
 void print_create_index(const Node *n, PrintContext *c) {
     auto *s = as<CreateIndex>(n);
     put(c, "CREATE ");
-    if (s->unique)
-        put(c, "UNIQUE ");
+    if (s->unique) put(c, "UNIQUE ");
     put(c, "INDEX ");
     print_node(c, s->index);
     put(c, " ON ");
@@ -122,8 +121,7 @@ void print_column_constraint(const Node *n, PrintContext *c) {
     case CONSTRAINT_REFERENCES:
         put(c, "REFERENCES ");
         print_node(c, s->referenced_table);
-        if (s->referenced_columns)
-            print_parenthesised(c, s->referenced_columns);
+        if (s->referenced_columns) print_parenthesised(c, s->referenced_columns);
         return;
     case CONSTRAINT_DEFAULT:
         put(c, "DEFAULT ");
@@ -135,9 +133,8 @@ void print_column_constraint(const Node *n, PrintContext *c) {
 }
 
 void print_table_constraint(const Node *n, PrintContext *c) {
-    static constexpr const char *delete_rules[] = {
-        "ON DELETE NO ACTION ", "ON DELETE CASCADE ", "ON DELETE SET NULL ",
-        "ON DELETE SET DEFAULT "};
+    static constexpr const char *delete_rules[] = {"ON DELETE NO ACTION ", "ON DELETE CASCADE ",
+                                                   "ON DELETE SET NULL ", "ON DELETE SET DEFAULT "};
     static_assert(DELETE_RULE_NO_ACTION == 0 && DELETE_RULE_SET_DEFAULT == 3,
                   "the table follows the rule codes");
     auto *s = as<TableConstraint>(n);
@@ -173,12 +170,10 @@ void print_create_view(const Node *n, PrintContext *c) {
     auto *s = as<CreateView>(n);
     put(c, "CREATE VIEW ");
     print_node(c, s->view);
-    if (s->columns)
-        print_parenthesised(c, s->columns);
+    if (s->columns) print_parenthesised(c, s->columns);
     put(c, " AS ");
     print_node(c, s->query);
-    if (s->check_option)
-        put(c, "WITH CHECK OPTION ");
+    if (s->check_option) put(c, "WITH CHECK OPTION ");
 }
 
 void print_drop_index(const Node *n, PrintContext *c) {
@@ -227,8 +222,7 @@ void print_insert(const Node *n, PrintContext *c) {
 
 void print_insert_source(const Node *n, PrintContext *c) {
     auto *s = as<InsertSource>(n);
-    if (s->columns)
-        print_parenthesised(c, s->columns);
+    if (s->columns) print_parenthesised(c, s->columns);
     if (s->default_values) {
         put(c, " DEFAULT VALUES ");
     } else if (s->query) {
@@ -300,8 +294,7 @@ void print_grant(const Node *n, PrintContext *c) {
         print_node(c, s->grantees);
     else
         put(c, "PUBLIC ");
-    if (s->grant_option)
-        put(c, " WITH GRANT OPTION");
+    if (s->grant_option) put(c, " WITH GRANT OPTION");
 }
 
 void print_revoke(const Node *n, PrintContext *c) {
@@ -327,8 +320,7 @@ void print_privilege(const Node *n, PrintContext *c) {
     static_assert(PRIVILEGE_DELETE == 1 && PRIVILEGE_REFERENCES == 5,
                   "the table follows the privilege codes");
     auto *s = as<Privilege>(n);
-    if (s->action < PRIVILEGE_DELETE || s->action > PRIVILEGE_REFERENCES)
-        return;
+    if (s->action < PRIVILEGE_DELETE || s->action > PRIVILEGE_REFERENCES) return;
     put(c, actions[s->action]);
     if ((s->action == PRIVILEGE_UPDATE || s->action == PRIVILEGE_REFERENCES) && s->columns)
         print_parenthesised(c, s->columns);
@@ -337,8 +329,7 @@ void print_privilege(const Node *n, PrintContext *c) {
 void print_procedure(const Node *n, PrintContext *c) {
     auto *s = as<ProcedureCall>(n);
     put(c, "{ ");
-    if (s->no_return_value == 0)
-        put(c, "?= ");
+    if (s->no_return_value == 0) put(c, "?= ");
     put(c, "call ");
     print_node(c, s->procedure);
     if (s->arguments) {

@@ -48,15 +48,13 @@
 namespace qbsupp {
 
 void safe_strcpy(char *output, const char *text, int32_t size) {
-    if (!output || size < 1)
-        return;
+    if (!output || size < 1) return;
     if (!text) {
         output[0] = '\0';
         return;
     }
     size_t keep = std::strlen(text);
-    if (keep > static_cast<size_t>(size) - 1)
-        keep = static_cast<size_t>(size) - 1;
+    if (keep > static_cast<size_t>(size) - 1) keep = static_cast<size_t>(size) - 1;
     std::memmove(output, text, keep); // the output may be the text itself
     output[keep] = '\0';
 }
@@ -111,8 +109,7 @@ class Lines {
   public:
     Lines(const char *data, size_t size) : at_(data), end_(data + size) {}
     bool next(Slice &line, Slice &raw) {
-        if (at_ >= end_)
-            return false;
+        if (at_ >= end_) return false;
         const char *nl = static_cast<const char *>(std::memchr(at_, '\n', end_ - at_));
         const char *stop = nl ? nl : end_;
         line = {at_, stop};
@@ -137,8 +134,7 @@ struct Parsed {
 
 Parsed parse_line(Slice line, int32_t mode) {
     Parsed p;
-    if (line.empty())
-        return p;
+    if (line.empty()) return p;
     char first = *line.begin;
     if (first == '#') {
         p.kind = Parsed::comment;
@@ -159,8 +155,7 @@ Parsed parse_line(Slice line, int32_t mode) {
         return p;
     }
     const char *eq = static_cast<const char *>(std::memchr(line.begin, '=', line.size()));
-    if (!eq)
-        return p;
+    if (!eq) return p;
     p.kind = Parsed::entry;
     p.key = trim_end({line.begin, eq});
     p.value = trim_end(trim_start({eq + 1, line.end}));
@@ -176,23 +171,19 @@ class Bytes {
     ~Bytes() { sys_free(data_); }
 
     bool reserve(size_t need) {
-        if (need <= capacity_)
-            return true;
+        if (need <= capacity_) return true;
         size_t grown = capacity_ ? capacity_ * 2 : 4096;
         while (grown < need)
             grown *= 2;
         void *p = sys_realloc(data_, grown);
-        if (!p)
-            return false;
+        if (!p) return false;
         data_ = static_cast<char *>(p);
         capacity_ = grown;
         return true;
     }
     bool append(const char *p, size_t n) {
-        if (n == 0)
-            return true;
-        if (!reserve(size_ + n))
-            return false;
+        if (n == 0) return true;
+        if (!reserve(size_ + n)) return false;
         std::memcpy(data_ + size_, p, n);
         size_ += n;
         return true;
@@ -246,8 +237,7 @@ constexpr unsigned key_fields = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIM
 
 // Only a regular file has a key: what a pipe or a device gives is not kept.
 bool key_from(const struct statx &s, FileKey &key) {
-    if ((s.stx_mask & key_fields) != key_fields || !S_ISREG(s.stx_mode))
-        return false;
+    if ((s.stx_mask & key_fields) != key_fields || !S_ISREG(s.stx_mode)) return false;
     key.device = (static_cast<uint64_t>(s.stx_dev_major) << 32) | s.stx_dev_minor;
     key.inode = s.stx_ino;
     key.size = static_cast<int64_t>(s.stx_size);
@@ -285,8 +275,7 @@ int read_profile(ProfileContext *context, const char *name, Bytes &content, stru
                  ReadState *state = nullptr) {
     int fd = -1;
     auto fail = [&](bool at_open, int error) {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         if (at_open)
             set_error(context, "Failed to open %s for input, %s", name, system_text(error));
         else
@@ -295,10 +284,8 @@ int read_profile(ProfileContext *context, const char *name, Bytes &content, stru
         return -1;
     };
     fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(true, errno);
-    if (::fstat(fd, &info) != 0)
-        return fail(true, errno);
+    if (fd < 0) return fail(true, errno);
+    if (::fstat(fd, &info) != 0) return fail(true, errno);
     FileKey before;
     bool keyed = state && key_of_fd(fd, before);
     for (;;) {
@@ -306,12 +293,9 @@ int read_profile(ProfileContext *context, const char *name, Bytes &content, stru
             return fail(false, ENOMEM);
         size_t room = content.capacity() - content.size();
         ssize_t n = ::read(fd, content.data() + content.size(), room);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(false, errno);
-        if (n == 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(false, errno);
+        if (n == 0) break;
         content.resize(content.size() + static_cast<size_t>(n));
     }
     if (keyed && key_of_fd(fd, state->key))
@@ -324,11 +308,9 @@ int read_profile(ProfileContext *context, const char *name, Bytes &content, stru
 // Copies a found value into the output: cut at size - 1 characters, ended
 // at a NUL inside the value, without trailing blanks.
 void deliver(Slice value, char *output, int32_t size) {
-    if (!output || size < 1)
-        return;
+    if (!output || size < 1) return;
     size_t keep = value.size();
-    if (keep > static_cast<size_t>(size) - 1)
-        keep = static_cast<size_t>(size) - 1;
+    if (keep > static_cast<size_t>(size) - 1) keep = static_cast<size_t>(size) - 1;
     std::memcpy(output, value.begin, keep);
     output[keep] = '\0';
     keep = std::strlen(output);
@@ -339,8 +321,7 @@ void deliver(Slice value, char *output, int32_t size) {
 // Looks for `key` among the entry lines of a section's body (the lines
 // between its header and the next header of any style): the first entry of
 // that key with a value gives it.
-bool find_in_body(const char *begin, const char *end, const char *key, char *output,
-                  int32_t size) {
+bool find_in_body(const char *begin, const char *end, const char *key, char *output, int32_t size) {
     Lines lines(begin, static_cast<size_t>(end - begin));
     Slice line, raw;
     while (lines.next(line, raw)) {
@@ -362,9 +343,8 @@ struct Header {
 };
 
 bool header_of(Slice line, Header &header) {
-    if (line.empty() || !is_opening(*line.begin))
-        return false;
-    header.style = *line.begin == '{' ? QB_PROFILE_BRACES
+    if (line.empty() || !is_opening(*line.begin)) return false;
+    header.style = *line.begin == '{'   ? QB_PROFILE_BRACES
                    : *line.begin == '(' ? QB_PROFILE_PARENS
                                         : QB_PROFILE_BRACKETS;
     Parsed p = parse_line(line, header.style);
@@ -376,15 +356,13 @@ bool header_of(Slice line, Header &header) {
 // The body of a section, found by walking the file: the first closed header
 // of the mode's style with the section's name opens it (a later header of
 // that name is never searched) and the next header of any style ends it.
-bool locate_section(const char *data, size_t size, int32_t mode, const char *section,
-                    Slice &body) {
+bool locate_section(const char *data, size_t size, int32_t mode, const char *section, Slice &body) {
     Lines lines(data, size);
     Slice line, raw;
     bool open = false;
     while (lines.next(line, raw)) {
         Header h;
-        if (!header_of(line, h))
-            continue;
+        if (!header_of(line, h)) continue;
         if (open) {
             body.end = line.begin;
             return true;
@@ -444,8 +422,7 @@ uint32_t hash_name(int32_t style, const char *name, size_t size) {
 }
 
 void release(CachedProfile *entry) {
-    if (!entry)
-        return;
+    if (!entry) return;
     entry->~CachedProfile();
     std::free(entry); // from the platform's allocator, as it was taken
 }
@@ -454,8 +431,7 @@ void release(CachedProfile *entry) {
 // file is too large to keep.
 CachedProfile *build_copy(const char *path, const char *content, size_t size, const FileKey &key,
                           bool trusted) {
-    if (size > largest_cached)
-        return nullptr;
+    if (size > largest_cached) return nullptr;
     uint32_t headers = 0;
     {
         Lines lines(content, size);
@@ -466,13 +442,12 @@ CachedProfile *build_copy(const char *path, const char *content, size_t size, co
     uint32_t slots = 8;
     while (slots < 2 * headers)
         slots *= 2;
-    size_t at_sections = (sizeof(CachedProfile) + alignof(CachedSection) - 1) &
-                         ~(alignof(CachedSection) - 1);
+    size_t at_sections =
+        (sizeof(CachedProfile) + alignof(CachedSection) - 1) & ~(alignof(CachedSection) - 1);
     size_t at_slots = at_sections + headers * sizeof(CachedSection);
     size_t at_data = at_slots + slots * sizeof(uint32_t);
     char *block = static_cast<char *>(std::malloc(at_data + size + 1));
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
     auto *entry = new (block) CachedProfile;
     safe_strcpy(entry->path, path, sizeof entry->path);
     entry->key = key;
@@ -493,14 +468,12 @@ CachedProfile *build_copy(const char *path, const char *content, size_t size, co
     Slice line, raw;
     while (lines.next(line, raw)) {
         Header h;
-        if (!header_of(line, h))
-            continue;
+        if (!header_of(line, h)) continue;
         if (open) {
             open->body_end = static_cast<uint32_t>(line.begin - data);
             open = nullptr;
         }
-        if (!h.closed)
-            continue;
+        if (!h.closed) continue;
         CachedSection &s = entry->sections[count];
         s = {static_cast<uint32_t>(h.name.begin - data), static_cast<uint32_t>(h.name.size()),
              static_cast<uint32_t>(raw.end - data), static_cast<uint32_t>(size), h.style};
@@ -517,8 +490,7 @@ CachedProfile *build_copy(const char *path, const char *content, size_t size, co
                 break;
             }
         }
-        if (first)
-            entry->slots[i] = count + 1;
+        if (first) entry->slots[i] = count + 1;
         ++count;
     }
     entry->section_count = count;
@@ -563,8 +535,7 @@ bool answer_from_cache(const char *path, const FileKey &key, int32_t mode, const
         uint64_t now = cache_clock.load(std::memory_order_relaxed);
         if (entry->used.load(std::memory_order_relaxed) != now)
             entry->used.store(now, std::memory_order_relaxed);
-        if (section && key_name)
-            answer_from_copy(*entry, mode, section, key_name, output, size);
+        if (section && key_name) answer_from_copy(*entry, mode, section, key_name, output, size);
         return true;
     }
     return false;
@@ -580,11 +551,9 @@ void publish(CachedProfile *entry) {
         std::lock_guard<SharedLock> hold(cache_lock);
         size_t slot = cache_capacity;
         for (size_t i = 0; i < cache_capacity && slot == cache_capacity; ++i)
-            if (cache[i] && std::strcmp(cache[i]->path, entry->path) == 0)
-                slot = i;
+            if (cache[i] && std::strcmp(cache[i]->path, entry->path) == 0) slot = i;
         for (size_t i = 0; i < cache_capacity && slot == cache_capacity; ++i)
-            if (!cache[i])
-                slot = i;
+            if (!cache[i]) slot = i;
         if (slot == cache_capacity) {
             slot = 0;
             for (size_t i = 1; i < cache_capacity; ++i)
@@ -646,8 +615,7 @@ int replace_file(ProfileContext *context, const char *target, const char *data, 
         return -1;
     }
     auto fail = [&](bool at_open, int error) {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         ::unlink(fresh);
         if (at_open)
             set_error(context, "Failed to open %s for output, %s", fresh, system_text(error));
@@ -655,19 +623,15 @@ int replace_file(ProfileContext *context, const char *target, const char *data, 
             set_error(context, "Failed to write %s, %s", fresh, system_text(error));
         return -1;
     };
-    if (::fchmod(fd, like.st_mode & 07777) != 0)
-        return fail(true, errno);
+    if (::fchmod(fd, like.st_mode & 07777) != 0) return fail(true, errno);
     struct stat mine;
     if (::fstat(fd, &mine) == 0 && (mine.st_uid != like.st_uid || mine.st_gid != like.st_gid))
         (void)!::fchown(fd, like.st_uid, like.st_gid); // only where allowed (root)
-    if (write_all(fd, data, size) != size)
-        return fail(false, errno);
-    if (sys_fsync(fd) != 0)
-        return fail(false, errno);
+    if (write_all(fd, data, size) != size) return fail(false, errno);
+    if (sys_fsync(fd) != 0) return fail(false, errno);
     int closed = ::close(fd);
     fd = -1;
-    if (closed != 0)
-        return fail(false, errno);
+    if (closed != 0) return fail(false, errno);
     if (::rename(fresh, target) != 0) {
         int error = errno;
         ::unlink(fresh);
@@ -702,8 +666,7 @@ bool rewrite(const Bytes &content, int32_t mode, const char *section, const char
     const Slice own_key{key, key + std::strlen(key)};
     while (lines.next(line, raw)) {
         if (done) {
-            if (!out.append(raw))
-                return false;
+            if (!out.append(raw)) return false;
             continue;
         }
         Parsed p = parse_line(line, mode);
@@ -711,11 +674,9 @@ bool rewrite(const Bytes &content, int32_t mode, const char *section, const char
         if (header) {
             if (in_section && saw_entry) {
                 // The section ends without the key: add it before this header.
-                if (!add_entry(own_key, value, "\n\n"))
-                    return false;
+                if (!add_entry(own_key, value, "\n\n")) return false;
                 done = true;
-                if (!out.append(raw))
-                    return false;
+                if (!out.append(raw)) return false;
                 continue;
             }
             in_section = p.kind == Parsed::header_of_mode && p.closed && same_name(p.name, section);
@@ -726,15 +687,13 @@ bool rewrite(const Bytes &content, int32_t mode, const char *section, const char
                     return false;
                 continue;
             }
-            if (!out.append(raw))
-                return false;
+            if (!out.append(raw)) return false;
             continue;
         }
         if (in_section && p.kind == Parsed::entry) {
             saw_entry = true;
             if (same_name(p.key, key)) {
-                if (!add_entry(p.key, value, "\n"))
-                    return false;
+                if (!add_entry(p.key, value, "\n")) return false;
                 done = true;
                 continue;
             }
@@ -743,14 +702,11 @@ bool rewrite(const Bytes &content, int32_t mode, const char *section, const char
                 return false;
             continue;
         }
-        if (!out.append(raw))
-            return false;
+        if (!out.append(raw)) return false;
     }
     if (!done && in_section && saw_entry) {
-        if (out.size() > 0 && out.data()[out.size() - 1] != '\n' && !out.append('\n'))
-            return false;
-        if (!add_entry(own_key, value, "\n"))
-            return false;
+        if (out.size() > 0 && out.data()[out.size() - 1] != '\n' && !out.append('\n')) return false;
+        if (!add_entry(own_key, value, "\n")) return false;
     }
     return true;
 }
@@ -777,8 +733,7 @@ using namespace qbsupp;
 
 ProfileContext *open_registry(void) {
     auto *context = static_cast<ProfileContext *>(sys_malloc(sizeof(ProfileContext)));
-    if (context)
-        init_profile(context);
+    if (context) init_profile(context);
     return context;
 }
 
@@ -787,8 +742,7 @@ void close_registry(ProfileContext *context) {
 }
 
 int32_t set_config(ProfileContext *context, const char *file_name) {
-    if (!context)
-        return -1;
+    if (!context) return -1;
     if (!file_name || std::strlen(file_name) >= sizeof context->config_file) {
         set_error(context, "Profile file name %s", file_name ? "too long" : "missing");
         return -1;
@@ -798,8 +752,7 @@ int32_t set_config(ProfileContext *context, const char *file_name) {
 }
 
 int32_t set_dsn(ProfileContext *context, const char *dsn) {
-    if (!context)
-        return -1;
+    if (!context) return -1;
     if (dsn && std::strlen(dsn) >= sizeof context->dsn) {
         set_error(context, "Data source name too long");
         return -1;
@@ -809,14 +762,12 @@ int32_t set_dsn(ProfileContext *context, const char *dsn) {
 }
 
 void set_ini_function(ProfileContext *context, qb_ini_function reader) {
-    if (context)
-        context->ini_function = reader;
+    if (context) context->ini_function = reader;
 }
 
 int32_t get_profile_string(ProfileContext *context, int32_t mode, const char *section,
                            const char *key, const char *default_value, char *output, int32_t size) {
-    if (!context)
-        return -1;
+    if (!context) return -1;
     set_error(context, "Unknown error");
     if (mode == QB_PROFILE_BRACKETS && context->ini_function) {
         context->ini_function(section, key, default_value ? default_value : "", output, size,
@@ -841,8 +792,7 @@ int32_t get_profile_string(ProfileContext *context, int32_t mode, const char *se
     Bytes content;
     struct stat info;
     ReadState state;
-    if (read_profile(context, name, content, info, settle >= 0 ? &state : nullptr) != 0)
-        return -1;
+    if (read_profile(context, name, content, info, settle >= 0 ? &state : nullptr) != 0) return -1;
     parses.fetch_add(1, std::memory_order_relaxed);
     CachedProfile *copy = nullptr;
     if (state.stable) {
@@ -857,15 +807,13 @@ int32_t get_profile_string(ProfileContext *context, int32_t mode, const char *se
         else
             answer_from_bytes(content.data(), content.size(), mode, section, key, output, size);
     }
-    if (copy)
-        publish(copy);
+    if (copy) publish(copy);
     return 0;
 }
 
 int32_t set_profile_string(ProfileContext *context, int32_t mode, const char *section,
                            const char *key, const char *value) {
-    if (!context)
-        return -1;
+    if (!context) return -1;
     set_error(context, "Unknown error");
     if (!valid_mode(mode)) {
         set_error(context, "Unknown section style %d", static_cast<int>(mode));
@@ -902,8 +850,7 @@ int32_t set_profile_string(ProfileContext *context, int32_t mode, const char *se
 
     Bytes content;
     struct stat info;
-    if (read_profile(context, target, content, info) != 0)
-        return -1;
+    if (read_profile(context, target, content, info) != 0) return -1;
     Bytes updated;
     if (!rewrite(content, mode, section, key, value, updated)) {
         set_error(context, "Failed to rewrite %s, %s", target, system_text(ENOMEM));
@@ -914,8 +861,7 @@ int32_t set_profile_string(ProfileContext *context, int32_t mode, const char *se
     // Both files change: no parsed copy of either (under any name) may
     // answer again without a fresh look.
     int32_t rc = replace_file(context, backup, content.data(), content.size(), info);
-    if (rc == 0)
-        rc = replace_file(context, target, updated.data(), updated.size(), info);
+    if (rc == 0) rc = replace_file(context, target, updated.data(), updated.size(), info);
     forget_all();
     return rc;
 }

@@ -18,7 +18,9 @@ namespace {
 bool thread_started = false;
 long threads_running = 0;
 
-bool valid_index(int32_t index) { return index >= 0 && index < QB_MUTEX_COUNT; }
+bool valid_index(int32_t index) {
+    return index >= 0 && index < QB_MUTEX_COUNT;
+}
 } // namespace
 
 } // namespace qbsupp
@@ -26,14 +28,12 @@ bool valid_index(int32_t index) { return index >= 0 && index < QB_MUTEX_COUNT; }
 using namespace qbsupp;
 
 int mutex_entry(int32_t index) {
-    if (!valid_index(index))
-        return EINVAL;
+    if (!valid_index(index)) return EINVAL;
     return pthread_mutex_lock(&mutex_array[index]);
 }
 
 int mutex_exit(int32_t index) {
-    if (!valid_index(index))
-        return EINVAL;
+    if (!valid_index(index)) return EINVAL;
     return pthread_mutex_unlock(&mutex_array[index]);
 }
 
@@ -48,25 +48,20 @@ int odbc_thread_create(pthread_t *thread, qb_thread_start start, void *argument,
     pthread_mutex_unlock(&mutex_array[QB_MUTEX_THREADS]);
 
     int rc = EINVAL;
-    if (thread && start)
-        rc = pthread_create(thread, nullptr, start, argument);
-    if (rc == 0)
-        return 0;
+    if (thread && start) rc = pthread_create(thread, nullptr, start, argument);
+    if (rc == 0) return 0;
 
     pthread_mutex_lock(&mutex_array[QB_MUTEX_THREADS]);
     --threads_running;
     pthread_mutex_unlock(&mutex_array[QB_MUTEX_THREADS]);
-    if (status_a)
-        *status_a = 0;
-    if (status_b)
-        *status_b = 0;
+    if (status_a) *status_a = 0;
+    if (status_b) *status_b = 0;
     return rc;
 }
 
 int thread_cleanup(pthread_t thread) {
     pthread_mutex_lock(&mutex_array[QB_MUTEX_THREADS]);
-    if (threads_running > 0)
-        --threads_running;
+    if (threads_running > 0) --threads_running;
     pthread_mutex_unlock(&mutex_array[QB_MUTEX_THREADS]);
     return pthread_join(thread, nullptr);
 }
@@ -74,9 +69,15 @@ int thread_cleanup(pthread_t thread) {
 void odbc_thread_init(void) {}
 void thread_term(void) {}
 
-int can_connect_async(void) { return 1; }
-int can_statement_async(void) { return 1; }
+int can_connect_async(void) {
+    return 1;
+}
+int can_statement_async(void) {
+    return 1;
+}
 
-int thread_wait_on_semaphore(void *, int32_t) { return 0; }
+int thread_wait_on_semaphore(void *, int32_t) {
+    return 0;
+}
 void thread_clear_semaphore(void *) {}
 void thread_close_semaphore(void *) {}

@@ -14,13 +14,14 @@ std::time_t clock_now() {
     return fixed ? fixed : std::time(nullptr);
 }
 
-void testing::set_clock(std::time_t fixed) { fixed_clock.store(fixed, std::memory_order_relaxed); }
+void testing::set_clock(std::time_t fixed) {
+    fixed_clock.store(fixed, std::memory_order_relaxed);
+}
 
 } // namespace qbsupp
 
 int check_timeout(StmtContext *statement) {
-    if (!statement)
-        return 0;
+    if (!statement) return 0;
     ErrorHeader *diagnostics = statement->diagnostics;
     if ((statement->state == 2 || statement->state == 3) && statement->deadline != 0 &&
         qbsupp::clock_now() > statement->deadline) {

@@ -40,13 +40,11 @@ class Line {
     Line(const Line &) = delete;
     Line &operator=(const Line &) = delete;
     ~Line() {
-        if (data_ != local_)
-            sys_free(data_);
+        if (data_ != local_) sys_free(data_);
     }
 
     void append(const char *text, size_t n) {
-        if (n == 0 || cut_)
-            return;
+        if (n == 0 || cut_) return;
         if (size_ + n + 1 > capacity_ && !grow(size_ + n + 1)) {
             size_t room = capacity_ - 1 - size_;
             std::memcpy(data_ + size_, text, room);
@@ -127,10 +125,8 @@ class Line {
             grown *= 2;
         char *p =
             static_cast<char *>(data_ == local_ ? sys_malloc(grown) : sys_realloc(data_, grown));
-        if (!p)
-            return false;
-        if (data_ == local_)
-            std::memcpy(p, local_, size_);
+        if (!p) return false;
+        if (data_ == local_) std::memcpy(p, local_, size_);
         data_ = p;
         capacity_ = grown;
         return true;
@@ -172,8 +168,7 @@ size_t value_end(const char *text, size_t at, size_t n) {
         ++i;
     if (i < n && text[i] == '{') {
         for (++i; i < n; ++i) {
-            if (text[i] != '}')
-                continue;
+            if (text[i] != '}') continue;
             if (i + 1 < n && text[i + 1] == '}') {
                 ++i;
                 continue;
@@ -195,8 +190,7 @@ void append_masked(Line &out, const char *text, size_t n) {
             out.append(text + at, key_end - at);
             out.append(mask_text, sizeof mask_text - 1);
             at = value_end(text, key_end, n);
-            if (at >= n)
-                return;
+            if (at >= n) return;
         }
         const void *semicolon = std::memchr(text + at, ';', n - at);
         size_t stop =
@@ -293,32 +287,26 @@ void format_line(Line &out, const char *file, int line, const char *format, va_l
         }
         out.append(p, static_cast<size_t>(percent - p));
         p = percent + 1;
-        if (*p == '\0')
-            break;
+        if (*p == '\0') break;
         char directive = *p++;
         if (directive == '*') {
-            if (*p == '\0')
-                break;
+            if (*p == '\0') break;
             char target = *p++;
             if (target == 'I') {
                 auto *value = va_arg(args, int32_t *);
-                if (value)
-                {
+                if (value) {
                     out.append_pointer(value);
                     out.append("->", 2);
                     out.append_number(*value);
-                }
-                else
+                } else
                     out.append("<NULLPTR>");
             } else if (target == 'h') {
                 auto *value = va_arg(args, void **);
-                if (value)
-                {
+                if (value) {
                     out.append_pointer(value);
                     out.append("->", 2);
                     out.append_pointer(*value);
-                }
-                else
+                } else
                     out.append("<NULLPTR>");
             } else if (target == 'S') {
                 const char *text = va_arg(args, const char *);
@@ -334,15 +322,13 @@ void format_line(Line &out, const char *file, int line, const char *format, va_l
                 } else {
                     out.append("<NULLSTR>");
                 }
-                if (length)
-                {
+                if (length) {
                     out.append("{", 1);
                     out.append_pointer(length);
                     out.append("->", 2);
                     out.append_number(*length);
                     out.append('}');
-                }
-                else
+                } else
                     out.append("{NULL}");
             }
             continue;
@@ -472,10 +458,8 @@ struct Sink {
 Sink sink;
 
 void close_sink_descriptors(Sink &s) {
-    if (s.notify_fd >= 0)
-        ::close(s.notify_fd);
-    if (s.log_fd >= 0)
-        ::close(s.log_fd);
+    if (s.notify_fd >= 0) ::close(s.notify_fd);
+    if (s.log_fd >= 0) ::close(s.log_fd);
     s.notify_fd = -1;
     s.log_fd = -1;
     s.watch_count = 0;
@@ -498,11 +482,9 @@ void register_fork_handlers() {
 
 bool add_watch(Sink &s, int fd, const char *path, uint32_t events, const char *name,
                size_t name_size) {
-    if (s.watch_count == max_watches)
-        return false;
+    if (s.watch_count == max_watches) return false;
     int wd = ::inotify_add_watch(fd, path, events | IN_MASK_ADD);
-    if (wd < 0)
-        return false;
+    if (wd < 0) return false;
     s.watches[s.watch_count++] = {wd, name, name_size};
     return true;
 }
@@ -514,42 +496,37 @@ bool add_watch(Sink &s, int fd, const char *path, uint32_t events, const char *n
 bool watch_path(Sink &s, int fd, const char *path, uint32_t file_events) {
     struct stat info;
     if (::lstat(path, &info) == 0) {
-        if (S_ISLNK(info.st_mode) || !add_watch(s, fd, path, file_events, nullptr, 0))
-            return false;
+        if (S_ISLNK(info.st_mode) || !add_watch(s, fd, path, file_events, nullptr, 0)) return false;
     } else if (errno != ENOENT) {
         return false;
     }
     char work[PATH_MAX];
     size_t end = std::strlen(path);
-    if (end >= sizeof work)
-        return false;
+    if (end >= sizeof work) return false;
     std::memcpy(work, path, end + 1);
     for (;;) {
         while (end > 1 && work[end - 1] == '/')
             --end;
         work[end] = '\0';
-        if (end == 0 || (end == 1 && work[0] == '/'))
-            return true;
+        if (end == 0 || (end == 1 && work[0] == '/')) return true;
         char *slash = static_cast<char *>(::memrchr(work, '/', end));
         size_t name_at = slash ? static_cast<size_t>(slash - work) + 1 : 0;
         bool ok;
         if (!slash) {
-            ok = add_watch(s, fd, ".", directory_events | IN_ONLYDIR, path + name_at,
-                           end - name_at);
+            ok =
+                add_watch(s, fd, ".", directory_events | IN_ONLYDIR, path + name_at, end - name_at);
         } else if (slash == work) {
-            ok = add_watch(s, fd, "/", directory_events | IN_ONLYDIR, path + name_at,
-                           end - name_at);
+            ok =
+                add_watch(s, fd, "/", directory_events | IN_ONLYDIR, path + name_at, end - name_at);
         } else {
             *slash = '\0';
             ok = add_watch(s, fd, work, directory_events | IN_ONLYDIR, path + name_at,
                            end - name_at);
         }
-        if (!ok)
-            return false;
+        if (!ok) return false;
         // A relative path stops at the working directory, whose identity
         // each line checks.
-        if (!slash)
-            return true;
+        if (!slash) return true;
         end = slash == work ? 1 : static_cast<size_t>(slash - work);
     }
 }
@@ -561,14 +538,12 @@ bool drain_events(const Sink &s) {
     bool relevant = false;
     for (;;) {
         ssize_t n = ::read(s.notify_fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return relevant || (n < 0 && errno != EAGAIN && errno != EINTR);
+        if (n <= 0) return relevant || (n < 0 && errno != EAGAIN && errno != EINTR);
         for (ssize_t at = 0; at < n && !relevant;) {
             const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-            if (event->len == 0 ||
-                (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_MOVE_SELF |
-                                IN_DELETE_SELF))) {
+            if (event->len == 0 || (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT |
+                                                   IN_MOVE_SELF | IN_DELETE_SELF))) {
                 relevant = true;
                 break;
             }
@@ -636,23 +611,20 @@ bool sink_is_current(const Sink &s, const char *config) {
 void rebuild_sink(Sink &s, const char *config) {
     s.stale.store(false, std::memory_order_relaxed);
     s.ready = false;
-    if (s.notify_fd >= 0)
-        ::close(s.notify_fd);
+    if (s.notify_fd >= 0) ::close(s.notify_fd);
     s.notify_fd = -1;
     s.watch_count = 0;
     safe_strcpy(s.config_file, config, sizeof s.config_file);
 
     char value[PATH_MAX];
     if (read_log_setting(s.config_file, value, sizeof value) != 0) {
-        if (s.log_fd >= 0)
-            ::close(s.log_fd);
+        if (s.log_fd >= 0) ::close(s.log_fd);
         s.log_fd = -1;
         s.log_file[0] = '\0';
         return;
     }
     if (std::strcmp(value, s.log_file) != 0 || !log_is_current(s)) {
-        if (s.log_fd >= 0)
-            ::close(s.log_fd);
+        if (s.log_fd >= 0) ::close(s.log_fd);
         s.log_fd = -1;
         safe_strcpy(s.log_file, value, sizeof s.log_file);
         if (s.log_file[0] != '\0') {
@@ -691,8 +663,7 @@ void rebuild_sink(Sink &s, const char *config) {
             s.stale.store(true, std::memory_order_relaxed);
     }
     if (!watching) {
-        if (notify >= 0)
-            ::close(notify);
+        if (notify >= 0) ::close(notify);
         notify = -1;
         s.watch_count = 0;
     }
@@ -708,8 +679,7 @@ bool emit(Sink &s, const Line &line) {
         return true;
     }
     size_t written = write_all(s.log_fd, line.data(), line.size());
-    if (written == line.size())
-        return true;
+    if (written == line.size()) return true;
     s.stale.store(true, std::memory_order_release);
     return written != 0; // a part is out: sending it again would repeat it
 }
@@ -721,12 +691,10 @@ void write_line(const ProfileContext *context, const Line &line) {
     config[sizeof config - 1] = '\0';
     {
         std::shared_lock<SharedLock> hold(sink.lock);
-        if (sink_is_current(sink, config) && emit(sink, line))
-            return;
+        if (sink_is_current(sink, config) && emit(sink, line)) return;
     }
     std::lock_guard<SharedLock> hold(sink.lock);
-    if (!sink_is_current(sink, config))
-        rebuild_sink(sink, config);
+    if (!sink_is_current(sink, config)) rebuild_sink(sink, config);
     (void)emit(sink, line);
 }
 
@@ -744,8 +712,7 @@ uint32_t get_error_mask(void) {
 }
 
 void log_message(const char *file, int line, uint32_t mask, const char *format, ...) {
-    if ((error_mask.load(std::memory_order_relaxed) & mask) == 0)
-        return;
+    if ((error_mask.load(std::memory_order_relaxed) & mask) == 0) return;
     ProfileContext context;
     init_profile(&context);
     va_list args;

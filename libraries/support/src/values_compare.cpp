@@ -308,8 +308,7 @@ bool is_date_time(const Value *v) {
 // so that no structure is read as another.
 int32_t compare_mixed_date_times(const Value *a, const Value *b) {
     auto time_of = [](const Value *v) {
-        if (v->value_type == VT_TIME)
-            return v->data.time;
+        if (v->value_type == VT_TIME) return v->data.time;
         SQL_TIME_STRUCT t{};
         if (v->value_type == VT_TIMESTAMP)
             t = {v->data.timestamp.hour, v->data.timestamp.minute, v->data.timestamp.second};
@@ -320,8 +319,7 @@ int32_t compare_mixed_date_times(const Value *a, const Value *b) {
         return time_compare(&x, &y);
     }
     auto stamp_of = [](const Value *v) {
-        if (v->value_type == VT_TIMESTAMP)
-            return v->data.timestamp;
+        if (v->value_type == VT_TIMESTAMP) return v->data.timestamp;
         SQL_TIMESTAMP_STRUCT t{};
         t.year = v->data.date.year;
         t.month = v->data.date.month;

@@ -9,7 +9,7 @@
 namespace qbtest {
 namespace {
 
-#define TREE(...) [](Tree & t) -> Node * { return __VA_ARGS__; }
+#define TREE(...) [](Tree &t) -> Node * { return __VA_ARGS__; }
 
 // How SQLite checks a case: the text inside one of these statements.
 constexpr const char *stmt = nullptr;
@@ -127,7 +127,9 @@ Node *quantified(Tree &t, int32_t code, int32_t quantifier, int32_t negated) {
     return Tree::node(n);
 }
 
-Node *binary_op(Tree &t, int32_t code) { return t.op(code, t.col("a"), t.col("b")); }
+Node *binary_op(Tree &t, int32_t code) {
+    return t.op(code, t.col("a"), t.col("b"));
+}
 
 Node *local_only(Tree &t) {
     Node *e = t.eq("a", "1");
@@ -289,8 +291,8 @@ Node *column_spec(Tree &t, int32_t kind) {
     return Tree::node(n);
 }
 
-Node *set_clause(Tree &t, const char *column, int32_t null_flag, int32_t default_flag,
-                 Node *value, Node *subquery) {
+Node *set_clause(Tree &t, const char *column, int32_t null_flag, int32_t default_flag, Node *value,
+                 Node *subquery) {
     auto *n = t.make<SetClause>(NODE_SET_CLAUSE);
     n->column = t.col(column);
     n->set_null = null_flag;
@@ -341,28 +343,34 @@ Node *call(Tree &t, int32_t no_return_value, Node *arguments) {
     return Tree::node(n);
 }
 
-Node *bare(Tree &t, int32_t code) { return Tree::node(t.make<CommitStatement>(code)); }
+Node *bare(Tree &t, int32_t code) {
+    return Tree::node(t.make<CommitStatement>(code));
+}
 
 const std::vector<GoldenCase> cases = {
     // ---- queries
     {"select distinct",
-     TREE(t.select(t.spec(t.prolog(SET_QUANTIFIER_DISTINCT, t.list({t.col("a"), t.col("b")}), t.list({t.tref("t")}),
-                                   t.eq("a", "1"))))),
+     TREE(t.select(t.spec(t.prolog(SET_QUANTIFIER_DISTINCT, t.list({t.col("a"), t.col("b")}),
+                                   t.list({t.tref("t")}), t.eq("a", "1"))))),
      " SELECT DISTINCT a, b FROM t WHERE ( a = 1  )", stmt},
     {"select without a list", TREE(t.select(t.spec(t.prolog(0, nullptr, t.list({t.tref("t")}))))),
      " SELECT *  FROM t", stmt},
     {"select all, alias and qualified star",
-     TREE(t.select(t.spec(t.prolog(SET_QUANTIFIER_ALL, t.list({sublist(t, t.col("a"), t.id("x")), sublist(t, nullptr, nullptr, t.id("t"))}),
+     TREE(t.select(t.spec(t.prolog(
+         SET_QUANTIFIER_ALL,
+         t.list({sublist(t, t.col("a"), t.id("x")), sublist(t, nullptr, nullptr, t.id("t"))}),
          t.list({t.tref("t")}))))),
      " SELECT ALL a AS x, t.* FROM t", stmt},
     {"group by and having",
-     TREE(t.select(t.spec(t.prolog(0, t.list({t.col("a"), set_function(t, SET_FUNCTION_COUNT_STAR, 0, nullptr)}),
-                                   t.list({t.tref("t")})),
-                          t.list({t.col("a")}),
-                          t.op(OP_GT, set_function(t, SET_FUNCTION_COUNT_STAR, 0, nullptr), t.integer("1"))))),
+     TREE(t.select(t.spec(
+         t.prolog(0, t.list({t.col("a"), set_function(t, SET_FUNCTION_COUNT_STAR, 0, nullptr)}),
+                  t.list({t.tref("t")})),
+         t.list({t.col("a")}),
+         t.op(OP_GT, set_function(t, SET_FUNCTION_COUNT_STAR, 0, nullptr), t.integer("1"))))),
      " SELECT a,  COUNT(*)  FROM t GROUP BY a HAVING (  COUNT(*)  > 1  )", stmt},
     {"order by",
-     TREE(t.select(t.query("a", "t"), t.list({sort(t, t.col("a"), ORDERING_DESCENDING), sort(t, t.col("b"), ORDERING_ASCENDING)}))),
+     TREE(t.select(t.query("a", "t"), t.list({sort(t, t.col("a"), ORDERING_DESCENDING),
+                                              sort(t, t.col("b"), ORDERING_ASCENDING)}))),
      " SELECT a FROM t ORDER BY a DESC , b ASC ", stmt},
     {"union all", TREE(union_of(t, 1)), " SELECT a FROM t UNION ALL  SELECT a FROM u", stmt},
     {"union", TREE(union_of(t, 0)), " SELECT a FROM t UNION  SELECT a FROM u", stmt},
@@ -397,9 +405,12 @@ const std::vector<GoldenCase> cases = {
 
     // ---- joins
     {"inner join", TREE(join(t, 0, JOIN_INNER)), " t INNER JOIN u ON ( t.a = u.a ) ", from},
-    {"left outer join", TREE(join(t, JOIN_LEFT_OUTER, 0)), " t LEFT OUTER JOIN u ON ( t.a = u.a ) ", from},
-    {"right outer join", TREE(join(t, JOIN_RIGHT_OUTER, 0)), " t RIGHT OUTER JOIN u ON ( t.a = u.a ) ", from},
-    {"full outer join", TREE(join(t, JOIN_FULL_OUTER, 0)), " t FULL OUTER JOIN u ON ( t.a = u.a ) ", from},
+    {"left outer join", TREE(join(t, JOIN_LEFT_OUTER, 0)), " t LEFT OUTER JOIN u ON ( t.a = u.a ) ",
+     from},
+    {"right outer join", TREE(join(t, JOIN_RIGHT_OUTER, 0)),
+     " t RIGHT OUTER JOIN u ON ( t.a = u.a ) ", from},
+    {"full outer join", TREE(join(t, JOIN_FULL_OUTER, 0)), " t FULL OUTER JOIN u ON ( t.a = u.a ) ",
+     from},
     {"inner wins over the outer kind", TREE(join(t, JOIN_LEFT_OUTER, JOIN_INNER)),
      " t INNER JOIN u ON ( t.a = u.a ) ", from},
     {"outer join of no kind", TREE(join(t, 0, 0)), " t OUTER JOIN u ON ( t.a = u.a ) ",
@@ -440,8 +451,7 @@ const std::vector<GoldenCase> cases = {
     {"exists", TREE(exists(t, 0)), " EXISTS (  SELECT a FROM u ) ", where},
     {"not exists", TREE(exists(t, 1)), " NOT EXISTS (  SELECT a FROM u ) ", where},
     {"like", TREE(like(t, 0, "x%", nullptr)), "a LIKE 'x%' ", where},
-    {"not like with escape", TREE(like(t, 1, "x!%", "!")), "a NOT  LIKE 'x!%'  ESCAPE '!' ",
-     where},
+    {"not like with escape", TREE(like(t, 1, "x!%", "!")), "a NOT  LIKE 'x!%'  ESCAPE '!' ", where},
     {"in a value list", TREE(in(t, 0, nullptr, t.list({t.integer("1"), t.integer("2")}))),
      "a IN  ( 1 , 2 )", where},
     {"not in a value list", TREE(in(t, 1, nullptr, t.list({t.integer("1"), t.integer("2")}))),
@@ -451,8 +461,8 @@ const std::vector<GoldenCase> cases = {
     {"in an empty list", TREE(in(t, 0, nullptr, t.list({}))), " 1 = 0 ", where},
     {"not in an empty list", TREE(in(t, 1, nullptr, t.list({}))), " 1 = 1 ", where},
     {"in without a list", TREE(in(t, 0, nullptr, nullptr)), " 1 = 0 ", where},
-    {"comparison with all", TREE(quantified(t, OP_GT, QUANTIFIER_ALL, 0)), "a >  ALL  (  SELECT a FROM u ) ",
-     "!SQLite has no quantified comparisons"},
+    {"comparison with all", TREE(quantified(t, OP_GT, QUANTIFIER_ALL, 0)),
+     "a >  ALL  (  SELECT a FROM u ) ", "!SQLite has no quantified comparisons"},
     {"negated comparison with any", TREE(quantified(t, OP_EQ, QUANTIFIER_ANY, 1)),
      " NOT ( a =  ANY  (  SELECT a FROM u )  ) ", "!SQLite has no quantified comparisons"},
     {"comparison with some", TREE(quantified(t, OP_LT, QUANTIFIER_SOME, 0)),
@@ -480,17 +490,17 @@ const std::vector<GoldenCase> cases = {
     {"subquery on the left", TREE(t.op(OP_LT, t.query("a", "u"), t.col("a"))),
      "( (  SELECT a FROM u ) < a )", expr},
     {"subquery in the select list",
-     TREE(t.select(t.spec(t.prolog(0, t.list({sublist(t, t.query("a", "u"), nullptr)}),
-                                   t.list({t.tref("t")}))))),
+     TREE(t.select(t.spec(
+         t.prolog(0, t.list({sublist(t, t.query("a", "u"), nullptr)}), t.list({t.tref("t")}))))),
      " SELECT (  SELECT a FROM u ) FROM t", stmt},
     {"subquery as an argument",
      TREE(t.function(sql92_get_function_id("ABS", 0), t.list({t.query("a", "u")}))),
      "ABS( (  SELECT a FROM u ) ) ", expr},
     {"not", TREE(t.logic(EXPR_NOT, nullptr, t.eq("a", "1"))), "(  NOT ( a = 1  ))", where},
-    {"and", TREE(t.logic(EXPR_AND, t.eq("a", "1"), t.eq("b", "2"))),
-     "( ( a = 1  ) AND ( b = 2  ))", where},
-    {"or", TREE(t.logic(EXPR_OR, t.eq("a", "1"), t.eq("b", "2"))),
-     "( ( a = 1  ) OR ( b = 2  ))", where},
+    {"and", TREE(t.logic(EXPR_AND, t.eq("a", "1"), t.eq("b", "2"))), "( ( a = 1  ) AND ( b = 2  ))",
+     where},
+    {"or", TREE(t.logic(EXPR_OR, t.eq("a", "1"), t.eq("b", "2"))), "( ( a = 1  ) OR ( b = 2  ))",
+     where},
     {"and without its left operand", TREE(t.logic(EXPR_AND, nullptr, t.eq("b", "2"))),
      "(  AND ( b = 2  ))", "!the keyword stays without its operand"},
     {"expression of an unknown kind", TREE(t.logic(7, t.col("a"), t.col("b"))), "",
@@ -499,10 +509,8 @@ const std::vector<GoldenCase> cases = {
     {"local expression in full", TREE(local_only(t)), "( a = 1  )", where, PRINT_MODE_FULL},
     {"local expression inside and", TREE(t.logic(EXPR_AND, local_only(t), t.eq("b", "2"))),
      "(  (0=0)  AND ( b = 2  ))", where},
-    {"unknown operator", TREE(binary_op(t, 13)), "( a <unexpected operator 13> b )",
-     "!a marker"},
-    {"operator code zero", TREE(binary_op(t, 0)), "( a <unexpected operator 0> b )",
-     "!a marker"},
+    {"unknown operator", TREE(binary_op(t, 13)), "( a <unexpected operator 13> b )", "!a marker"},
+    {"operator code zero", TREE(binary_op(t, 0)), "( a <unexpected operator 0> b )", "!a marker"},
 
     // ---- literals
     {"integer", TREE(t.integer("654321")), "654321 ", expr},
@@ -565,19 +573,23 @@ const std::vector<GoldenCase> cases = {
     {"current timestamp with a precision",
      TREE(Tree::node(MakeLiteralWithPrec(LIT_CURRENT_TIMESTAMP, nullptr, 6, t.pool()))),
      "CURRENT_TIMESTAMP(6) ", "!SQLite has no precision for CURRENT_TIMESTAMP"},
-    {"big integer value", TREE(t.value_of_type(VT_BIGINT)), "<unexpected value type>",
-     "!a marker"},
-    {"long value", TREE(t.value_of_type(VT_LONG_VARCHAR)), "<unexpected value type>",
-     "!a marker"},
+    {"big integer value", TREE(t.value_of_type(VT_BIGINT)), "<unexpected value type>", "!a marker"},
+    {"long value", TREE(t.value_of_type(VT_LONG_VARCHAR)), "<unexpected value type>", "!a marker"},
     {"parameter", TREE(MakeDynamic(1, t.pool())), " ? ", expr},
 
     // ---- set functions and CAST
-    {"count star", TREE(set_function(t, SET_FUNCTION_COUNT_STAR, 1, t.col("a"))), " COUNT(*) ", expr},
-    {"count distinct", TREE(set_function(t, SET_FUNCTION_COUNT, 1, t.col("a"))), " COUNT( DISTINCT a ) ", expr},
-    {"max distinct", TREE(set_function(t, SET_FUNCTION_MAX, 1, t.col("a"))), " MAX( DISTINCT a ) ", expr},
-    {"min distinct", TREE(set_function(t, SET_FUNCTION_MIN, 1, t.col("a"))), " MIN( DISTINCT a ) ", expr},
-    {"sum distinct", TREE(set_function(t, SET_FUNCTION_SUM, 1, t.col("a"))), " SUM( DISTINCT a ) ", expr},
-    {"avg distinct", TREE(set_function(t, SET_FUNCTION_AVG, 1, t.col("a"))), " AVG( DISTINCT a ) ", expr},
+    {"count star", TREE(set_function(t, SET_FUNCTION_COUNT_STAR, 1, t.col("a"))), " COUNT(*) ",
+     expr},
+    {"count distinct", TREE(set_function(t, SET_FUNCTION_COUNT, 1, t.col("a"))),
+     " COUNT( DISTINCT a ) ", expr},
+    {"max distinct", TREE(set_function(t, SET_FUNCTION_MAX, 1, t.col("a"))), " MAX( DISTINCT a ) ",
+     expr},
+    {"min distinct", TREE(set_function(t, SET_FUNCTION_MIN, 1, t.col("a"))), " MIN( DISTINCT a ) ",
+     expr},
+    {"sum distinct", TREE(set_function(t, SET_FUNCTION_SUM, 1, t.col("a"))), " SUM( DISTINCT a ) ",
+     expr},
+    {"avg distinct", TREE(set_function(t, SET_FUNCTION_AVG, 1, t.col("a"))), " AVG( DISTINCT a ) ",
+     expr},
     {"count without distinct", TREE(set_function(t, SET_FUNCTION_COUNT, 0, t.col("a"))),
      " COUNT( ALL a ) ", expr},
     {"count without an argument", TREE(set_function(t, SET_FUNCTION_COUNT, 0, nullptr)),
@@ -600,8 +612,9 @@ const std::vector<GoldenCase> cases = {
     {"long varchar", TREE(t.data_type(SQL_LONGVARCHAR)), " LONG VARCHAR ", cast_type},
     {"character", TREE(t.data_type(SQL_CHAR, 10)), " CHARACTER( 10 ) ", cast_type},
     {"character without a length", TREE(t.data_type(SQL_CHAR)), " CHARACTER ", cast_type},
-    {"numeric with precision and scale", TREE(t.data_type(SQL_NUMERIC, 0, 0, t.precision_scale(10, 2))),
-     " NUMERIC  ( 10, 2 ) ", cast_type},
+    {"numeric with precision and scale",
+     TREE(t.data_type(SQL_NUMERIC, 0, 0, t.precision_scale(10, 2))), " NUMERIC  ( 10, 2 ) ",
+     cast_type},
     {"decimal with precision", TREE(t.data_type(SQL_DECIMAL, 0, 0, t.precision_scale(5, 0))),
      " DECIMAL  ( 5 ) ", cast_type},
     {"decimal", TREE(t.data_type(SQL_DECIMAL)), " DECIMAL ", cast_type},
@@ -616,35 +629,40 @@ const std::vector<GoldenCase> cases = {
     {"time type", TREE(t.data_type(SQL_TIME)), " TIME ", cast_type},
     {"type time with precision", TREE(t.data_type(SQL_TYPE_TIME, 3)), " TIME ( 3 ) ", cast_type},
     {"timestamp type", TREE(t.data_type(SQL_TIMESTAMP)), " TIMESTAMP ", cast_type},
-    {"type timestamp with precision", TREE(t.data_type(SQL_TYPE_TIMESTAMP, 6)), " TIMESTAMP ( 6 ) ", cast_type},
-    {"character varying", TREE(t.data_type(SQL_VARCHAR, 20)), " CHARACTER VARYING( 20 ) ", cast_type},
+    {"type timestamp with precision", TREE(t.data_type(SQL_TYPE_TIMESTAMP, 6)), " TIMESTAMP ( 6 ) ",
+     cast_type},
+    {"character varying", TREE(t.data_type(SQL_VARCHAR, 20)), " CHARACTER VARYING( 20 ) ",
+     cast_type},
     {"interval year", TREE(t.data_type(SQL_INTERVAL_YEAR)), " INTERVAL YEAR  ", cast_type},
-    {"interval year with precision", TREE(t.data_type(SQL_INTERVAL_YEAR, 4)), " INTERVAL YEAR ( 4 ) ", cast_type},
+    {"interval year with precision", TREE(t.data_type(SQL_INTERVAL_YEAR, 4)),
+     " INTERVAL YEAR ( 4 ) ", cast_type},
     {"interval month", TREE(t.data_type(SQL_INTERVAL_MONTH)), " INTERVAL MONTH ", cast_type},
-    {"interval day with precision", TREE(t.data_type(SQL_INTERVAL_DAY, 3)), " INTERVAL DAY( 3 ) ", cast_type},
+    {"interval day with precision", TREE(t.data_type(SQL_INTERVAL_DAY, 3)), " INTERVAL DAY( 3 ) ",
+     cast_type},
     {"interval hour", TREE(t.data_type(SQL_INTERVAL_HOUR, 2)), " INTERVAL HOUR( 2 ) ", cast_type},
     {"interval minute", TREE(t.data_type(SQL_INTERVAL_MINUTE)), " INTERVAL MINUTE ", cast_type},
     {"interval second", TREE(t.data_type(SQL_INTERVAL_SECOND)), " INTERVAL SECOND ", cast_type},
-    {"interval second with precisions", TREE(t.data_type(SQL_INTERVAL_SECOND, 0, 0, t.precision_scale(2, 7))),
+    {"interval second with precisions",
+     TREE(t.data_type(SQL_INTERVAL_SECOND, 0, 0, t.precision_scale(2, 7))),
      " INTERVAL SECOND ( 2, 7 ) ", cast_type},
-    {"interval year to month", TREE(t.data_type(SQL_INTERVAL_YEAR_TO_MONTH)), " INTERVAL YEAR TO MONTH ",
-     "!SQLite type names have no TO"},
+    {"interval year to month", TREE(t.data_type(SQL_INTERVAL_YEAR_TO_MONTH)),
+     " INTERVAL YEAR TO MONTH ", "!SQLite type names have no TO"},
     {"interval year to month with precision", TREE(t.data_type(SQL_INTERVAL_YEAR_TO_MONTH, 3)),
      " INTERVAL YEAR( 3 ) TO MONTH ", "!SQLite type names have no TO"},
     {"interval day to hour", TREE(t.data_type(SQL_INTERVAL_DAY_TO_HOUR)), " INTERVAL DAY TO HOUR ",
      "!SQLite type names have no TO"},
-    {"interval day to minute", TREE(t.data_type(SQL_INTERVAL_DAY_TO_MINUTE, 2)), " INTERVAL DAY( 2 ) TO MINUTE ",
-     "!SQLite type names have no TO"},
-    {"interval day to second", TREE(t.data_type(SQL_INTERVAL_DAY_TO_SECOND)), " INTERVAL DAY TO SECOND ",
-     "!SQLite type names have no TO"},
+    {"interval day to minute", TREE(t.data_type(SQL_INTERVAL_DAY_TO_MINUTE, 2)),
+     " INTERVAL DAY( 2 ) TO MINUTE ", "!SQLite type names have no TO"},
+    {"interval day to second", TREE(t.data_type(SQL_INTERVAL_DAY_TO_SECOND)),
+     " INTERVAL DAY TO SECOND ", "!SQLite type names have no TO"},
     {"interval day to second with precisions", TREE(t.data_type(SQL_INTERVAL_DAY_TO_SECOND, 3, 4)),
      " INTERVAL DAY( 3 ) TO SECOND ( 4 )", "!SQLite type names have no TO"},
-    {"interval hour to minute", TREE(t.data_type(SQL_INTERVAL_HOUR_TO_MINUTE)), " INTERVAL HOUR TO MINUTE ",
-     "!SQLite type names have no TO"},
-    {"interval hour to second", TREE(t.data_type(SQL_INTERVAL_HOUR_TO_SECOND, 0, 2)), " INTERVAL HOUR TO SECOND ( 2 )",
-     "!SQLite type names have no TO"},
-    {"interval minute to second", TREE(t.data_type(SQL_INTERVAL_MINUTE_TO_SECOND, 2)), " INTERVAL MINUTE( 2 ) TO SECOND ",
-     "!SQLite type names have no TO"},
+    {"interval hour to minute", TREE(t.data_type(SQL_INTERVAL_HOUR_TO_MINUTE)),
+     " INTERVAL HOUR TO MINUTE ", "!SQLite type names have no TO"},
+    {"interval hour to second", TREE(t.data_type(SQL_INTERVAL_HOUR_TO_SECOND, 0, 2)),
+     " INTERVAL HOUR TO SECOND ( 2 )", "!SQLite type names have no TO"},
+    {"interval minute to second", TREE(t.data_type(SQL_INTERVAL_MINUTE_TO_SECOND, 2)),
+     " INTERVAL MINUTE( 2 ) TO SECOND ", "!SQLite type names have no TO"},
     {"type code zero", TREE(t.data_type(0)), "", "!prints nothing"},
     {"unknown type code", TREE(t.data_type(99, 5)), "", "!prints nothing"},
     {"precision and scale", TREE(t.precision_scale(10, 2)), " ( 10, 2 ) ",
@@ -670,8 +688,7 @@ const std::vector<GoldenCase> cases = {
     {"unknown field code", TREE(t.interval_field(8, 2)), "", "!prints nothing"},
 
     // ---- scalar functions
-    {"extract",
-     TREE(t.function(25, t.list({Tree::node(MakeInteger("0", t.pool())), t.col("d")}))),
+    {"extract", TREE(t.function(25, t.list({Tree::node(MakeInteger("0", t.pool())), t.col("d")}))),
      " EXTRACT(  YEAR  FROM d )", "!SQLite has no EXTRACT"},
     {"extract second",
      TREE(t.function(25, t.list({Tree::node(MakeInteger("5", t.pool())), t.col("d")}))),
@@ -687,7 +704,8 @@ const std::vector<GoldenCase> cases = {
     {"function without arguments", TREE(t.function(41, nullptr)), "NOW(  ) ", expr},
     {"unknown function id", TREE(t.function(70, t.list({t.col("a")}))),
      "<unexpected function 70>( a ) ", "!a marker"},
-    {"bit_length", TREE(t.function(SQL92_FORM_BIT_LENGTH, nullptr, t.col("a"))), " BIT_LENGTH( a ) ", expr},
+    {"bit_length", TREE(t.function(SQL92_FORM_BIT_LENGTH, nullptr, t.col("a"))),
+     " BIT_LENGTH( a ) ", expr},
     {"trim both", TREE(trim(t, TRIM_BOTH, t.str("x"))), " TRIM( BOTH 'x'  FROM a ) ",
      "!SQLite's TRIM has no FROM"},
     {"trim leading", TREE(trim(t, TRIM_LEADING, nullptr)), " TRIM( LEADING  FROM a ) ",
@@ -703,26 +721,29 @@ const std::vector<GoldenCase> cases = {
      " SUBSTRING( a FROM 1  ) ", "!SQLite's SUBSTRING has no FROM"},
     {"position form", TREE(t.function(SQL92_FORM_POSITION, nullptr, t.str("x"), t.col("a"))),
      " POSITION( 'x'  IN a ) ", "!SQLite has no POSITION"},
-    {"octet_length", TREE(t.function(SQL92_FORM_OCTET_LENGTH, nullptr, t.col("a"))), " OCTET_LENGTH( a ) ", expr},
-    {"character_length", TREE(t.function(SQL92_FORM_CHARACTER_LENGTH, nullptr, t.col("a"))), " CHARACTER_LENGTH( a ) ",
+    {"octet_length", TREE(t.function(SQL92_FORM_OCTET_LENGTH, nullptr, t.col("a"))),
+     " OCTET_LENGTH( a ) ", expr},
+    {"character_length", TREE(t.function(SQL92_FORM_CHARACTER_LENGTH, nullptr, t.col("a"))),
+     " CHARACTER_LENGTH( a ) ", expr},
+    {"further form the catalogue knows", TREE(t.function(-7, nullptr, t.col("a"))), "LOWER( a ) ",
      expr},
-    {"further form the catalogue knows", TREE(t.function(-7, nullptr, t.col("a"))),
-     "LOWER( a ) ", expr},
     {"form the catalogue does not know", TREE(t.function(-9, nullptr, t.col("a"))),
      "<unexpected function -9>", "!a marker"},
 
     // ---- CASE, NULLIF, COALESCE
     {"simple case",
-     TREE(case_of(t, t.col("a"),
-                  t.list({when(t, t.integer("1"), t.str("x")), when(t, t.integer("2"), t.str("y"))}),
-                  t.str("z"))),
+     TREE(
+         case_of(t, t.col("a"),
+                 t.list({when(t, t.integer("1"), t.str("x")), when(t, t.integer("2"), t.str("y"))}),
+                 t.str("z"))),
      " CASE a  WHEN 1  THEN 'x'  WHEN 2  THEN 'y'  ELSE 'z' END", expr},
     {"searched case",
      TREE(case_of(t, nullptr,
                   t.list({when(t, t.op(OP_GT, t.col("a"), t.integer("1")), t.str("x"))}), nullptr)),
      " CASE  WHEN ( a > 1  ) THEN 'x' END", expr},
     {"case ending in a column",
-     TREE(case_of(t, nullptr, t.list({when(t, t.op(OP_GT, t.col("a"), t.integer("1")), t.col("b"))}),
+     TREE(case_of(t, nullptr,
+                  t.list({when(t, t.op(OP_GT, t.col("a"), t.integer("1")), t.col("b"))}),
                   t.col("c"))),
      " CASE  WHEN ( a > 1  ) THEN b ELSE c END", expr},
     {"case in case",
@@ -747,30 +768,33 @@ const std::vector<GoldenCase> cases = {
      "COALESCE( a, b, 0 )", expr},
 
     // ---- data definition
-    {"alter table add one column", TREE(alter_add(t, false)),
-     "ALTER TABLE t ADD COLUMN e INTEGER ", stmt},
+    {"alter table add one column", TREE(alter_add(t, false)), "ALTER TABLE t ADD COLUMN e INTEGER ",
+     stmt},
     {"alter table add two columns", TREE(alter_add(t, true)),
      "ALTER TABLE t ADD COLUMN e INTEGER , ADD COLUMN f CHARACTER( 10 ) ",
      "!SQLite adds one column at a time"},
     {"alter table drop column", TREE(alter_drop(t, 0)), "ALTER TABLE t DROP COLUMN c", stmt},
-    {"alter table drop cascade", TREE(alter_drop(t, DROP_CASCADE)), "ALTER TABLE t DROP COLUMN c CASCADE ",
-     "!SQLite has no drop behaviour"},
+    {"alter table drop cascade", TREE(alter_drop(t, DROP_CASCADE)),
+     "ALTER TABLE t DROP COLUMN c CASCADE ", "!SQLite has no drop behaviour"},
     {"alter table drop restrict", TREE(alter_drop(t, DROP_RESTRICT)),
      "ALTER TABLE t DROP COLUMN c RESTRICT ", "!SQLite has no drop behaviour"},
     {"create unique index",
-     TREE(create_index(t, 1, t.list({index_column(t, "a", ORDERING_DESCENDING), index_column(t, "b", 0)}))),
+     TREE(create_index(
+         t, 1, t.list({index_column(t, "a", ORDERING_DESCENDING), index_column(t, "b", 0)}))),
      "CREATE UNIQUE INDEX i ON t ( a DESC, b ASC  ) ", stmt},
     {"create index", TREE(create_index(t, 0, t.list({index_column(t, "a", ORDERING_ASCENDING)}))),
      "CREATE INDEX i ON t ( a ASC  ) ", stmt},
     {"create table",
      TREE(create_table(
          t, "x",
-         t.list({t.element(t.column_definition(
-                     "a", t.data_type(SQL_INTEGER),
-                     t.list({t.column_constraint(CONSTRAINT_NOT_NULL), t.column_constraint(CONSTRAINT_PRIMARY_KEY)}))),
-                 t.element(t.column_definition("b", t.data_type(SQL_VARCHAR, 20),
-                                               t.list({t.column_constraint(CONSTRAINT_DEFAULT, t.str("n"))}))),
-                 t.element(nullptr, table_constraint(t, CONSTRAINT_UNIQUE, t.list({t.id("b")})))}))),
+         t.list(
+             {t.element(t.column_definition("a", t.data_type(SQL_INTEGER),
+                                            t.list({t.column_constraint(CONSTRAINT_NOT_NULL),
+                                                    t.column_constraint(CONSTRAINT_PRIMARY_KEY)}))),
+              t.element(t.column_definition(
+                  "b", t.data_type(SQL_VARCHAR, 20),
+                  t.list({t.column_constraint(CONSTRAINT_DEFAULT, t.str("n"))}))),
+              t.element(nullptr, table_constraint(t, CONSTRAINT_UNIQUE, t.list({t.id("b")})))}))),
      "CREATE TABLE x ( a INTEGER NOT NULL PRIMARY KEY , b CHARACTER VARYING( 20 ) DEFAULT 'n' "
      ",  UNIQUE ( b )  ) ",
      stmt},
@@ -781,12 +805,15 @@ const std::vector<GoldenCase> cases = {
              {t.element(t.column_definition(
                   "a", t.data_type(SQL_INTEGER),
                   t.list({t.column_constraint(CONSTRAINT_UNIQUE),
-                          t.column_constraint(CONSTRAINT_CHECK, t.op(OP_GT, t.col("a"), t.integer("0")))}))),
+                          t.column_constraint(CONSTRAINT_CHECK,
+                                              t.op(OP_GT, t.col("a"), t.integer("0")))}))),
               t.element(t.column_definition(
                   "b", t.data_type(SQL_INTEGER),
-                  t.list({t.column_constraint(CONSTRAINT_REFERENCES, t.tname("t"), t.list({t.id("a")}))}))),
+                  t.list({t.column_constraint(CONSTRAINT_REFERENCES, t.tname("t"),
+                                              t.list({t.id("a")}))}))),
               t.element(nullptr, table_constraint(t, CONSTRAINT_PRIMARY_KEY, t.list({t.id("a")}))),
-              t.element(nullptr, table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}), nullptr, DELETE_RULE_CASCADE)),
+              t.element(nullptr, table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}),
+                                                  nullptr, DELETE_RULE_CASCADE)),
               t.element(nullptr, table_constraint(t, CONSTRAINT_CHECK, nullptr,
                                                   t.op(OP_LT, t.col("a"), t.integer("100"))))}))),
      "CREATE TABLE y ( a INTEGER UNIQUE CHECK ( ( a > 0  ) ) , b INTEGER REFERENCES t ( a ) ,  "
@@ -794,30 +821,37 @@ const std::vector<GoldenCase> cases = {
      "a < 100  ) )  ) ",
      stmt},
     {"column check of a predicate",
-     TREE(create_table(t, "x2",
-                       t.list({t.element(t.column_definition(
-                           "a", t.data_type(SQL_INTEGER),
-                           t.list({t.column_constraint(CONSTRAINT_CHECK,
-                                                       null_predicate(t, 1))})))}))),
+     TREE(create_table(
+         t, "x2",
+         t.list({t.element(t.column_definition(
+             "a", t.data_type(SQL_INTEGER),
+             t.list({t.column_constraint(CONSTRAINT_CHECK, null_predicate(t, 1))})))}))),
      "CREATE TABLE x2 ( a INTEGER CHECK ( a IS NOT NULL )  ) ", stmt},
     {"constraints after a name and a number",
-     TREE(create_table(
-         t, "w",
-         t.list({t.element(t.column_definition(
-                     "a", t.data_type(SQL_INTEGER),
-                     t.list({t.column_constraint(CONSTRAINT_REFERENCES, t.tname("t")), t.column_constraint(CONSTRAINT_NOT_NULL)}))),
-                 t.element(t.column_definition(
-                     "b", t.data_type(SQL_INTEGER),
-                     t.list({t.column_constraint(CONSTRAINT_DEFAULT, t.real(1.5)), t.column_constraint(CONSTRAINT_NOT_NULL)})))}))),
-     "CREATE TABLE w ( a INTEGER REFERENCES t NOT NULL , b INTEGER DEFAULT 1.5 NOT NULL  ) ",
-     stmt},
-    {"delete rule no action", TREE(table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}), nullptr, DELETE_RULE_NO_ACTION)),
+     TREE(create_table(t, "w",
+                       t.list({t.element(t.column_definition(
+                                   "a", t.data_type(SQL_INTEGER),
+                                   t.list({t.column_constraint(CONSTRAINT_REFERENCES, t.tname("t")),
+                                           t.column_constraint(CONSTRAINT_NOT_NULL)}))),
+                               t.element(t.column_definition(
+                                   "b", t.data_type(SQL_INTEGER),
+                                   t.list({t.column_constraint(CONSTRAINT_DEFAULT, t.real(1.5)),
+                                           t.column_constraint(CONSTRAINT_NOT_NULL)})))}))),
+     "CREATE TABLE w ( a INTEGER REFERENCES t NOT NULL , b INTEGER DEFAULT 1.5 NOT NULL  ) ", stmt},
+    {"delete rule no action",
+     TREE(table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}), nullptr,
+                           DELETE_RULE_NO_ACTION)),
      " FOREIGN KEY ( b ) REFERENCES u ( a ) ON DELETE NO ACTION ", table},
-    {"delete rule set null", TREE(table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}), nullptr, DELETE_RULE_SET_NULL)),
+    {"delete rule set null",
+     TREE(table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}), nullptr,
+                           DELETE_RULE_SET_NULL)),
      " FOREIGN KEY ( b ) REFERENCES u ( a ) ON DELETE SET NULL ", table},
-    {"delete rule set default", TREE(table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}), nullptr, DELETE_RULE_SET_DEFAULT)),
+    {"delete rule set default",
+     TREE(table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}), nullptr,
+                           DELETE_RULE_SET_DEFAULT)),
      " FOREIGN KEY ( b ) REFERENCES u ( a ) ON DELETE SET DEFAULT ", table},
-    {"no delete rule", TREE(table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}), nullptr, 9)),
+    {"no delete rule",
+     TREE(table_constraint(t, CONSTRAINT_FOREIGN_KEY, t.list({t.id("b")}), nullptr, 9)),
      " FOREIGN KEY ( b ) REFERENCES u ( a ) ", table},
     {"unknown constraints print nothing",
      TREE(t.list({t.column_definition("a", t.data_type(SQL_INTEGER),
@@ -877,7 +911,8 @@ const std::vector<GoldenCase> cases = {
     {"insert a query", TREE(insert(t, t.list({t.id("a")}), 0, t.query("a", "u"), nullptr)),
      "INSERT INTO t ( a )  SELECT a FROM u", stmt},
     {"insert null and default",
-     TREE(insert(t, nullptr, 0, nullptr, t.list({column_spec(t, COLUMN_SPEC_NULL), column_spec(t, COLUMN_SPEC_DEFAULT)}))),
+     TREE(insert(t, nullptr, 0, nullptr,
+                 t.list({column_spec(t, COLUMN_SPEC_NULL), column_spec(t, COLUMN_SPEC_DEFAULT)}))),
      "INSERT INTO t VALUES (  NULL ,  DEFAULT  ) ", "!SQLite has no DEFAULT in VALUES"},
     {"update searched",
      TREE(update(t,
@@ -901,11 +936,13 @@ const std::vector<GoldenCase> cases = {
     // ---- access control, procedures, transactions
     {"grant everything to public", TREE(grant(t, nullptr, nullptr, 0)),
      "GRANT ALL PRIVILEGES ON TABLE t TO PUBLIC ", "!SQLite has no access control"},
-    {"grant update of every column", TREE(grant(t, t.list({privilege(t, PRIVILEGE_UPDATE)}), nullptr, 0)),
+    {"grant update of every column",
+     TREE(grant(t, t.list({privilege(t, PRIVILEGE_UPDATE)}), nullptr, 0)),
      "GRANT UPDATE ON TABLE t TO PUBLIC ", "!SQLite has no access control"},
     {"grant with grant option",
      TREE(grant(t,
-                t.list({privilege(t, PRIVILEGE_SELECT), privilege(t, PRIVILEGE_UPDATE, t.list({t.id("a"), t.id("b")})),
+                t.list({privilege(t, PRIVILEGE_SELECT),
+                        privilege(t, PRIVILEGE_UPDATE, t.list({t.id("a"), t.id("b")})),
                         privilege(t, PRIVILEGE_DELETE)}),
                 t.list({t.id("joe")}), 1)),
      "GRANT SELECT, UPDATE ( a, b ) , DELETE ON TABLE t TO joe WITH GRANT OPTION",
@@ -914,7 +951,8 @@ const std::vector<GoldenCase> cases = {
      "REVOKE ALL PRIVILEGES  ON t FROM  PUBLIC  CASCADE ", "!SQLite has no access control"},
     {"revoke privileges",
      TREE(revoke(t,
-                 t.list({privilege(t, PRIVILEGE_INSERT), privilege(t, PRIVILEGE_REFERENCES, t.list({t.id("a")})), privilege(t, 9)}),
+                 t.list({privilege(t, PRIVILEGE_INSERT),
+                         privilege(t, PRIVILEGE_REFERENCES, t.list({t.id("a")})), privilege(t, 9)}),
                  t.list({t.id("joe"), t.id("ann")}), DROP_RESTRICT)),
      "REVOKE INSERT, REFERENCES ( a ) ,  ON t FROM joe, ann RESTRICT ",
      "!SQLite has no access control"},
@@ -930,7 +968,9 @@ const std::vector<GoldenCase> cases = {
 
 } // namespace
 
-const std::vector<GoldenCase> &golden_cases() { return cases; }
+const std::vector<GoldenCase> &golden_cases() {
+    return cases;
+}
 
 const char *const golden_schema = "CREATE TABLE t(a, b, c, d, \"my col\", \"a\"\"b\");"
                                   "CREATE TABLE u(a, b);"

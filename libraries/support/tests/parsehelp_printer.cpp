@@ -5,13 +5,13 @@
 
 #include <cfloat>
 #include <charconv>
-#include <cmath>
-#include <random>
 #include <cinttypes>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "parsehelp_trees.h"
@@ -150,8 +150,9 @@ TEST(PrinterPieces, QuotedIdentifierWithoutMemory) {
 TEST(PrinterPieces, PrintingAllocatesNothing) {
     Tree t;
     Node *select = t.select(
-        t.spec(t.prolog(2, t.list({t.col("a"), t.str("it's"), t.real(2.5), t.id("my col", true),
-                                   t.function(65, t.list({t.col("b")}))}),
+        t.spec(t.prolog(2,
+                        t.list({t.col("a"), t.str("it's"), t.real(2.5), t.id("my col", true),
+                                t.function(65, t.list({t.col("b")}))}),
                         t.list({t.tref("t", "x")}),
                         t.logic(EXPR_AND, t.eq("a", "1"), t.op(OP_LT, t.col("b"), t.real(0.5))))));
     const std::string expected = print(select);
@@ -171,9 +172,8 @@ TEST(PrinterPieces, OutputIsGatheredIntoFewPieces) {
     Node *columns = t.list({});
     for (int i = 0; i < 300; ++i) {
         std::string name = "column_" + std::to_string(i);
-        reinterpret_cast<ListNode *>(columns)->list =
-            ListAppend(t.col("t", name.c_str()), reinterpret_cast<ListNode *>(columns)->list,
-                       t.pool());
+        reinterpret_cast<ListNode *>(columns)->list = ListAppend(
+            t.col("t", name.c_str()), reinterpret_cast<ListNode *>(columns)->list, t.pool());
     }
     Node *select = t.select(t.spec(t.prolog(0, columns, t.list({t.tref("t")}))));
     struct Sizes {
@@ -330,8 +330,7 @@ TEST(PrinterLocale, DoublesIgnoreTheDecimalComma) {
             set = std::setlocale(LC_ALL, "de_DE.ISO-8859-1") != nullptr;
         }
     }
-    if (!set)
-        GTEST_SKIP() << "no comma-decimal locale can be made here";
+    if (!set) GTEST_SKIP() << "no comma-decimal locale can be made here";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     EXPECT_STREQ(probe, "1,5"); // the locale is in force
@@ -350,8 +349,8 @@ TEST(PrinterLocale, DoublesIgnoreTheDecimalComma) {
 // Every double prints as text that reads back as that very double.
 TEST(PrinterLiterals, DoublesReadBackExactly) {
     Tree t;
-    for (double d : {0.1, 1.0 / 3, 1e-7, 123456.789, 9007199254740993.0, 5e-324, DBL_MIN,
-                     DBL_MAX, -1e-300, 0.000001, 0.0000015}) {
+    for (double d : {0.1, 1.0 / 3, 1e-7, 123456.789, 9007199254740993.0, 5e-324, DBL_MIN, DBL_MAX,
+                     -1e-300, 0.000001, 0.0000015}) {
         const std::string text = print(t.real(d));
         EXPECT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
     }
@@ -368,8 +367,7 @@ TEST(PrinterLiterals, DoublesFollowTheFixedThenShortestRule) {
         if (std::strtod(fixed, nullptr) == d) {
             std::string text = fixed;
             text.erase(text.find_last_not_of('0') + 1);
-            if (text.back() == '.')
-                text.pop_back();
+            if (text.back() == '.') text.pop_back();
             return text;
         }
         char shortest[64];
@@ -386,12 +384,11 @@ TEST(PrinterLiterals, DoublesFollowTheFixedThenShortestRule) {
             const double scale = std::pow(10.0, decimals(random));
             d = std::round(d * scale) / scale;
         }
-        if (i % 3 == 0)
-            d = -d;
+        if (i % 3 == 0) d = -d;
         ASSERT_EQ(print(t.real(d)), expected(d)) << i;
     }
-    for (double d : {2147483647.5, 2147483648.0, 2147483648.25, -2147483648.0, 0.0000005,
-                     0.0000015, 0.000001, 123456789.123456, 4294967296.000001})
+    for (double d : {2147483647.5, 2147483648.0, 2147483648.25, -2147483648.0, 0.0000005, 0.0000015,
+                     0.000001, 123456789.123456, 4294967296.000001})
         EXPECT_EQ(print(t.real(d)), expected(d)) << d;
 }
 
@@ -413,9 +410,9 @@ TEST(PrinterText, TheTextAsOnePooledString) {
     const std::string name(3000, 'n');
     Node *wide = t.list({});
     for (int i = 0; i < 50; ++i)
-        reinterpret_cast<ListNode *>(wide)->list = ListAppend(
-            t.col(i == 25 ? name.c_str() : "column"), reinterpret_cast<ListNode *>(wide)->list,
-            t.pool());
+        reinterpret_cast<ListNode *>(wide)->list =
+            ListAppend(t.col(i == 25 ? name.c_str() : "column"),
+                       reinterpret_cast<ListNode *>(wide)->list, t.pool());
     char *long_text = sql92_print_to_text(wide, PRINT_MODE_FULL, t.pool());
     ASSERT_NE(long_text, nullptr);
     EXPECT_EQ(long_text, print(wide, PRINT_MODE_FULL));
@@ -428,15 +425,14 @@ TEST(PrinterText, AllocationFailureGivesNull) {
     const std::string name(3000, 'n');
     Node *wide = t.list({});
     for (int i = 0; i < 50; ++i)
-        reinterpret_cast<ListNode *>(wide)->list = ListAppend(
-            t.col(i == 25 ? name.c_str() : "column"), reinterpret_cast<ListNode *>(wide)->list,
-            t.pool());
+        reinterpret_cast<ListNode *>(wide)->list =
+            ListAppend(t.col(i == 25 ? name.c_str() : "column"),
+                       reinterpret_cast<ListNode *>(wide)->list, t.pool());
     const std::string expected = print(wide);
     int nulls = 0;
     sweep_alloc_failures([&] {
         MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool)
-            return;
+        if (!pool) return;
         char *text = sql92_print_to_text(wide, PRINT_MODE_BACK_END, pool);
         if (text)
             EXPECT_EQ(text, expected);

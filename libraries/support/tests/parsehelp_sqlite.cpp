@@ -14,7 +14,9 @@ namespace {
 
 // Functions of the catalogue that SQLite does not have; registered so that
 // their calls prepare.
-void no_op(sqlite3_context *context, int, sqlite3_value **) { sqlite3_result_null(context); }
+void no_op(sqlite3_context *context, int, sqlite3_value **) {
+    sqlite3_result_null(context);
+}
 
 class SqlitePeer : public ::testing::Test {
   protected:
@@ -52,8 +54,7 @@ TEST_F(SqlitePeer, PreparesEveryPrintedStatement) {
         std::string text = golden.expected;
         if (text.find('{') != std::string::npos)
             continue; // an ODBC escape: the driver's business, not SQL
-        if (golden.sqlite && golden.sqlite[0] == '!')
-            continue;
+        if (golden.sqlite && golden.sqlite[0] == '!') continue;
         // Print afresh, so that the check reads the printer, not the table.
         Tree tree;
         text = print(golden.build(tree), golden.mode);
@@ -72,11 +73,11 @@ TEST_F(SqlitePeer, PreparesEveryPrintedStatement) {
 // meant to inject SQL stays one name.
 TEST_F(SqlitePeer, QuotedIdentifierStaysOneName) {
     Tree t;
-    ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE \"x\"\"; DROP TABLE t; --\"(a)", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    Node *select = t.select(t.spec(t.prolog(0, t.list({t.col("a")}),
-                                            t.list({t.id("x\"; DROP TABLE t; --", true)}))));
+    ASSERT_EQ(
+        sqlite3_exec(db_, "CREATE TABLE \"x\"\"; DROP TABLE t; --\"(a)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    Node *select = t.select(
+        t.spec(t.prolog(0, t.list({t.col("a")}), t.list({t.id("x\"; DROP TABLE t; --", true)}))));
     std::string sql = print(select);
     EXPECT_EQ(sql, " SELECT a FROM \"x\"\"; DROP TABLE t; --\"");
     EXPECT_EQ(prepare(sql), "");

@@ -120,8 +120,7 @@ class Tree {
     }
 
     // ---- queries
-    Node *prolog(int32_t quantifier, Node *select_list, Node *from_list,
-                 Node *where = nullptr) {
+    Node *prolog(int32_t quantifier, Node *select_list, Node *from_list, Node *where = nullptr) {
         auto *n = make<SelectProlog>(NODE_SELECT_PROLOG);
         n->set_quantifier = quantifier;
         n->select_list = select_list;

@@ -24,10 +24,8 @@ template <class Scenario> long sweep_alloc_failures(Scenario &&scenario) {
         long live = t::live_allocs();
         t::disarm_alloc();
         EXPECT_EQ(live, 0) << "blocks left live when allocation " << n << " fails";
-        if (calls < n)
-            return calls;
-        if (::testing::Test::HasFailure())
-            return calls;
+        if (calls < n) return calls;
+        if (::testing::Test::HasFailure()) return calls;
     }
 }
 

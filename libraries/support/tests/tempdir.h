@@ -27,8 +27,7 @@ class TempDir {
     ~TempDir() {
         ::chmod(path_.c_str(), 0700);
         std::string command = "rm -rf '" + path_ + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << path_;
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << path_;
     }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -48,8 +47,7 @@ class TempDir {
 
     static std::string read_path(const std::string &path) {
         FILE *f = std::fopen(path.c_str(), "rb");
-        if (!f)
-            return "<missing>";
+        if (!f) return "<missing>";
         std::string content;
         char chunk[4096];
         size_t n;
@@ -63,12 +61,10 @@ class TempDir {
     std::set<std::string> entries() const {
         std::set<std::string> names;
         DIR *d = ::opendir(path_.c_str());
-        if (!d)
-            return names;
+        if (!d) return names;
         while (dirent *e = ::readdir(d)) {
             std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
+            if (name != "." && name != "..") names.insert(name);
         }
         ::closedir(d);
         return names;
@@ -94,8 +90,7 @@ template <class Body> void without_write_access(const TempDir &dir, Body &&body)
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         body();
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
     }

@@ -31,11 +31,9 @@ static_assert(std::is_same_v<decltype(&rewind_long_buffer), qb_rewind_long>);
 int open_descriptors() {
     int n = 0;
     DIR *d = ::opendir("/proc/self/fd");
-    if (!d)
-        return -1;
+    if (!d) return -1;
     while (dirent *e = ::readdir(d))
-        if (e->d_name[0] != '.')
-            ++n;
+        if (e->d_name[0] != '.') ++n;
     ::closedir(d);
     return n;
 }
@@ -402,8 +400,7 @@ TEST_F(LongData, NoDescriptorOutlivesItsBuffer) {
             ASSERT_NE(clone_long_buffer(b, other), nullptr);
             qb_mem_release_handle(other);
         }
-        if (i % 2)
-            qb_mem_free(pool, b);
+        if (i % 2) qb_mem_free(pool, b);
         if (i % 100 == 99) { // the rest go with the pool
             qb_mem_release_handle(pool);
             pool = qb_mem_alloc_handle(nullptr);
@@ -507,8 +504,7 @@ TEST_F(LongData, BuffersAndClonesInSeveralThreads) {
                 while ((rc = extract_from_long_buffer(b, out, sizeof out, nullptr, 0)) == 1)
                     got += out;
                 got += out;
-                if (rc != 0 || got != expected)
-                    failures[t] = "read back";
+                if (rc != 0 || got != expected) failures[t] = "read back";
                 qb_mem_free(pools[t], b);
             }
             // The shared file through its own clone.
@@ -518,8 +514,7 @@ TEST_F(LongData, BuffersAndClonesInSeveralThreads) {
             while (extract_from_long_buffer(clones[t], out, sizeof out, &length, 1) == 1)
                 got.append(out, sizeof out);
             got.append(out, static_cast<size_t>(length));
-            if (got != shared_data)
-                failures[t] = "shared read";
+            if (got != shared_data) failures[t] = "shared read";
         });
     }
     for (std::thread &w : workers)

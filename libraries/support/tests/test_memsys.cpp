@@ -340,7 +340,8 @@ TEST_F(Pools, EveryKindOfSharedBlockOutlivesItsPool) {
     const Case cases[] = {
         {"small plain", [](MemHandle *p) { return qb_mem_alloc(p, 40); }, 40, 0},
         {"large plain", [](MemHandle *p) { return qb_mem_alloc(p, 4000); }, 4000, 0},
-        {"release routine", [](MemHandle *p) { return qb_mem_alloc_ex(p, 40, record_release); }, 40, 1},
+        {"release routine", [](MemHandle *p) { return qb_mem_alloc_ex(p, 40, record_release); }, 40,
+         1},
         {"node", [](MemHandle *p) { return newNode(80, 262, p); }, 80, 0},
     };
     for (const Case &c : cases) {
@@ -359,7 +360,7 @@ TEST_F(Pools, EveryKindOfSharedBlockOutlivesItsPool) {
             EXPECT_TRUE(released.empty()) << c.what;
             EXPECT_EQ(descriptor(p)->pool, nullptr) << c.what;
             std::memset(p, 'y', c.bytes); // still ours (ASan would object otherwise)
-            qb_mem_clone(nullptr, p);      // shared again after its pool went
+            qb_mem_clone(nullptr, p);     // shared again after its pool went
             qb_mem_free(nullptr, p);
             qb_mem_free(nullptr, p);
             qbsupp::testing::drain_node_cache();
@@ -402,8 +403,10 @@ TEST_F(Pools, EverySmallBlockFailsCleanlyAcrossChunks) {
         void *kept = nullptr;
         for (int i = 0; i < blocks; ++i) {
             void *p = qb_mem_alloc(pool, 200);
-            if (p && i % 7 == 0) qb_mem_free(pool, p); // refilled from the free list
-            else if (p && !kept) kept = qb_mem_clone(pool, p);
+            if (p && i % 7 == 0)
+                qb_mem_free(pool, p); // refilled from the free list
+            else if (p && !kept)
+                kept = qb_mem_clone(pool, p);
         }
         qb_mem_release_handle(pool);
         qb_mem_free(nullptr, kept);

@@ -33,8 +33,7 @@ std::string two(unsigned v) {
 
 // A literal's type and content in one line, for the tables below.
 std::string describe(const Value *v) {
-    if (!v)
-        return "rejected";
+    if (!v) return "rejected";
     std::string out;
     switch (v->value_type) {
     case VT_INTEGER:
@@ -66,8 +65,8 @@ std::string describe(const Value *v) {
                two(v->data.time.second);
     case VT_TIMESTAMP: {
         const SQL_TIMESTAMP_STRUCT &t = v->data.timestamp;
-        return "timestamp " + std::to_string(t.year) + "-" + two(t.month) + "-" + two(t.day) +
-               " " + two(t.hour) + ":" + two(t.minute) + ":" + two(t.second) + "." +
+        return "timestamp " + std::to_string(t.year) + "-" + two(t.month) + "-" + two(t.day) + " " +
+               two(t.hour) + ":" + two(t.minute) + ":" + two(t.second) + "." +
                std::to_string(t.fraction);
     }
     case VT_NUMERIC: {
@@ -119,7 +118,7 @@ TEST_F(Builders, LiteralsByKind) {
         {LIT_HEX, "0x0a1B", "binary 0A1B"},
         {LIT_HEX, "X''", "binary "},
         {LIT_HEX, "X'", "binary "},
-        {LIT_HEX, "X'AZ'", "binary A0"},   // decoding stops at the first non-digit
+        {LIT_HEX, "X'AZ'", "binary A0"},    // decoding stops at the first non-digit
         {LIT_HEX, "X'ABCD", "binary 0ABC"}, // never more bytes than were counted
         {LIT_HEX, "X", "rejected"},
         {LIT_DATE, "DATE '2001-02-03'", "date 2001-02-03"},
@@ -152,7 +151,8 @@ TEST_F(Builders, LiteralsByKind) {
     };
     for (const Case &c : cases) {
         Value *v = MakeLiteral(c.kind, c.token ? tree.keep(c.token) : nullptr, tree.pool());
-        EXPECT_EQ(describe(v), c.expected) << "kind " << c.kind << " token " << (c.token ? c.token : "(null)");
+        EXPECT_EQ(describe(v), c.expected)
+            << "kind " << c.kind << " token " << (c.token ? c.token : "(null)");
     }
 }
 
@@ -228,9 +228,9 @@ TEST_F(Builders, FloatsIntegersNullsAndParameters) {
 }
 
 TEST_F(Builders, HexDigits) {
-    const std::pair<int, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
-                                         {'F', 15}, {'g', 0},  {'G', 0},  {'x', 0},  {'/', 0},
-                                         {':', 0},  {'@', 0},  {'`', 0},  {0, 0},    {-1, 0}};
+    const std::pair<int, int> cases[] = {{'0', 0},  {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10},
+                                         {'F', 15}, {'g', 0}, {'G', 0},  {'x', 0},  {'/', 0},
+                                         {':', 0},  {'@', 0}, {'`', 0},  {0, 0},    {-1, 0}};
     for (auto [c, value] : cases)
         EXPECT_EQ(qbsupp::tohex(c), value) << c;
 }
@@ -284,13 +284,13 @@ TEST_F(Builders, AllocationFailuresGiveNull) {
     const std::string long_string = "'" + std::string(300, 's') + "'";
     qbtest::sweep_alloc_failures([&] {
         MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool)
-            return;
+        if (!pool) return;
         char s1[] = "'abc'", hex[] = "X'0A1B2'", date[] = "DATE '2001-02-03'";
         std::string s2 = long_string;
-        for (Value *v : {MakeLiteral(LIT_STRING, s1, pool), MakeLiteral(LIT_STRING, s2.data(), pool),
-                         MakeLiteral(LIT_HEX, hex, pool), MakeLiteral(LIT_DATE, date, pool),
-                         MakeNumeric("12345678", "9", pool), MakeFloat("1", pool), MakeNull(pool)}) {
+        for (Value *v :
+             {MakeLiteral(LIT_STRING, s1, pool), MakeLiteral(LIT_STRING, s2.data(), pool),
+              MakeLiteral(LIT_HEX, hex, pool), MakeLiteral(LIT_DATE, date, pool),
+              MakeNumeric("12345678", "9", pool), MakeFloat("1", pool), MakeNull(pool)}) {
             if (v) {
                 EXPECT_NE(describe(v), "rejected");
             }
@@ -320,19 +320,19 @@ class Intervals : public ::testing::Test {
 };
 
 std::string describe_interval(const Value *v) {
-    if (!v)
-        return "rejected";
+    if (!v) return "rejected";
     const SQL_INTERVAL_STRUCT &iv = v->data.interval;
     std::string sign = iv.interval_sign ? "-" : "+";
     std::string precisions =
         " p" + std::to_string(v->leading_precision) + "," + std::to_string(v->seconds_precision);
     const int type = iv.interval_type;
-    const bool year_month = type == SQL_IS_YEAR || type == SQL_IS_MONTH ||
-                            type == SQL_IS_YEAR_TO_MONTH;
+    const bool year_month =
+        type == SQL_IS_YEAR || type == SQL_IS_MONTH || type == SQL_IS_YEAR_TO_MONTH;
     EXPECT_EQ(v->value_type, year_month ? VT_INTERVAL_YM : VT_INTERVAL_DS) << type;
     if (year_month)
-        return "type " + std::to_string(type) + " " + sign + std::to_string(iv.intval.year_month.year) +
-               "y" + std::to_string(iv.intval.year_month.month) + "m" + precisions;
+        return "type " + std::to_string(type) + " " + sign +
+               std::to_string(iv.intval.year_month.year) + "y" +
+               std::to_string(iv.intval.year_month.month) + "m" + precisions;
     const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
     return "type " + std::to_string(type) + " " + sign + std::to_string(ds.day) + "d" +
            std::to_string(ds.hour) + "h" + std::to_string(ds.minute) + "m" +
@@ -344,104 +344,240 @@ TEST_F(Intervals, LiteralsAgainstTheirQualifiers) {
         const char *name;
         char sign;
         Node *qualifier;
-        IntervalFields fields; // parser_word, day, num1, num2, seconds, count, has_day, has_year_month
+        IntervalFields
+            fields; // parser_word, day, num1, num2, seconds, count, has_day, has_year_month
         const char *expected;
     };
     const Case cases[] = {
-        {"'99' DAY", ' ', single(FIELD_DAY), {0, 0, 99, 0, nullptr, 1, 0, 0},
+        {"'99' DAY",
+         ' ',
+         single(FIELD_DAY),
+         {0, 0, 99, 0, nullptr, 1, 0, 0},
          "type 3 +99d0h0m0s0ns p2,6"},
         {"'100' DAY", ' ', single(FIELD_DAY), {0, 0, 100, 0, nullptr, 1, 0, 0}, "rejected"},
-        {"'100' DAY(3)", ' ', single(FIELD_DAY, 3), {0, 0, 100, 0, nullptr, 1, 0, 0},
+        {"'100' DAY(3)",
+         ' ',
+         single(FIELD_DAY, 3),
+         {0, 0, 100, 0, nullptr, 1, 0, 0},
          "type 3 +100d0h0m0s0ns p3,6"},
-        {"-'5' DAY", '-', single(FIELD_DAY), {0, 0, 5, 0, nullptr, 1, 0, 0},
+        {"-'5' DAY",
+         '-',
+         single(FIELD_DAY),
+         {0, 0, 5, 0, nullptr, 1, 0, 0},
          "type 3 -5d0h0m0s0ns p2,6"},
-        {"'5' DAY with two numbers", ' ', single(FIELD_DAY), {0, 0, 5, 6, nullptr, 2, 0, 0},
+        {"'5' DAY with two numbers",
+         ' ',
+         single(FIELD_DAY),
+         {0, 0, 5, 6, nullptr, 2, 0, 0},
          "rejected"},
         {"'7' YEAR", ' ', single(FIELD_YEAR), {0, 0, 7, 0, nullptr, 1, 0, 0}, "type 1 +7y0m p2,6"},
-        {"'11' MONTH", ' ', single(FIELD_MONTH), {0, 0, 11, 0, nullptr, 1, 0, 0},
+        {"'11' MONTH",
+         ' ',
+         single(FIELD_MONTH),
+         {0, 0, 11, 0, nullptr, 1, 0, 0},
          "type 2 +0y11m p2,6"},
         {"'100' MONTH", ' ', single(FIELD_MONTH), {0, 0, 100, 0, nullptr, 1, 0, 0}, "rejected"},
-        {"'123' HOUR(3)", ' ', single(FIELD_HOUR, 3), {0, 0, 123, 0, nullptr, 1, 0, 0},
+        {"'123' HOUR(3)",
+         ' ',
+         single(FIELD_HOUR, 3),
+         {0, 0, 123, 0, nullptr, 1, 0, 0},
          "type 4 +0d123h0m0s0ns p3,6"},
-        {"'59' MINUTE", ' ', single(FIELD_MINUTE), {0, 0, 59, 0, nullptr, 1, 0, 0},
+        {"'59' MINUTE",
+         ' ',
+         single(FIELD_MINUTE),
+         {0, 0, 59, 0, nullptr, 1, 0, 0},
          "type 5 +0d0h59m0s0ns p2,6"},
-        {"'1-11' YEAR TO MONTH", ' ', range(FIELD_YEAR, 0, FIELD_MONTH),
-         {0, 0, 1, 11, nullptr, 2, 0, 1}, "type 7 +1y11m p2,6"},
-        {"'1-12' YEAR TO MONTH", ' ', range(FIELD_YEAR, 0, FIELD_MONTH),
-         {0, 0, 1, 12, nullptr, 2, 0, 1}, "rejected"},
-        {"'30' YEAR TO MONTH", ' ', range(FIELD_YEAR, 0, FIELD_MONTH),
-         {0, 0, 30, 0, nullptr, 1, 0, 0}, "type 7 +30y0m p2,6"},
-        {"'1-2' YEAR TO MONTH without the year-month form", ' ', range(FIELD_YEAR, 0, FIELD_MONTH),
-         {0, 0, 1, 2, nullptr, 2, 0, 0}, "rejected"},
-        {"'3-4' DAY: a year-month form", ' ', single(FIELD_DAY), {0, 0, 3, 4, nullptr, 2, 0, 1},
+        {"'1-11' YEAR TO MONTH",
+         ' ',
+         range(FIELD_YEAR, 0, FIELD_MONTH),
+         {0, 0, 1, 11, nullptr, 2, 0, 1},
+         "type 7 +1y11m p2,6"},
+        {"'1-12' YEAR TO MONTH",
+         ' ',
+         range(FIELD_YEAR, 0, FIELD_MONTH),
+         {0, 0, 1, 12, nullptr, 2, 0, 1},
          "rejected"},
-        {"'3 4' DAY TO HOUR", ' ', range(FIELD_DAY, 0, FIELD_HOUR), {0, 3, 4, 0, nullptr, 1, 1, 0},
+        {"'30' YEAR TO MONTH",
+         ' ',
+         range(FIELD_YEAR, 0, FIELD_MONTH),
+         {0, 0, 30, 0, nullptr, 1, 0, 0},
+         "type 7 +30y0m p2,6"},
+        {"'1-2' YEAR TO MONTH without the year-month form",
+         ' ',
+         range(FIELD_YEAR, 0, FIELD_MONTH),
+         {0, 0, 1, 2, nullptr, 2, 0, 0},
+         "rejected"},
+        {"'3-4' DAY: a year-month form",
+         ' ',
+         single(FIELD_DAY),
+         {0, 0, 3, 4, nullptr, 2, 0, 1},
+         "rejected"},
+        {"'3 4' DAY TO HOUR",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_HOUR),
+         {0, 3, 4, 0, nullptr, 1, 1, 0},
          "type 8 +3d4h0m0s0ns p2,6"},
-        {"'3' DAY TO HOUR", ' ', range(FIELD_DAY, 0, FIELD_HOUR), {0, 0, 3, 0, nullptr, 1, 0, 0},
+        {"'3' DAY TO HOUR",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_HOUR),
+         {0, 0, 3, 0, nullptr, 1, 0, 0},
          "type 8 +3d0h0m0s0ns p2,6"},
-        {"'3 4:5' DAY TO HOUR", ' ', range(FIELD_DAY, 0, FIELD_HOUR),
-         {0, 3, 4, 5, nullptr, 2, 1, 0}, "rejected"},
-        {"'3 4:5' DAY TO MINUTE", ' ', range(FIELD_DAY, 0, FIELD_MINUTE),
-         {0, 3, 4, 5, nullptr, 2, 1, 0}, "type 9 +3d4h5m0s0ns p2,6"},
-        {"'1 23:59:59.999999' DAY TO SECOND", ' ', range(FIELD_DAY, 0, FIELD_SECOND),
-         {0, 1, 23, 59, seconds("59", "999999"), 2, 1, 0}, "type 10 +1d23h59m59s999999000ns p2,6"},
-        {"'1 24:59:59' DAY TO SECOND", ' ', range(FIELD_DAY, 0, FIELD_SECOND),
-         {0, 1, 24, 59, seconds("59", nullptr), 2, 1, 0}, "rejected"},
-        {"'0 0:0:75' DAY TO SECOND: the seconds lead", ' ', range(FIELD_DAY, 0, FIELD_SECOND),
-         {0, 0, 0, 0, seconds("75", nullptr), 2, 1, 0}, "type 10 +0d0h0m75s0ns p2,6"},
-        {"'0 0:1:75' DAY TO SECOND", ' ', range(FIELD_DAY, 0, FIELD_SECOND),
-         {0, 0, 0, 1, seconds("75", nullptr), 2, 1, 0}, "rejected"},
-        {"'4:5' HOUR TO MINUTE", ' ', range(FIELD_HOUR, 0, FIELD_MINUTE),
-         {0, 0, 4, 5, nullptr, 2, 0, 0}, "type 11 +0d4h5m0s0ns p2,6"},
-        {"HOUR TO MINUTE with seconds", ' ', range(FIELD_HOUR, 0, FIELD_MINUTE),
-         {0, 0, 4, 5, seconds("6", nullptr), 2, 0, 0}, "rejected"},
-        {"HOUR TO MINUTE with a day", ' ', range(FIELD_HOUR, 0, FIELD_MINUTE),
-         {0, 1, 4, 5, nullptr, 2, 1, 0}, "rejected"},
-        {"'4:5:6.123' HOUR TO SECOND(3)", ' ', range(FIELD_HOUR, 0, FIELD_SECOND, 3),
-         {0, 0, 4, 5, seconds("6", "123"), 2, 0, 0}, "type 12 +0d4h5m6s123000000ns p2,3"},
-        {"'4:5:6.1234' HOUR TO SECOND(3)", ' ', range(FIELD_HOUR, 0, FIELD_SECOND, 3),
-         {0, 0, 4, 5, seconds("6", "1234"), 2, 0, 0}, "rejected"},
-        {"'5:30' MINUTE TO SECOND", ' ', range(FIELD_MINUTE, 0, FIELD_SECOND),
-         {0, 0, 5, 30, nullptr, 2, 0, 0}, "type 13 +0d0h5m30s0ns p2,6"},
-        {"'1:7.5' MINUTE TO SECOND", ' ', range(FIELD_MINUTE, 0, FIELD_SECOND),
-         {0, 0, 1, 0, seconds("7", "5"), 1, 0, 0}, "type 13 +0d0h1m7s500000000ns p2,6"},
-        {"'4.1' SECOND", ' ', single(FIELD_SECOND_EX), {0, 0, 0, 0, seconds("4", "1"), 0, 0, 0},
+        {"'3 4:5' DAY TO HOUR",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_HOUR),
+         {0, 3, 4, 5, nullptr, 2, 1, 0},
+         "rejected"},
+        {"'3 4:5' DAY TO MINUTE",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_MINUTE),
+         {0, 3, 4, 5, nullptr, 2, 1, 0},
+         "type 9 +3d4h5m0s0ns p2,6"},
+        {"'1 23:59:59.999999' DAY TO SECOND",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_SECOND),
+         {0, 1, 23, 59, seconds("59", "999999"), 2, 1, 0},
+         "type 10 +1d23h59m59s999999000ns p2,6"},
+        {"'1 24:59:59' DAY TO SECOND",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_SECOND),
+         {0, 1, 24, 59, seconds("59", nullptr), 2, 1, 0},
+         "rejected"},
+        {"'0 0:0:75' DAY TO SECOND: the seconds lead",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_SECOND),
+         {0, 0, 0, 0, seconds("75", nullptr), 2, 1, 0},
+         "type 10 +0d0h0m75s0ns p2,6"},
+        {"'0 0:1:75' DAY TO SECOND",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_SECOND),
+         {0, 0, 0, 1, seconds("75", nullptr), 2, 1, 0},
+         "rejected"},
+        {"'4:5' HOUR TO MINUTE",
+         ' ',
+         range(FIELD_HOUR, 0, FIELD_MINUTE),
+         {0, 0, 4, 5, nullptr, 2, 0, 0},
+         "type 11 +0d4h5m0s0ns p2,6"},
+        {"HOUR TO MINUTE with seconds",
+         ' ',
+         range(FIELD_HOUR, 0, FIELD_MINUTE),
+         {0, 0, 4, 5, seconds("6", nullptr), 2, 0, 0},
+         "rejected"},
+        {"HOUR TO MINUTE with a day",
+         ' ',
+         range(FIELD_HOUR, 0, FIELD_MINUTE),
+         {0, 1, 4, 5, nullptr, 2, 1, 0},
+         "rejected"},
+        {"'4:5:6.123' HOUR TO SECOND(3)",
+         ' ',
+         range(FIELD_HOUR, 0, FIELD_SECOND, 3),
+         {0, 0, 4, 5, seconds("6", "123"), 2, 0, 0},
+         "type 12 +0d4h5m6s123000000ns p2,3"},
+        {"'4:5:6.1234' HOUR TO SECOND(3)",
+         ' ',
+         range(FIELD_HOUR, 0, FIELD_SECOND, 3),
+         {0, 0, 4, 5, seconds("6", "1234"), 2, 0, 0},
+         "rejected"},
+        {"'5:30' MINUTE TO SECOND",
+         ' ',
+         range(FIELD_MINUTE, 0, FIELD_SECOND),
+         {0, 0, 5, 30, nullptr, 2, 0, 0},
+         "type 13 +0d0h5m30s0ns p2,6"},
+        {"'1:7.5' MINUTE TO SECOND",
+         ' ',
+         range(FIELD_MINUTE, 0, FIELD_SECOND),
+         {0, 0, 1, 0, seconds("7", "5"), 1, 0, 0},
+         "type 13 +0d0h1m7s500000000ns p2,6"},
+        {"'4.1' SECOND",
+         ' ',
+         single(FIELD_SECOND_EX),
+         {0, 0, 0, 0, seconds("4", "1"), 0, 0, 0},
          "type 6 +0d0h0m4s100000000ns p2,6"},
-        {"'42' SECOND", ' ', single(FIELD_SECOND_EX), {0, 0, 42, 0, nullptr, 1, 0, 0},
+        {"'42' SECOND",
+         ' ',
+         single(FIELD_SECOND_EX),
+         {0, 0, 42, 0, nullptr, 1, 0, 0},
          "type 6 +0d0h0m42s0ns p2,6"},
-        {"'5.1234567' SECOND", ' ', single(FIELD_SECOND_EX),
-         {0, 0, 0, 0, seconds("5", "1234567"), 0, 0, 0}, "rejected"},
-        {"'5.1234567' SECOND(2, 7)", ' ', single(FIELD_SECOND_EX, 0, t.precision_scale(2, 7)),
-         {0, 0, 0, 0, seconds("5", "1234567"), 0, 0, 0}, "type 6 +0d0h0m5s123456700ns p2,7"},
-        {"'123.5' SECOND(3, 1)", ' ', single(FIELD_SECOND_EX, 0, t.precision_scale(3, 1)),
-         {0, 0, 0, 0, seconds("123", "5"), 0, 0, 0}, "type 6 +0d0h0m123s500000000ns p3,1"},
+        {"'5.1234567' SECOND",
+         ' ',
+         single(FIELD_SECOND_EX),
+         {0, 0, 0, 0, seconds("5", "1234567"), 0, 0, 0},
+         "rejected"},
+        {"'5.1234567' SECOND(2, 7)",
+         ' ',
+         single(FIELD_SECOND_EX, 0, t.precision_scale(2, 7)),
+         {0, 0, 0, 0, seconds("5", "1234567"), 0, 0, 0},
+         "type 6 +0d0h0m5s123456700ns p2,7"},
+        {"'123.5' SECOND(3, 1)",
+         ' ',
+         single(FIELD_SECOND_EX, 0, t.precision_scale(3, 1)),
+         {0, 0, 0, 0, seconds("123", "5"), 0, 0, 0},
+         "type 6 +0d0h0m123s500000000ns p3,1"},
         // A fraction that rounds up to a whole second carries into the seconds.
-        {"'4.99999999999' SECOND", ' ', single(FIELD_SECOND_EX),
-         {0, 0, 0, 0, MakeFloat("4.99999999999", t.pool()), 0, 0, 0}, "type 6 +0d0h0m5s0ns p2,6"},
-        {"negative seconds", ' ', single(FIELD_SECOND_EX),
-         {0, 0, 0, 0, MakeFloat("-1.5", t.pool()), 0, 0, 0}, "rejected"},
-        {"seconds beyond the field", ' ', single(FIELD_SECOND_EX, 10),
-         {0, 0, 0, 0, MakeFloat("1e12", t.pool()), 0, 0, 0}, "rejected"},
-        {"MONTH TO YEAR", ' ', range(FIELD_MONTH, 0, FIELD_YEAR), {0, 0, 1, 0, nullptr, 1, 0, 0},
+        {"'4.99999999999' SECOND",
+         ' ',
+         single(FIELD_SECOND_EX),
+         {0, 0, 0, 0, MakeFloat("4.99999999999", t.pool()), 0, 0, 0},
+         "type 6 +0d0h0m5s0ns p2,6"},
+        {"negative seconds",
+         ' ',
+         single(FIELD_SECOND_EX),
+         {0, 0, 0, 0, MakeFloat("-1.5", t.pool()), 0, 0, 0},
          "rejected"},
-        {"DAY TO MONTH", ' ', range(FIELD_DAY, 0, FIELD_MONTH), {0, 0, 1, 0, nullptr, 1, 0, 0},
+        {"seconds beyond the field",
+         ' ',
+         single(FIELD_SECOND_EX, 10),
+         {0, 0, 0, 0, MakeFloat("1e12", t.pool()), 0, 0, 0},
          "rejected"},
-        {"YEAR TO DAY", ' ', range(FIELD_YEAR, 0, FIELD_DAY), {0, 0, 1, 0, nullptr, 1, 0, 0},
+        {"MONTH TO YEAR",
+         ' ',
+         range(FIELD_MONTH, 0, FIELD_YEAR),
+         {0, 0, 1, 0, nullptr, 1, 0, 0},
          "rejected"},
-        {"HOUR TO DAY", ' ', range(FIELD_HOUR, 0, FIELD_DAY), {0, 0, 1, 0, nullptr, 1, 0, 0},
+        {"DAY TO MONTH",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_MONTH),
+         {0, 0, 1, 0, nullptr, 1, 0, 0},
          "rejected"},
-        {"MINUTE TO HOUR", ' ', range(FIELD_MINUTE, 0, FIELD_HOUR), {0, 0, 1, 0, nullptr, 1, 0, 0},
+        {"YEAR TO DAY",
+         ' ',
+         range(FIELD_YEAR, 0, FIELD_DAY),
+         {0, 0, 1, 0, nullptr, 1, 0, 0},
          "rejected"},
-        {"DAY TO SECOND written as a single second", ' ', range(FIELD_DAY, 0, FIELD_SECOND_EX),
-         {0, 0, 1, 0, nullptr, 1, 0, 0}, "rejected"},
-        {"end field SECOND alone", ' ', single(FIELD_SECOND), {0, 0, 1, 0, nullptr, 1, 0, 0},
+        {"HOUR TO DAY",
+         ' ',
+         range(FIELD_HOUR, 0, FIELD_DAY),
+         {0, 0, 1, 0, nullptr, 1, 0, 0},
          "rejected"},
-        {"DAY(3) TO HOUR", ' ', range(FIELD_DAY, 3, FIELD_HOUR), {0, 0, 123, 0, nullptr, 1, 0, 0},
+        {"MINUTE TO HOUR",
+         ' ',
+         range(FIELD_MINUTE, 0, FIELD_HOUR),
+         {0, 0, 1, 0, nullptr, 1, 0, 0},
+         "rejected"},
+        {"DAY TO SECOND written as a single second",
+         ' ',
+         range(FIELD_DAY, 0, FIELD_SECOND_EX),
+         {0, 0, 1, 0, nullptr, 1, 0, 0},
+         "rejected"},
+        {"end field SECOND alone",
+         ' ',
+         single(FIELD_SECOND),
+         {0, 0, 1, 0, nullptr, 1, 0, 0},
+         "rejected"},
+        {"DAY(3) TO HOUR",
+         ' ',
+         range(FIELD_DAY, 3, FIELD_HOUR),
+         {0, 0, 123, 0, nullptr, 1, 0, 0},
          "type 8 +123d0h0m0s0ns p3,6"},
-        {"YEAR TO YEAR", ' ', range(FIELD_YEAR, 0, FIELD_YEAR), {0, 0, 7, 0, nullptr, 1, 0, 0},
+        {"YEAR TO YEAR",
+         ' ',
+         range(FIELD_YEAR, 0, FIELD_YEAR),
+         {0, 0, 7, 0, nullptr, 1, 0, 0},
          "type 1 +7y0m p2,6"},
-        {"MINUTE TO MINUTE", ' ', range(FIELD_MINUTE, 4, FIELD_MINUTE),
-         {0, 0, 1234, 0, nullptr, 1, 0, 0}, "type 5 +0d0h1234m0s0ns p4,6"},
+        {"MINUTE TO MINUTE",
+         ' ',
+         range(FIELD_MINUTE, 4, FIELD_MINUTE),
+         {0, 0, 1234, 0, nullptr, 1, 0, 0},
+         "type 5 +0d0h1234m0s0ns p4,6"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(describe_interval(MakeInterval(c.sign, &c.fields, c.qualifier, t.pool())),
@@ -454,20 +590,20 @@ TEST_F(Intervals, MalformedQualifiersAreRejected) {
     EXPECT_EQ(MakeInterval(' ', &fields, nullptr, t.pool()), nullptr);
     EXPECT_EQ(MakeInterval(' ', nullptr, single(FIELD_DAY), t.pool()), nullptr);
     EXPECT_EQ(MakeInterval(' ', &fields, t.interval_field(FIELD_DAY), t.pool()), nullptr);
-    EXPECT_EQ(MakeInterval(' ', &fields, t.qualifier(t.interval_field(FIELD_DAY), nullptr),
-                           t.pool()),
-              nullptr);
+    EXPECT_EQ(
+        MakeInterval(' ', &fields, t.qualifier(t.interval_field(FIELD_DAY), nullptr), t.pool()),
+        nullptr);
     EXPECT_EQ(MakeInterval(' ', &fields, t.qualifier(nullptr, nullptr, t.col("a")), t.pool()),
               nullptr);
 }
 
 TEST(IntervalDigits, LeadingAndFractionalDigits) {
-    const std::pair<unsigned, int> leading[] = {{0, 1},  {9, 1},    {10, 2},         {99, 2},
+    const std::pair<unsigned, int> leading[] = {{0, 1},   {9, 1},      {10, 2},          {99, 2},
                                                 {100, 3}, {999999, 6}, {4294967295u, 10}};
     for (auto [v, digits] : leading)
         EXPECT_EQ(qbsupp::get_prec_len(v), digits) << v;
-    const std::pair<int, int> fractional[] = {
-        {0, 0}, {500000000, 1}, {123000000, 3}, {7, 9}, {999999999, 9}, {100000, 4}};
+    const std::pair<int, int> fractional[] = {{0, 0}, {500000000, 1}, {123000000, 3},
+                                              {7, 9}, {999999999, 9}, {100000, 4}};
     for (auto [ns, digits] : fractional)
         EXPECT_EQ(qbsupp::get_sec_prec_len(ns), digits) << ns;
 }
@@ -480,11 +616,9 @@ TEST(IntervalRanges, FieldsAfterTheLeadingOne) {
         return iv;
     };
     const std::pair<SQL_INTERVAL_STRUCT, int> cases[] = {
-        {ds(1, 23, 59, 59, 999999999), 1}, {ds(1, 24, 0, 0, 0), 0},
-        {ds(1, 0, 60, 0, 0), 0},           {ds(1, 0, 0, 0, 1000000000), 0},
-        {ds(0, 99, 59, 59, 0), 1},         {ds(0, 99, 60, 0, 0), 0},
-        {ds(0, 0, 99, 59, 0), 1},          {ds(0, 0, 99, 60, 0), 0},
-        {ds(0, 0, 0, 99999, 5), 1},
+        {ds(1, 23, 59, 59, 999999999), 1}, {ds(1, 24, 0, 0, 0), 0},   {ds(1, 0, 60, 0, 0), 0},
+        {ds(1, 0, 0, 0, 1000000000), 0},   {ds(0, 99, 59, 59, 0), 1}, {ds(0, 99, 60, 0, 0), 0},
+        {ds(0, 0, 99, 59, 0), 1},          {ds(0, 0, 99, 60, 0), 0},  {ds(0, 0, 0, 99999, 5), 1},
     };
     for (const auto &[iv, valid] : cases)
         EXPECT_EQ(qbsupp::check_interval(&iv), valid)
@@ -502,8 +636,7 @@ TEST_F(Intervals, AllocationFailureGivesNull) {
     Node *qualifier = range(FIELD_DAY, 0, FIELD_MINUTE);
     qbtest::sweep_alloc_failures([&] {
         MemHandle *pool = qb_mem_alloc_handle(nullptr);
-        if (!pool)
-            return;
+        if (!pool) return;
         IntervalFields fields{0, 1, 2, 3, nullptr, 2, 1, 0};
         Value *v = MakeInterval(' ', &fields, qualifier, pool);
         if (v) {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -129,8 +129,8 @@ TEST_F(Profile, EveryWayOfAnsweringFollowsTheSameRules) {
     for (const Way &way : ways) {
         SettleTime settle(way.settle_ns);
         for (const GetCase &c : get_cases) {
-            SCOPED_TRACE(::testing::Message() << way.what << ": " << c.content.substr(0, 60)
-                                              << " key " << c.key);
+            SCOPED_TRACE(::testing::Message()
+                         << way.what << ": " << c.content.substr(0, 60) << " key " << c.key);
             dir.write("odbc.ini", c.content);
             for (int call = 0; call < way.calls; ++call)
                 EXPECT_EQ(get(c.mode, c.section, c.key), c.expected) << "call " << call;
@@ -496,11 +496,9 @@ TEST_F(ProfileCache, ReadersOfSeveralThreadsSeeOnlyWholeVersions) {
             char out[32];
             while (!done.load()) {
                 int32_t rc = get_profile_string(own, 2, "dsn", "Server", "", out, sizeof out);
-                if (rc != 0 || out[0] != 'v')
-                    bad.fetch_add(1);
+                if (rc != 0 || out[0] != 'v') bad.fetch_add(1);
                 rc = get_profile_string(own, 0, "default", "blob_path", "", out, sizeof out);
-                if (rc != 0 || std::strcmp(out, "/tmp") != 0)
-                    bad.fetch_add(1);
+                if (rc != 0 || std::strcmp(out, "/tmp") != 0) bad.fetch_add(1);
             }
             close_registry(own);
         });
@@ -622,8 +620,7 @@ class ProfileInterop : public Profile {
         while (pipe && (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
             out.append(chunk, n);
         int rc = pipe ? ::pclose(pipe) : -1;
-        if (status)
-            *status = rc;
+        if (status) *status = rc;
         return out;
     }
     // The key=value lines of `odbcinst -q -s -n dsn`.
@@ -638,8 +635,7 @@ class ProfileInterop : public Profile {
             std::string line = out.substr(at, nl == std::string::npos ? nl : nl - at);
             at = nl == std::string::npos ? out.size() : nl + 1;
             size_t eq = line.find('=');
-            if (eq != std::string::npos)
-                entries[line.substr(0, eq)] = line.substr(eq + 1);
+            if (eq != std::string::npos) entries[line.substr(0, eq)] = line.substr(eq + 1);
         }
         return entries;
     }

@@ -38,8 +38,7 @@ std::string prefix(const std::string &file, int line) {
     std::snprintf(head, sizeof head, "[%d]%s@%04d", static_cast<int>(::getpid()), file.c_str(),
                   line);
     std::string p = head;
-    if (p.size() < 30)
-        p.append(30 - p.size(), ' ');
+    if (p.size() < 30) p.append(30 - p.size(), ' ');
     return p + ":";
 }
 
@@ -61,8 +60,7 @@ class CapturedStderr {
 
   private:
     void restore() {
-        if (saved_ < 0)
-            return;
+        if (saved_ < 0) return;
         std::fflush(stderr);
         ::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
@@ -101,8 +99,7 @@ class Trace : public ::testing::Test {
     // What the trace log gained since the last call.
     std::string taken(const std::string &name = "trace.log") {
         std::string all = dir.read(name);
-        if (all == "<missing>")
-            return all;
+        if (all == "<missing>") return all;
         ::unlink(dir.file(name).c_str());
         return all;
     }
@@ -269,8 +266,7 @@ TEST_F(Trace, WithoutAUsableLogFileLinesGoToStandardError) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ::unlink(dir.file("odbc.ini").c_str());
-        if (!c.profile.empty())
-            dir.write("odbc.ini", c.profile);
+        if (!c.profile.empty()) dir.write("odbc.ini", c.profile);
         CapturedStderr err(dir.file("stderr.txt"));
         line("e.c", 9, "to %s", nullptr);
         EXPECT_EQ(err.text(), prefix("e.c", 9) + "to <NULLPTR>\n");
@@ -349,11 +345,11 @@ TEST_F(Trace, RotationAndProfileEditsAreSeenByTheNextLine) {
             ASSERT_EQ(::chdir(dir.path().c_str()), 0);
         }
         std::string config = n.config[0] == '\0' ? dir.file("odbc.ini")
-                             : n.in_directory      ? n.config
-                                                   : dir.file(n.config);
+                             : n.in_directory    ? n.config
+                                                 : dir.file(n.config);
         std::string log = n.log_name[0] == '\0' ? dir.file("trace.log")
-                          : n.in_directory        ? n.log_name
-                                                  : dir.file(n.log_name);
+                          : n.in_directory      ? n.log_name
+                                                : dir.file(n.log_name);
         ASSERT_EQ(set_config(context, config.c_str()), 0);
         auto profile_for = [](const std::string &log_file) {
             return "[mydsn]\nServer = s\n{settings}\nlog_file = " + log_file + "\n";
@@ -459,8 +455,8 @@ TEST_F(Trace, ForkedChildWritesItsOwnProcessId) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     line("f.c", 3, "parent again");
-    std::string child_prefix = "[" + std::to_string(child) + "]" + prefix("f.c", 2).substr(
-                                   prefix("f.c", 2).find(']') + 1);
+    std::string child_prefix =
+        "[" + std::to_string(child) + "]" + prefix("f.c", 2).substr(prefix("f.c", 2).find(']') + 1);
     EXPECT_EQ(dir.read("trace.log"), prefix("f.c", 1) + "parent\n");
     EXPECT_EQ(dir.read("second.log"),
               child_prefix + "child\n" + prefix("f.c", 3) + "parent again\n");
@@ -553,8 +549,7 @@ TEST_F(Trace, LinesStayWholeAndCountedWhileTheTargetChanges) {
         w.join();
     size_t count = 0;
     for (const std::string &name : dir.entries()) {
-        if (name.find(".log") == std::string::npos && name.rfind("rotated.", 0) != 0)
-            continue;
+        if (name.find(".log") == std::string::npos && name.rfind("rotated.", 0) != 0) continue;
         std::string all = dir.read(name);
         size_t at = 0;
         while (at < all.size()) {

@@ -136,7 +136,10 @@ TEST_F(CommaLocale, RenderedTextAndFunctionsIgnoreTheLocale) {
     // Function names match with ASCII case folding only.
     EXPECT_EQ(sql92_get_function_id("ucase", 0), QB_FN_UCASE);
     EXPECT_EQ(sql92_get_function_id("Timestampdiff", 0), QB_FN_TIMESTAMPDIFF);
-    EXPECT_EQ(sql92_get_function_id("\xC1" "BS", 0), QB_FUNCTION_UNKNOWN);
+    EXPECT_EQ(sql92_get_function_id("\xC1"
+                                    "BS",
+                                    0),
+              QB_FUNCTION_UNKNOWN);
 
     qbtest::Evaluator e;
     for (const Case &c : cases)

@@ -34,7 +34,7 @@ extern "C" {
 
 /* What a parse found. */
 typedef struct QbdParsed {
-    Node *statement;         /* the statement's root node (NODE_SELECT_STATEMENT, NODE_INSERT, ...) */
+    Node *statement; /* the statement's root node (NODE_SELECT_STATEMENT, NODE_INSERT, ...) */
     int32_t parameter_count; /* the ? markers, numbered 1.. in text order */
     int32_t statement_type;  /* the root's node type, 0 after an error */
 } QbdParsed;

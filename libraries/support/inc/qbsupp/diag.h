@@ -42,28 +42,29 @@ QBSUPP_BEGIN_DECLS
 #define NODE_DAL_STATEMENT 202
 
 typedef struct ErrorRecord {
-    int32_t node_type;       /* 301 */
-    int32_t origin_kind;     /* 1: class origin "ODBC 3.0"; otherwise "ISO 9075" */
-    int32_t column;          /* SQL_DIAG_COLUMN_NUMBER */
-    char *connection_name;   /* SQL_DIAG_CONNECTION_NAME, also the message prefix */
-    char *message;           /* SQL_DIAG_MESSAGE_TEXT */
-    int32_t native;          /* SQL_DIAG_NATIVE */
-    int32_t row;             /* SQL_DIAG_ROW_NUMBER */
-    char *sqlstate;          /* five characters, after mapping */
-    char *subclass_origin;   /* SQL_DIAG_SUBCLASS_ORIGIN */
+    int32_t node_type;     /* 301 */
+    int32_t origin_kind;   /* 1: class origin "ODBC 3.0"; otherwise "ISO 9075" */
+    int32_t column;        /* SQL_DIAG_COLUMN_NUMBER */
+    char *connection_name; /* SQL_DIAG_CONNECTION_NAME, also the message prefix */
+    char *message;         /* SQL_DIAG_MESSAGE_TEXT */
+    int32_t native;        /* SQL_DIAG_NATIVE */
+    int32_t row;           /* SQL_DIAG_ROW_NUMBER */
+    char *sqlstate;        /* five characters, after mapping */
+    char *subclass_origin; /* SQL_DIAG_SUBCLASS_ORIGIN */
     struct ErrorRecord *next;
 } ErrorRecord;
 
 typedef struct ErrorHeader {
-    int32_t node_type;     /* 300 */
-    int32_t function_code; /* SQL_DIAG_DYNAMIC_FUNCTION_CODE of the last statement; 0 after a clear */
-    int32_t return_code;   /* SQL_DIAG_RETURNCODE of the current call */
-    int32_t record_count;  /* SQL_DIAG_NUMBER */
-    int32_t odbc_version;  /* from the environment at creation, or SetErrorHeaderVersion */
-    MemHandle *pool;       /* where the header and its records live */
-    ErrorRecord *first;    /* records in posting order */
+    int32_t node_type; /* 300 */
+    int32_t
+        function_code;   /* SQL_DIAG_DYNAMIC_FUNCTION_CODE of the last statement; 0 after a clear */
+    int32_t return_code; /* SQL_DIAG_RETURNCODE of the current call */
+    int32_t record_count; /* SQL_DIAG_NUMBER */
+    int32_t odbc_version; /* from the environment at creation, or SetErrorHeaderVersion */
+    MemHandle *pool;      /* where the header and its records live */
+    ErrorRecord *first;   /* records in posting order */
     ErrorRecord *last;
-    int32_t row_count;     /* SQL_DIAG_ROW_COUNT */
+    int32_t row_count; /* SQL_DIAG_ROW_COUNT */
 } ErrorHeader;
 
 /* The member of the driver's environment record that the library reads;
@@ -144,9 +145,9 @@ QBSUPP_API SQLRETURN GetDiagRec(ErrorHeader *header, SQLSMALLINT number, SQLCHAR
  * as by copy_str_buffer.  Returns 0, 1 when a string was cut, SQL_NO_DATA
  * past the last record, -1 for a field the handle type or record number
  * does not allow. */
-QBSUPP_API SQLRETURN GetDiagField(SQLSMALLINT handle_type, ErrorHeader *header,
-                                  SQLSMALLINT number, SQLSMALLINT field, SQLPOINTER value,
-                                  SQLSMALLINT size, SQLSMALLINT *length);
+QBSUPP_API SQLRETURN GetDiagField(SQLSMALLINT handle_type, ErrorHeader *header, SQLSMALLINT number,
+                                  SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT size,
+                                  SQLSMALLINT *length);
 
 QBSUPP_END_DECLS
 

@@ -56,11 +56,11 @@ typedef struct Value *(*qb_evaluate)(Node *expression, struct EvalEnv *env, intp
                                      intptr_t context2);
 
 typedef struct ConnContext {
-    MemHandle *pool;          /* the connection's pool */
-    char *database;           /* current database name, or null */
-    List *statements;         /* StmtContext pointers (null items are free slots) */
-    uint32_t cursor_counter;  /* next number of a generated cursor name */
-    AttributeSet attributes;  /* the parsed connection string */
+    MemHandle *pool;         /* the connection's pool */
+    char *database;          /* current database name, or null */
+    List *statements;        /* StmtContext pointers (null items are free slots) */
+    uint32_t cursor_counter; /* next number of a generated cursor name */
+    AttributeSet attributes; /* the parsed connection string */
     qb_extract_long extract_long;
     qb_rewind_long rewind_long;
 } ConnContext;

@@ -73,10 +73,10 @@ typedef struct MemBlock {
 
 /* A memory pool. */
 typedef struct MemHandle {
-    MemBlock *blocks;               /* newest block; a doubly linked list, newest first */
-    struct MemHandle *parent;       /* parent pool or null */
-    struct MemHandle *sibling;      /* next child of the same parent */
-    struct MemHandle *children;     /* first child pool */
+    MemBlock *blocks;                /* newest block; a doubly linked list, newest first */
+    struct MemHandle *parent;        /* parent pool or null */
+    struct MemHandle *sibling;       /* next child of the same parent */
+    struct MemHandle *children;      /* first child pool */
     struct MemHandle *prior_sibling; /* previous child of the same parent (O(1) unlinking) */
 } MemHandle;
 

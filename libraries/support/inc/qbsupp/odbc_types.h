@@ -182,7 +182,7 @@ typedef unsigned long long SQLUBIGINT;
 typedef struct tagSQL_NUMERIC_STRUCT {
     SQLCHAR precision;
     SQLSCHAR scale;
-    SQLCHAR sign; /* 1 positive, 0 negative */
+    SQLCHAR sign;                     /* 1 positive, 0 negative */
     SQLCHAR val[SQL_MAX_NUMERIC_LEN]; /* little-endian magnitude */
 } SQL_NUMERIC_STRUCT;
 

@@ -376,7 +376,7 @@ typedef struct InPredicate {
 } InPredicate;
 
 typedef struct QuantifiedPredicate {
-    int32_t node_type;     /* NODE_QUANTIFIED_PREDICATE */
+    int32_t node_type; /* NODE_QUANTIFIED_PREDICATE */
     Node *operand;
     int32_t operator_code; /* OP_LT ... OP_NE (value.h) */
     int32_t quantifier;    /* QUANTIFIER_ALL, QUANTIFIER_ANY, other SOME */
@@ -390,11 +390,11 @@ typedef struct Expression {
     int32_t node_type; /* NODE_EXPRESSION */
     int32_t kind;      /* EXPR_NOT, EXPR_AND, EXPR_OR, EXPR_OPERATOR */
     int32_t operator_code;
-    Node *left;  /* null for a unary minus and for NOT */
-    Node *right; /* the operand of NOT */
+    Node *left;                   /* null for a unary minus and for NOT */
+    Node *right;                  /* the operand of NOT */
     intptr_t evaluation_words[3]; /* the driver's evaluator's; not read */
-    int32_t local_only; /* non-zero: the driver evaluates this itself; in
-                           PRINT_MODE_BACK_END it prints as (0=0) */
+    int32_t local_only;           /* non-zero: the driver evaluates this itself; in
+                                     PRINT_MODE_BACK_END it prints as (0=0) */
 } Expression;
 
 /* COUNT, MAX, MIN, SUM, AVG. */
@@ -430,16 +430,16 @@ typedef struct PrecisionScale {
 
 /* start TO end, or a single field. */
 typedef struct IntervalQualifier {
-    int32_t node_type;  /* NODE_INTERVAL_QUALIFIER */
-    Node *start_field;  /* NODE_INTERVAL_FIELD */
+    int32_t node_type; /* NODE_INTERVAL_QUALIFIER */
+    Node *start_field; /* NODE_INTERVAL_FIELD */
     Node *end_field;
     Node *single_field; /* when set, the whole qualifier */
 } IntervalQualifier;
 
 typedef struct IntervalField {
-    int32_t node_type;  /* NODE_INTERVAL_FIELD */
-    int32_t field_code; /* FIELD_YEAR ... FIELD_SECOND_EX */
-    int32_t precision;  /* leading precision; of FIELD_SECOND the fractional one */
+    int32_t node_type;    /* NODE_INTERVAL_FIELD */
+    int32_t field_code;   /* FIELD_YEAR ... FIELD_SECOND_EX */
+    int32_t precision;    /* leading precision; of FIELD_SECOND the fractional one */
     Node *precision_node; /* FIELD_SECOND_EX only: NODE_PRECISION_SCALE or null */
 } IntervalField;
 
@@ -462,8 +462,8 @@ typedef struct TrimExpression {
 } TrimExpression;
 
 typedef struct CaseExpression {
-    int32_t node_type; /* NODE_CASE */
-    Node *operand;     /* null for a searched CASE */
+    int32_t node_type;  /* NODE_CASE */
+    Node *operand;      /* null for a searched CASE */
     Node *when_clauses; /* NODE_LIST of NODE_WHEN */
     Node *else_result;
 } CaseExpression;
@@ -554,46 +554,46 @@ typedef struct DropView {
 } DropView;
 
 typedef struct GrantStatement {
-    int32_t node_type;  /* NODE_GRANT */
-    Node *privileges;   /* NODE_LIST of NODE_PRIVILEGE; null: ALL PRIVILEGES */
+    int32_t node_type; /* NODE_GRANT */
+    Node *privileges;  /* NODE_LIST of NODE_PRIVILEGE; null: ALL PRIVILEGES */
     Node *table;
-    Node *grantees;     /* NODE_LIST; null: PUBLIC */
+    Node *grantees; /* NODE_LIST; null: PUBLIC */
     int32_t grant_option;
 } GrantStatement;
 
 typedef struct InsertStatement {
     int32_t node_type; /* NODE_INSERT */
     Node *table;
-    Node *source;      /* NODE_INSERT_SOURCE */
+    Node *source; /* NODE_INSERT_SOURCE */
 } InsertStatement;
 
 typedef struct RevokeStatement {
     int32_t node_type; /* NODE_REVOKE */
     Node *table;
-    Node *grantees;    /* NODE_LIST; null: PUBLIC */
+    Node *grantees;         /* NODE_LIST; null: PUBLIC */
     int32_t drop_behaviour; /* DROP_CASCADE, DROP_RESTRICT, other none */
-    Node *privileges;  /* NODE_LIST of NODE_PRIVILEGE; null: ALL PRIVILEGES */
+    Node *privileges;       /* NODE_LIST of NODE_PRIVILEGE; null: ALL PRIVILEGES */
 } RevokeStatement;
 
 typedef struct UpdatePositioned {
-    int32_t node_type;  /* NODE_UPDATE_POSITIONED */
+    int32_t node_type; /* NODE_UPDATE_POSITIONED */
     Node *table;
-    Node *set_clauses;  /* NODE_LIST of NODE_SET_CLAUSE */
+    Node *set_clauses; /* NODE_LIST of NODE_SET_CLAUSE */
     Node *cursor;
 } UpdatePositioned;
 
 typedef struct UpdateSearched {
-    int32_t node_type;  /* NODE_UPDATE_SEARCHED */
+    int32_t node_type; /* NODE_UPDATE_SEARCHED */
     Node *table;
-    Node *set_clauses;  /* NODE_LIST of NODE_SET_CLAUSE */
-    Node *condition;    /* or null */
+    Node *set_clauses; /* NODE_LIST of NODE_SET_CLAUSE */
+    Node *condition;   /* or null */
 } UpdateSearched;
 
 /* { [?=] call name[(arguments)] } */
 typedef struct ProcedureCall {
     int32_t node_type; /* NODE_PROCEDURE_CALL */
     Node *procedure;
-    Node *arguments;   /* NODE_LIST, or null */
+    Node *arguments;         /* NODE_LIST, or null */
     int32_t no_return_value; /* zero when the call has the ?= marker */
 } ProcedureCall;
 
@@ -607,9 +607,9 @@ typedef struct ColumnDefinition {
 typedef struct InsertSource {
     int32_t node_type; /* NODE_INSERT_SOURCE */
     int32_t default_values;
-    Node *columns;     /* NODE_LIST, or null */
+    Node *columns; /* NODE_LIST, or null */
     Node *query;
-    Node *values;      /* NODE_LIST, used without DEFAULT VALUES and query */
+    Node *values; /* NODE_LIST, used without DEFAULT VALUES and query */
 } InsertSource;
 
 /* column = NULL | DEFAULT | (subquery) | value */
@@ -625,7 +625,7 @@ typedef struct SetClause {
 typedef struct IndexColumn {
     int32_t node_type; /* NODE_INDEX_COLUMN */
     Node *column;
-    int32_t ordering;  /* ORDERING_DESCENDING, other ascending */
+    int32_t ordering; /* ORDERING_DESCENDING, other ascending */
 } IndexColumn;
 
 /* One element of CREATE TABLE: a column definition or a table constraint. */
@@ -643,7 +643,7 @@ typedef struct Privilege {
 
 typedef struct ColumnConstraint {
     int32_t node_type; /* NODE_COLUMN_CONSTRAINT */
-    int32_t kind; /* CONSTRAINT_*, but for CONSTRAINT_FOREIGN_KEY */
+    int32_t kind;      /* CONSTRAINT_*, but for CONSTRAINT_FOREIGN_KEY */
     Node *referenced_table;
     Node *referenced_columns; /* NODE_LIST, or null */
     Node *check_condition;
@@ -657,7 +657,7 @@ typedef struct TableConstraint {
     Node *check_condition;
     Node *referenced_table;
     Node *referenced_columns; /* NODE_LIST */
-    int32_t delete_rule; /* DELETE_RULE_*, other none */
+    int32_t delete_rule;      /* DELETE_RULE_*, other none */
 } TableConstraint;
 
 typedef struct ColumnSpec {
@@ -683,8 +683,7 @@ QBSUPP_API Value *MakeLiteral(int32_t kind, char *text, MemHandle *pool);
 /* LIT_CURRENT_TIMESTAMP or LIT_CURRENT_TIME with the given precision in the
  * value's precision field; any other kind gives a value of type 0.  `text`
  * is not read.  Null when memory is exhausted. */
-QBSUPP_API Value *MakeLiteralWithPrec(int32_t kind, char *text, int32_t precision,
-                                      MemHandle *pool);
+QBSUPP_API Value *MakeLiteralWithPrec(int32_t kind, char *text, int32_t precision, MemHandle *pool);
 /* A number from its integer and fraction digits (either may be null): a
  * VT_INTEGER or VT_DOUBLE when each part has at most 6 characters, else a
  * VT_NUMERIC.  Null when memory is exhausted, when a digit text longer than
@@ -738,11 +737,10 @@ typedef int (*PrintCallback)(const char *text, void *user_data);
 QBSUPP_API void sql92_print_parse_tree(const Node *statements, PrintCallback callback,
                                        void *user_data);
 /* Prints one node of any type, a whole statement included. */
-QBSUPP_API void sql92_print_expression(const Node *node, PrintCallback callback,
-                                       void *user_data);
+QBSUPP_API void sql92_print_expression(const Node *node, PrintCallback callback, void *user_data);
 /* The same in a PRINT_MODE_*. */
-QBSUPP_API void sql92_print_expression_ex(const Node *node, PrintCallback callback,
-                                          void *user_data, int32_t mode);
+QBSUPP_API void sql92_print_expression_ex(const Node *node, PrintCallback callback, void *user_data,
+                                          int32_t mode);
 /* The text sql92_print_expression_ex prints for the node in the mode, as
  * one NUL-terminated string allocated in the pool (freed with it); a null
  * node gives "".  Null when the pool is null or memory is exhausted. */

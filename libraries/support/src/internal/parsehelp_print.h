@@ -45,7 +45,7 @@ struct ExpressionFrame {
 struct PrintContext {
     PrintCallback callback;
     void *user_data;
-    int32_t mode; // PRINT_MODE_*
+    int32_t mode;      // PRINT_MODE_*
     char last = 0;     // the last character written, or 0
     int32_t depth = 0; // node printers active
     size_t used = 0;   // bytes gathered in buffer
@@ -65,8 +65,7 @@ struct PrintContext {
 
     // Hands what is gathered to the callback.
     void flush() {
-        if (!used)
-            return;
+        if (!used) return;
         buffer[used] = '\0';
         callback(buffer, user_data);
         used = 0;
@@ -107,14 +106,12 @@ void deliver_slow(PrintContext *c, const char *text, size_t length, bool joins);
 // buffer.
 [[gnu::always_inline]] inline void deliver(PrintContext *c, const char *text, size_t length,
                                            bool joins = false) {
-    if (c->used > print_capacity)
-        __builtin_unreachable(); // flush keeps it so; tells the compiler
+    if (c->used > print_capacity) __builtin_unreachable(); // flush keeps it so; tells the compiler
     if (length == 0 || length >= print_capacity - c->used) {
         deliver_slow(c, text, length, joins);
         return;
     }
-    if (!joins && is_word_char(c->last) && is_word_char(text[0]))
-        c->buffer[c->used++] = ' ';
+    if (!joins && is_word_char(c->last) && is_word_char(text[0])) c->buffer[c->used++] = ' ';
     if (length <= 16)
         copy_short(c->buffer + c->used, text, length);
     else
@@ -125,8 +122,7 @@ void deliver_slow(PrintContext *c, const char *text, size_t length, bool joins);
 
 // One character continuing the current piece (a literal written in parts).
 inline void add_char(PrintContext *c, char ch) {
-    if (c->used == print_capacity)
-        c->flush();
+    if (c->used == print_capacity) c->flush();
     c->buffer[c->used++] = ch;
     c->last = ch;
 }
@@ -135,7 +131,6 @@ inline void add_char(PrintContext *c, char ch) {
 [[gnu::always_inline]] inline void put(PrintContext *c, const char *text) {
     deliver(c, text, std::strlen(text));
 }
-
 
 // A decimal integer.
 inline void put_int(PrintContext *c, int32_t value) {
@@ -170,8 +165,7 @@ inline void print_name_node(PrintContext *c, const Node *node) {
 // The dispatch, with the commonest nodes printed in line: an unquoted name,
 // and a column name that is a column or table.column without a marker.
 inline void print_node(PrintContext *c, const Node *node) {
-    if (!node)
-        return;
+    if (!node) return;
     if (node->node_type == NODE_IDENTIFIER) {
         print_name_node(c, node);
         return;
@@ -194,8 +188,8 @@ inline void print_node(PrintContext *c, const Node *node) {
 // A node in the place of a value: a query there is a subquery and goes in
 // parentheses, so that the text parses back to the same tree.
 inline void print_value_node(PrintContext *c, const Node *node) {
-    if (node && (node->node_type == NODE_QUERY_SPECIFICATION ||
-                 node->node_type == NODE_QUERY_EXPRESSION)) {
+    if (node &&
+        (node->node_type == NODE_QUERY_SPECIFICATION || node->node_type == NODE_QUERY_EXPRESSION)) {
         put(c, "( ");
         print_node(c, node);
         put(c, " )");

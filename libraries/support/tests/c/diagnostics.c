@@ -54,14 +54,12 @@ int main(void) {
     CHECK(strcmp((char *)text, "[Quillbay ODBC]") == 0);
     CHECK(length == 42);
     CHECK(native == 0);
-    CHECK(driver_get_diag_rec(&stmt, 2, state, &native, text, sizeof text, &length) ==
-          SQL_NO_DATA);
+    CHECK(driver_get_diag_rec(&stmt, 2, state, &native, text, sizeof text, &length) == SQL_NO_DATA);
     CHECK(GetDiagField(QB_HANDLE_STMT, stmt.diagnostics, 0, SQL_DIAG_NUMBER, &count, 0, NULL) ==
           SQL_SUCCESS);
     CHECK(count == 1);
 
     qb_mem_release_handle(pool);
-    if (failures == 0)
-        printf("diagnostics from C: ok\n");
+    if (failures == 0) printf("diagnostics from C: ok\n");
     return failures != 0;
 }

@@ -56,7 +56,6 @@ int main(void) {
     CHECK(statement.diagnostics->record_count == 1);
 
     qb_mem_release_handle(pool);
-    if (failures == 0)
-        printf("numeric from C: all checks passed\n");
+    if (failures == 0) printf("numeric from C: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -31,8 +31,7 @@ static void *worker(void *arg) {
     mutex_entry(2);
     text = (char *)qb_mem_alloc(pool, 6);
     mutex_exit(2);
-    if (text)
-        memcpy(text, "hello", 6);
+    if (text) memcpy(text, "hello", 6);
     return NULL;
 }
 
@@ -73,7 +72,6 @@ int main(void) {
 
     qb_mem_release_handle(env);
     CHECK(releases == 1);
-    if (failures == 0)
-        printf("runtime core from C: ok\n");
+    if (failures == 0) printf("runtime core from C: ok\n");
     return failures != 0;
 }
