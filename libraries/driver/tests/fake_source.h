@@ -79,8 +79,49 @@ class MemoryScan : public qbd::Scan {
     size_t at_ = 0;
 };
 
+// An engine that answers every query with one row: its first parameter,
+// as a column of echo_type.  Off unless a test turns it on.
+inline bool engine_on = false;
+inline SQLSMALLINT echo_type = SQL_INTEGER;
+
+class EchoQuery : public qbd::PreparedQuery {
+  public:
+    EchoQuery() {
+        qbd::Column c;
+        c.name = "echo";
+        c.sql_type = echo_type;
+        c.column_size = 10;
+        columns_.push_back(c);
+    }
+    const std::vector<qbd::Column> &columns() const override { return columns_; }
+    bool open(StmtContext *, MemHandle *, Value **parameters, int32_t count,
+              qbd::DataSourceError &) override {
+        value_ = count > 0 ? parameters[0] : nullptr;
+        done_ = false;
+        return true;
+    }
+    int next(qbd::DataSourceError &) override {
+        if (done_) return 0;
+        done_ = true;
+        return 1;
+    }
+    Value *value(size_t) const override { return value_; }
+    void close() override { value_ = nullptr; }
+
+  private:
+    std::vector<qbd::Column> columns_;
+    Value *value_ = nullptr;
+    bool done_ = false;
+};
+
 class Source : public qbd::DataSource {
   public:
+    std::unique_ptr<qbd::PreparedQuery> prepare_query(Node *,
+                                                      qbd::DataSourceError &error) override {
+        error.sqlstate.clear();
+        if (!engine_on) return nullptr;
+        return std::make_unique<EchoQuery>();
+    }
     bool connect(const std::string &, const qbd::Settings &settings,
                  qbd::DataSourceError &error) override {
         const char *dir = settings.get("Dir");

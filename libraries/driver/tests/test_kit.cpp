@@ -398,6 +398,68 @@ TEST(Results, QueriesTheKitRunsAndThoseItRefuses) {
     }
 }
 
+// Parameters reach a data source's engine as values of their SQL types,
+// converted from the application's buffers at SQLExecute.
+TEST(Results, ParametersBecomeValuesOfTheirSqlTypes) {
+    struct EngineOn {
+        EngineOn() { fake::engine_on = true; }
+        ~EngineOn() { fake::engine_on = false; }
+    } on;
+    Session s;
+    ASSERT_EQ(SQLPrepare(s.stmt, (SQLCHAR *)"SELECT ? FROM items", SQL_NTS), SQL_SUCCESS);
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQLNumParams(s.stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(SQLExecute(s.stmt), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, s.stmt), "07002");
+
+    struct Row {
+        char text[16];
+        SQLLEN ind;
+    } rows[2] = {{"41", SQL_NTS}, {"42", SQL_NTS}};
+    ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0,
+                               rows[0].text, sizeof rows[0].text, &rows[0].ind),
+              SQL_SUCCESS);
+    auto echo = [&](SQLINTEGER &out, SQLLEN &ind) {
+        SQLRETURN rc = SQLExecute(s.stmt);
+        if (rc != SQL_SUCCESS) return rc;
+        rc = SQLFetch(s.stmt);
+        if (rc == SQL_SUCCESS) rc = SQLGetData(s.stmt, 1, SQL_C_SLONG, &out, 0, &ind);
+        SQLCloseCursor(s.stmt);
+        return rc;
+    };
+    SQLINTEGER out = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(echo(out, ind), SQL_SUCCESS);
+    EXPECT_EQ(out, 41);
+    // The bind offset moves every pointer of the parameter by its bytes.
+    SQLLEN offset = sizeof(Row);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(echo(out, ind), SQL_SUCCESS);
+    EXPECT_EQ(out, 42);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr, 0), SQL_SUCCESS);
+    rows[0].ind = SQL_NULL_DATA;
+    ASSERT_EQ(echo(out, ind), SQL_SUCCESS);
+    EXPECT_EQ(ind, SQL_NULL_DATA);
+    // Text that is no integer: 22018 at the parameter's number.
+    rows[0].ind = SQL_NTS;
+    std::strcpy(rows[0].text, "4x");
+    EXPECT_EQ(echo(out, ind), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, s.stmt), "22018");
+    SQLINTEGER column = 0;
+    ASSERT_EQ(
+        SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
+        SQL_SUCCESS);
+    EXPECT_EQ(column, 1);
+    // Data at execution is not taken.
+    rows[0].ind = SQL_DATA_AT_EXEC;
+    EXPECT_EQ(echo(out, ind), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, s.stmt), "HYC00");
+    // Statements other than queries are not run.
+    EXPECT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"DELETE FROM items", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, s.stmt), "HYC00");
+}
+
 TEST(Results, ColumnArrayBindingWithStatusAndNulls) {
     Session s;
     SQLINTEGER ids[3] = {};
@@ -585,8 +647,8 @@ TEST(Info, FunctionsAnswerInBothForms) {
     const struct {
         SQLUSMALLINT id;
         bool present;
-    } cases[] = {{SQL_API_SQLFETCH, true},          {SQL_API_SQLGETDESCREC, true},
-                 {SQL_API_SQLCOPYDESC, true},       {SQL_API_SQLSETPOS, false},
+    } cases[] = {{SQL_API_SQLFETCH, true},         {SQL_API_SQLGETDESCREC, true},
+                 {SQL_API_SQLCOPYDESC, true},      {SQL_API_SQLSETPOS, false},
                  {SQL_API_SQLBROWSECONNECT, true}, {SQL_API_SQLCOLUMNS, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
