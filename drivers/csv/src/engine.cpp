@@ -7,9 +7,12 @@
 // exit lands in the small guarded functions below: they and the callbacks
 // the evaluator makes hold no object with a destructor.
 #include "engine.h"
+#include "engine_sort.h"
 
 #include <algorithm>
+#include <charconv>
 #include <csetjmp>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <string>
@@ -136,8 +139,11 @@ std::string label_of(const Node *n) {
     return tidy.size() > 128 ? tidy.substr(0, 128) : tidy;
 }
 
-// A canonical text of a value for grouping and DISTINCT: values that
-// compare equal get equal keys (1 and 1.0, 'a' and 'a  ').
+struct EvalCtx;
+
+} // namespace
+
+// The grouping key (engine_sort.h).
 void append_key(std::string &key, const Value *v) {
     if (!v || v->null_indicator == -1 || v->value_type == VT_NULL) {
         key += "N;";
@@ -195,10 +201,6 @@ void append_key(std::string &key, const Value *v) {
     key += ";";
 }
 
-struct EvalCtx;
-
-} // namespace
-
 // ---- the plan ----------------------------------------------------------------
 
 enum class JoinKind { cross, inner, left, right, full };
@@ -217,7 +219,17 @@ struct Relation {
     // Equality on the join: this relation's key expression and the other side's.
     Node *hash_inner = nullptr;
     Node *hash_outer = nullptr;
-    std::unordered_multimap<std::string, uint32_t> hash;
+    std::unordered_multimap<std::string, uint32_t> hash; // the grouping key of each row's key
+    // Numbers again by the value of their double, which is how the
+    // evaluator compares any pair that holds a double.
+    std::unordered_multimap<uint64_t, uint32_t> hash_double;
+    std::vector<uint32_t> nan_rows; // keys equal to any number
+    uint32_t key_classes = 0;       // KeyClass bits of the keys seen
+    int32_t other_type = 0;         // the value type of the key_other keys
+    // The streamed relation's values, rewritten per row (see reusable()).
+    MemHandle *reuse_pool = nullptr; // a child of the run pool
+    std::vector<Value *> reuse;
+    std::vector<size_t> reuse_room;
     // Enumeration state.
     std::vector<uint32_t> candidates;
     size_t position = 0;
@@ -259,6 +271,7 @@ struct QueryPlan {
     size_t width = 0;
     std::vector<char> used;        // slots some expression reads
     std::vector<Node *> items;     // select expressions, * expanded
+    std::vector<char> aliased;     // per item: named with AS
     std::vector<OutputColumn> columns;
     std::vector<Node *> where;     // conjuncts left for complete rows
     std::vector<Node *> group_by;
@@ -292,10 +305,20 @@ struct QueryPlan {
     size_t right_position = 0;
     bool started = false;
     Value *null_slot = nullptr;
-    // Buffered output (aggregates, ORDER BY, UNION, subqueries).
+    // Buffered output (aggregates, ORDER BY, UNION with ORDER BY), spilled
+    // to sorted runs past sort_memory bytes.
     bool buffered = false;
-    std::vector<std::vector<Value *>> output;
-    size_t output_position = 0;
+    size_t sort_memory = Query::default_sort_memory;
+    RowSorter sorter;
+    bool sort_distinct = false; // the sorter drops repeated rows (DISTINCT, UNION)
+    // With sort_distinct: each row's arrival number (its last column), and
+    // the second sort that puts the distinct rows back in the order the
+    // sort keys and their first arrival give.
+    RowSorter resort;
+    RowSorter *output_rows = nullptr; // the sorter next() reads
+    Value *arrival = nullptr;
+    int64_t arrivals = 0;
+    std::vector<Value *> numbered;
     std::vector<Value *> out_row;
     std::unordered_set<std::string> distinct_seen;
     std::vector<Group> groups;
@@ -306,6 +329,8 @@ struct QueryPlan {
 
     ~QueryPlan() { release_pools(); }
     void release_pools() {
+        sorter.reset(); // their pools are children of run_pool
+        resort.reset();
         if (run_pool)
             qb_mem_release_handle(run_pool);
         run_pool = stream_pool = eval_pool = nullptr;
@@ -328,8 +353,15 @@ Value *subquery_callback(QbdEvalContext *ctx, const Node *query, int32_t questio
 Value *convert_callback(QbdEvalContext *ctx, const Value *value, const DataType *type,
                         int32_t sql_type);
 
+// Everything but the jump buffer starts zeroed; the buffer (two thirds of
+// the record) is filled by the guarded function's setjmp, so clearing it
+// for every evaluation of every row would be wasted.
+static_assert(offsetof(EvalCtx, base) == 0 && offsetof(QbdEvalContext, env) == 0 &&
+                  offsetof(EvalEnv, jump) == 0,
+              "the jump buffer leads the evaluation context");
+
 void arm(EvalCtx &ctx, QueryPlan *plan, MemHandle *pool) {
-    std::memset(&ctx, 0, sizeof ctx);
+    std::memset(reinterpret_cast<char *>(&ctx) + sizeof(jmp_buf), 0, sizeof ctx - sizeof(jmp_buf));
     ctx.base.env.statement = plan->statement;
     ctx.base.env.pool = pool;
     ctx.base.column = column_callback;
@@ -418,6 +450,7 @@ struct Binder {
     bool add_table(QueryPlan &plan, Node *ref, JoinKind kind, Node *condition);
     bool add_from_item(QueryPlan &plan, Node *ref);
     bool bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates);
+    bool check_grouping(QueryPlan &plan, const Node *n);
     bool resolve(QueryPlan &plan, ColumnName *c);
     void describe(QueryPlan &plan, Node *n, OutputColumn &out);
 };
@@ -932,6 +965,97 @@ int single_relation(const QueryPlan &plan, const Node *n) {
     return found == -2 ? 0 : found;
 }
 
+// The nodes an expression is made of, one level down (subqueries are
+// leaves: what they read is their own business).
+void children_of(const Node *n, std::vector<const Node *> &out) {
+    if (!n)
+        return;
+    auto add = [&](const Node *c) {
+        if (c)
+            out.push_back(c);
+    };
+    auto add_list = [&](const Node *l) {
+        for (Node *e : elements(l))
+            add(e);
+    };
+    switch (n->node_type) {
+    case NODE_EXPRESSION: add(as<Expression>(n)->left); add(as<Expression>(n)->right); break;
+    case NODE_NULL_PREDICATE: add(as<NullPredicate>(n)->operand); break;
+    case NODE_LIKE_PREDICATE:
+        add(as<LikePredicate>(n)->operand);
+        add(as<LikePredicate>(n)->pattern);
+        add(as<LikePredicate>(n)->escape);
+        break;
+    case NODE_IN_PREDICATE: add(as<InPredicate>(n)->operand); add_list(as<InPredicate>(n)->value_list); break;
+    case NODE_QUANTIFIED_PREDICATE: add(as<QuantifiedPredicate>(n)->operand); break;
+    case NODE_SCALAR_FUNCTION:
+        add_list(as<ScalarFunction>(n)->arguments);
+        add(as<ScalarFunction>(n)->operand1);
+        add(as<ScalarFunction>(n)->operand2);
+        add(as<ScalarFunction>(n)->operand3);
+        break;
+    case NODE_CASE: {
+        auto *c = as<CaseExpression>(n);
+        add(c->operand);
+        for (Node *w : elements(c->when_clauses)) {
+            add(as<WhenClause>(w)->condition);
+            add(as<WhenClause>(w)->result);
+        }
+        add(c->else_result);
+        break;
+    }
+    case NODE_COALESCE: add_list(as<CoalesceExpression>(n)->arguments); break;
+    case NODE_NULLIF: add(as<NullifExpression>(n)->first); add(as<NullifExpression>(n)->second); break;
+    case NODE_CAST: add(as<CastExpression>(n)->operand); break;
+    case NODE_TRIM: add(as<TrimExpression>(n)->characters); add(as<TrimExpression>(n)->source); break;
+    default: break;
+    }
+}
+
+// The column a GROUP BY expression names, or none.
+bool same_column(const Node *a, const Node *b) {
+    if (a->node_type != NODE_COLUMN_NAME || b->node_type != NODE_COLUMN_NAME)
+        return false;
+    auto *x = as<ColumnName>(a), *y = as<ColumnName>(b);
+    return x->resolution_words[0] == y->resolution_words[0] &&
+           x->resolution_words[1] == y->resolution_words[1];
+}
+
+// An expression of a grouped query reads its own table's columns only
+// through the grouping expressions or inside set functions.  Returns the
+// first column that breaks the rule, or null.
+const ColumnName *ungrouped_column(const Node *n, const std::vector<Node *> &group_by) {
+    std::vector<const Node *> stack{n};
+    while (!stack.empty()) {
+        const Node *at = stack.back();
+        stack.pop_back();
+        if (!at || at->node_type == NODE_SET_FUNCTION)
+            continue;
+        bool grouped = false;
+        for (const Node *g : group_by)
+            if (g == at || same_column(g, at) ||
+                (g->node_type != NODE_COLUMN_NAME && at->node_type == g->node_type &&
+                 label_of(g) == label_of(at)))
+                grouped = true;
+        if (grouped)
+            continue;
+        if (at->node_type == NODE_COLUMN_NAME) {
+            if (as<ColumnName>(at)->resolution_words[1] == 0)
+                return as<ColumnName>(at);
+            continue;
+        }
+        children_of(at, stack);
+    }
+    return nullptr;
+}
+
+bool Binder::check_grouping(QueryPlan &plan, const Node *n) {
+    if (const ColumnName *c = ungrouped_column(n, plan.group_by))
+        return fail("42000", std::string("Column ") + id_name(c->column) +
+                                 " must be grouped or used in a set function");
+    return true;
+}
+
 bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
     auto *q = as<QuerySpecification>(spec);
     auto *p = as<SelectProlog>(q->prolog);
@@ -968,6 +1092,7 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
                     c->resolution_words[0] = static_cast<intptr_t>(rel->offset + i + 1);
                     plan.used[rel->offset + i] = 1;
                     plan.items.push_back(reinterpret_cast<Node *>(c));
+                    plan.aliased.push_back(0);
                     OutputColumn out;
                     describe(plan, reinterpret_cast<Node *>(c), out);
                     plan.columns.push_back(out);
@@ -989,6 +1114,7 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
                         c->resolution_words[0] = static_cast<intptr_t>(rel->offset + i + 1);
                         plan.used[rel->offset + i] = 1;
                         plan.items.push_back(reinterpret_cast<Node *>(c));
+                        plan.aliased.push_back(0);
                         OutputColumn out;
                         describe(plan, reinterpret_cast<Node *>(c), out);
                         plan.columns.push_back(out);
@@ -1006,6 +1132,7 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
                 return false;
             }
             plan.items.push_back(s->expression);
+            plan.aliased.push_back(s->alias ? 1 : 0);
             OutputColumn out;
             describe(plan, s->expression, out);
             if (s->alias)
@@ -1028,6 +1155,13 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
     plan.having = q->having_condition;
     if (!plan.group_by.empty())
         plan.aggregate = true;
+    if (plan.aggregate) {
+        for (Node *item : plan.items)
+            if (!check_grouping(plan, item))
+                return false;
+        if (plan.having && !check_grouping(plan, plan.having))
+            return false;
+    }
     // WHERE: conjuncts on one relation go to its scan or materialisation
     // where the join keeps its rows (the first relation unless a RIGHT or
     // FULL join can bring rows without it; any other only when inner).
@@ -1096,11 +1230,14 @@ bool Binder::bind_query(QueryPlan &plan, Node *query) {
                                              " is not in the select list");
                 sort.item = position - 1;
             } else if (key->node_type == NODE_COLUMN_NAME && !as<ColumnName>(key)->table) {
+                // A result column's name first (an alias, or the label of
+                // an expression); an unaliased column reference binds as
+                // itself below, to the same value.
                 const auto *name = as<Identifier>(as<ColumnName>(key)->column);
                 for (size_t i = 0; i < plan.columns.size(); ++i)
                     if (name_matches(plan.columns[i].name, name) &&
-                        (plan.items.empty() || plan.items[i]->node_type != NODE_COLUMN_NAME ||
-                         plan.is_union)) {
+                        (plan.is_union || plan.items.empty() || plan.aliased[i] ||
+                         plan.items[i]->node_type != NODE_COLUMN_NAME)) {
                         sort.item = static_cast<int32_t>(i);
                         break;
                     }
@@ -1111,9 +1248,23 @@ bool Binder::bind_query(QueryPlan &plan, Node *query) {
                 scopes.push_back(&plan);
                 bool ok = bind_expression(plan, key, plan.aggregate);
                 scopes.pop_back();
-                if (!ok)
+                if (!ok || (plan.aggregate && !check_grouping(plan, key)))
                     return false;
                 sort.key = key;
+                // A column the select list returns as it is sorts by that
+                // result column (the same value; DISTINCT can then drop
+                // repeats inside the sort).
+                if (key->node_type == NODE_COLUMN_NAME)
+                    for (size_t i = 0; i < plan.items.size(); ++i)
+                        if (plan.items[i]->node_type == NODE_COLUMN_NAME &&
+                            as<ColumnName>(plan.items[i])->resolution_words[0] ==
+                                as<ColumnName>(key)->resolution_words[0] &&
+                            as<ColumnName>(plan.items[i])->resolution_words[1] ==
+                                as<ColumnName>(key)->resolution_words[1]) {
+                            sort.item = static_cast<int32_t>(i);
+                            sort.key = nullptr;
+                            break;
+                        }
             }
             plan.order.push_back(sort);
         }
@@ -1180,30 +1331,152 @@ bool is_character(int16_t sql_type) {
            sql_type == SQL_WVARCHAR || sql_type == SQL_WCHAR || sql_type == SQL_WLONGVARCHAR;
 }
 
-// One field of the file as a value of its column's type.
-bool field_value(QueryPlan *plan, const Relation &rel, size_t column, const Field *field,
-                 MemHandle *pool, Value **out) {
+// Text the kit's conversion would read as exactly what std::from_chars
+// reads: [-]digits, and for approximate columns [-]digits[.digits][e[+-]digits].
+// Anything else (blanks, a plus sign, a bare point, words) takes the kit's
+// path, so its errors and edge cases stay its own.
+bool plain_number(std::string_view t, bool approximate) {
+    size_t i = 0, n = t.size();
+    if (i < n && t[i] == '-')
+        ++i;
+    auto digits = [&] {
+        size_t from = i;
+        while (i < n && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    if (!digits())
+        return false;
+    if (!approximate)
+        return i == n;
+    if (i < n && t[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == n;
+}
+
+// The fields of a number as the kit's conversion leaves them.
+void set_number_fields(Value *v, int32_t value_type) {
+    v->value_type = value_type;
+    v->length = 0;
+    v->binary_length = 0;
+    v->no_share = 0;
+    v->precision = 0;
+    v->scale = 0;
+    v->leading_precision = 2;
+    v->seconds_precision = 6;
+    v->null_indicator = 0;
+    for (intptr_t &w : v->driver_words)
+        w = 0;
+    std::memset(&v->data, 0, sizeof v->data);
+}
+
+// A plain number of an INTEGER, BIGINT or DOUBLE column read directly;
+// false (nothing changed) when the kit must convert it.
+bool direct_number(int16_t sql_type, std::string_view t, int32_t &value_type, ValueData &data) {
+    const char *first = t.data(), *last = t.data() + t.size();
+    switch (sql_type) {
+    case SQL_INTEGER: {
+        int32_t x = 0;
+        auto r = std::from_chars(first, last, x); // [-]digits only, as plain_number
+        if (r.ec != std::errc() || r.ptr != last)
+            return false;
+        value_type = VT_INTEGER;
+        data.integer = x;
+        return true;
+    }
+    case SQL_BIGINT: {
+        int64_t x = 0;
+        auto r = std::from_chars(first, last, x); // [-]digits only, as plain_number
+        if (r.ec != std::errc() || r.ptr != last)
+            return false;
+        value_type = VT_BIGINT;
+        data.bigint = x;
+        return true;
+    }
+    case SQL_DOUBLE:
+    case SQL_FLOAT: {
+        double x = 0;
+        if (!plain_number(t, true))
+            return false;
+        auto r = std::from_chars(first, last, x);
+        if (r.ec != std::errc() || r.ptr != last)
+            return false;
+        value_type = VT_DOUBLE;
+        data.real = x;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The streamed relation's value of a column, rewritten row after row so
+// that a field that fits it allocates nothing.  It lives in the relation's
+// own pool, which no evaluation allocates in, so nothing shares it; a row's
+// values are only promised until the next row.
+Value *reusable(Relation &rel, size_t column, size_t text_room) {
+    Value *&v = rel.reuse[column];
+    if (v && rel.reuse_room[column] >= text_room)
+        return v;
+    size_t room = text_room ? std::max<size_t>(text_room, QB_VALUE_INLINE_SIZE) : 0;
+    if (room > static_cast<size_t>(INT32_MAX))
+        return nullptr;
+    Value *made = qbd_new_value(rel.reuse_pool, static_cast<int32_t>(room));
+    if (!made)
+        return nullptr;
+    if (v)
+        release_value(rel.reuse_pool, v);
+    v = made;
+    rel.reuse_room[column] = room;
+    return v;
+}
+
+// One field of the file as a value of its column's type: rewritten in the
+// relation's reusable values when `reuse` is set (the streamed table),
+// otherwise made in pool.
+bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *field,
+                 MemHandle *pool, Value **out, bool reuse = false) {
     const ColumnInfo &info = rel.info.columns[column];
     if (!field || (!field->quoted && field->text.empty())) {
-        Value *v = make_null(pool);
-        if (!v)
-            return fail_run(plan, "HY001", "Memory allocation error");
-        *out = v;
+        *out = plan->null_slot; // as make_null makes it
         return true;
     }
     if (is_character(info.sql_type)) {
         size_t n = field->text.size();
         if (n >= static_cast<size_t>(INT32_MAX))
             return fail_run(plan, "HY001", "Memory allocation error");
-        Value *v = qbd_new_value(pool, static_cast<int32_t>(n + 1));
+        Value *v = reuse ? reusable(rel, column, n + 1)
+                         : qbd_new_value(pool, static_cast<int32_t>(n + 1));
         if (!v)
             return fail_run(plan, "HY001", "Memory allocation error");
         v->value_type = VT_STRING;
         v->null_indicator = 0;
         v->length = static_cast<int32_t>(n);
+        v->data.text = v->inline_buffer;
         if (n)
             std::memcpy(v->data.text, field->text.data(), n);
         v->data.text[n] = '\0';
+        *out = v;
+        return true;
+    }
+    int32_t value_type = 0;
+    ValueData data{};
+    if (direct_number(info.sql_type, field->text, value_type, data)) {
+        Value *v = reuse ? reusable(rel, column, 0) : qbd_new_value(pool, 0);
+        if (!v)
+            return fail_run(plan, "HY001", "Memory allocation error");
+        set_number_fields(v, value_type);
+        v->data = data;
         *out = v;
         return true;
     }
@@ -1223,7 +1496,16 @@ bool field_value(QueryPlan *plan, const Relation &rel, size_t column, const Fiel
     return true;
 }
 
+// An empty pool for the next row's scratch.  A pool the last row left
+// empty is one already: most rows of a plain scan allocate nothing, and
+// keeping the pool saves its allocation and release per row.  (Only this
+// query's thread allocates in these pools.)  A pool that holds blocks is
+// released at once rather than every few rows: released per row, its
+// values go back to the node cache and serve the next row, while a batch of
+// rows overflows the cache and costs more than the pool itself.
 MemHandle *fresh_pool(QueryPlan *plan, MemHandle *&pool) {
+    if (pool && !pool->blocks && !pool->children)
+        return pool;
     if (pool)
         qb_mem_release_handle(pool);
     pool = qb_mem_alloc_handle(plan->run_pool);
@@ -1261,11 +1543,116 @@ bool passes(QueryPlan *plan, const std::vector<Node *> &conditions, MemHandle *p
     return true;
 }
 
+// ---- hash joins ----------------------------------------------------------------
+//
+// The hash only narrows the rows the join condition is evaluated on, so a
+// key may find rows that do not match but must find every row that does:
+// two keys the evaluator calls equal must meet.  The grouping key does
+// that for two exact numbers, two strings or two values of one other
+// type.  A pair that holds a double the evaluator compares as doubles, so
+// numbers are also hashed by their double.  A string against a number,
+// or mixed other types, is compared by converting one side; those
+// lookups try every row.
+
+enum KeyClass : uint32_t { key_exact = 1, key_double = 2, key_string = 4, key_other = 8 };
+
+uint32_t key_class(const Value *k) {
+    switch (k->value_type) {
+    case VT_INTEGER:
+    case VT_BIGINT:
+    case VT_BIT_STRING:
+    case VT_NUMERIC:
+        return key_exact;
+    case VT_DOUBLE:
+        return key_double;
+    case VT_STRING:
+        return key_string;
+    default:
+        return key_other;
+    }
+}
+
+bool double_key(const Value *k, uint64_t &bits) {
+    double d = get_double_from_value(k);
+    if (d != d)
+        return false; // NaN
+    if (d == 0)
+        d = 0; // -0 equals 0
+    std::memcpy(&bits, &d, sizeof bits);
+    return true;
+}
+
+void hash_key(Relation &rel, const Value *k, uint32_t row) {
+    uint32_t c = key_class(k);
+    if (c == key_other) {
+        if (rel.key_classes & key_other && rel.other_type != k->value_type)
+            rel.other_type = -1; // mixed: no lookup trusts the hash
+        else if (!(rel.key_classes & key_other))
+            rel.other_type = k->value_type;
+    }
+    rel.key_classes |= c;
+    std::string key;
+    append_key(key, k);
+    rel.hash.emplace(std::move(key), row);
+    if (c == key_exact || c == key_double) {
+        uint64_t bits = 0;
+        if (double_key(k, bits))
+            rel.hash_double.emplace(bits, row);
+        else
+            rel.nan_rows.push_back(row);
+    }
+}
+
+// The rows whose key may equal k, sorted; false when every row must be tried.
+bool hash_candidates(Relation &rel, const Value *k) {
+    uint32_t c = key_class(k);
+    const uint32_t numbers = key_exact | key_double;
+    bool exact_lookup = false, double_lookup = false;
+    if (c & numbers) {
+        if (rel.key_classes & ~numbers)
+            return false;
+        // Double against anything: by doubles.  Exact against exact: by the
+        // grouping key; exact against a double: by doubles.
+        exact_lookup = c == key_exact;
+        double_lookup = c == key_double || (rel.key_classes & key_double);
+    } else if (c == key_string) {
+        if (rel.key_classes & ~key_string)
+            return false;
+        exact_lookup = true;
+    } else {
+        if (rel.key_classes & ~key_other || (rel.key_classes && rel.other_type != k->value_type))
+            return false;
+        exact_lookup = true;
+    }
+    if (exact_lookup) {
+        std::string key;
+        append_key(key, k);
+        auto range = rel.hash.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+            rel.candidates.push_back(it->second);
+    }
+    if (double_lookup) {
+        uint64_t bits = 0;
+        if (!double_key(k, bits))
+            return false;
+        auto range = rel.hash_double.equal_range(bits);
+        for (auto it = range.first; it != range.second; ++it)
+            rel.candidates.push_back(it->second);
+        rel.candidates.insert(rel.candidates.end(), rel.nan_rows.begin(), rel.nan_rows.end());
+    }
+    std::sort(rel.candidates.begin(), rel.candidates.end());
+    rel.candidates.erase(std::unique(rel.candidates.begin(), rel.candidates.end()), rel.candidates.end());
+    return true;
+}
+
 // Reads a whole relation (every one but the first of a FROM clause) into
 // memory, with its own filters applied, hashed on its join key.
 bool materialise(QueryPlan *plan, Relation &rel) {
     rel.rows.clear();
     rel.hash.clear();
+    rel.hash_double.clear();
+    rel.nan_rows.clear();
+    rel.key_classes = 0;
     MemHandle *scratch = nullptr;
     bool ok = true;
     auto keep = [&](std::vector<Value *> &row) -> bool {
@@ -1279,11 +1666,8 @@ bool materialise(QueryPlan *plan, Relation &rel) {
             Value *k = nullptr;
             if (!eval_value(plan, rel.hash_inner, scratch, &k))
                 return false;
-            if (!(k->null_indicator == -1 || k->value_type == VT_NULL)) {
-                std::string key;
-                append_key(key, k);
-                rel.hash.emplace(key, static_cast<uint32_t>(rel.rows.size()));
-            }
+            if (!(k->null_indicator == -1 || k->value_type == VT_NULL))
+                hash_key(rel, k, static_cast<uint32_t>(rel.rows.size()));
         }
         rel.rows.push_back(row);
         return true;
@@ -1340,13 +1724,11 @@ bool enter(QueryPlan *plan, size_t r) {
             return false;
         if (k->null_indicator == -1 || k->value_type == VT_NULL)
             return true;
-        std::string key;
-        append_key(key, k);
-        auto range = rel.hash.equal_range(key);
-        for (auto it = range.first; it != range.second; ++it)
-            rel.candidates.push_back(it->second);
-        std::sort(rel.candidates.begin(), rel.candidates.end());
-        return true;
+        if (hash_candidates(rel, k))
+            return true;
+        // Keys of kinds the evaluator compares by converting one side:
+        // every row is a candidate, as without the hash.
+        rel.candidates.clear();
     }
     rel.candidates.resize(rel.rows.size());
     for (size_t i = 0; i < rel.rows.size(); ++i)
@@ -1367,9 +1749,12 @@ int read_first(QueryPlan *plan) {
         if (!plan->stream_pool)
             return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
         if (rel.derived) {
-            if (plan->right_position >= rel.rows.size())
-                return 0;
-            place(plan, rel, rel.rows[plan->right_position++]);
+            // A derived table streams too: its row stays valid until the
+            // next is asked for.
+            int got = next_row(rel.derived.get());
+            if (got <= 0)
+                return got;
+            place(plan, rel, rel.derived->out_row);
         } else {
             if (!plan->reader.next(plan->fields)) {
                 if (!plan->reader.error().empty()) {
@@ -1385,7 +1770,7 @@ int read_first(QueryPlan *plan) {
                 Value *v = plan->null_slot;
                 if (plan->used[rel.offset + i] &&
                     !field_value(plan, rel, i, i < plan->fields.size() ? &plan->fields[i] : nullptr,
-                                 plan->stream_pool, &v))
+                                 plan->stream_pool, &v, true))
                     return -1;
                 plan->slots[rel.offset + i] = v;
             }
@@ -1561,6 +1946,7 @@ Value *finish_aggregate(QueryPlan *plan, const SetFunction *f, AggregateState &s
     Value *v = qbd_new_value(pool, 0);
     if (!v)
         return nullptr;
+    set_number_fields(v, VT_INTEGER); // every field set, as a converted number's
     v->null_indicator = 0;
     switch (f->function) {
     case 1:
@@ -1624,30 +2010,20 @@ Value *aggregate_value(QueryPlan *plan, const SetFunction *f) {
 
 // ---- output -------------------------------------------------------------------------
 
-// Evaluates the select list (and the sort keys) of the current row.
-bool project(QueryPlan *plan, MemHandle *pool, std::vector<Value *> &out, bool keep) {
+// Evaluates the select list of the current row into out, and with
+// with_keys the sort keys that are no select item after it.
+bool project(QueryPlan *plan, MemHandle *pool, std::vector<Value *> &out, bool with_keys) {
     out.resize(plan->items.size());
-    for (size_t i = 0; i < plan->items.size(); ++i) {
-        Value *v = nullptr;
-        if (!eval_value(plan, plan->items[i], pool, &v))
+    for (size_t i = 0; i < plan->items.size(); ++i)
+        if (!eval_value(plan, plan->items[i], pool, &out[i]))
             return false;
-        if (keep) {
-            v = duplicate_value(plan->run_pool, v);
-            if (!v)
-                return fail_run(plan, "HY001", "Memory allocation error");
-        }
-        out[i] = v;
-    }
-    if (keep)
+    if (with_keys)
         for (const QueryPlan::Sort &s : plan->order) {
             if (!s.key)
                 continue;
             Value *v = nullptr;
             if (!eval_value(plan, s.key, pool, &v))
                 return false;
-            v = duplicate_value(plan->run_pool, v);
-            if (!v)
-                return fail_run(plan, "HY001", "Memory allocation error");
             out.push_back(v);
         }
     return true;
@@ -1660,29 +2036,101 @@ bool new_distinct(QueryPlan *plan, const std::vector<Value *> &row, size_t width
     return plan->distinct_seen.insert(key).second;
 }
 
-void sort_output(QueryPlan *plan) {
-    const size_t width = plan->columns.size();
-    std::vector<std::pair<size_t, bool>> keys; // column of the buffered row, descending
-    size_t extra = width;
-    for (const QueryPlan::Sort &s : plan->order)
-        keys.emplace_back(s.key ? extra++ : static_cast<size_t>(s.item), s.descending);
-    std::stable_sort(plan->output.begin(), plan->output.end(),
-                     [&](const std::vector<Value *> &a, const std::vector<Value *> &b) {
-                         for (const auto &k : keys) {
-                             int32_t c = qbd_compare(a[k.first], b[k.first]);
-                             if (c != 0)
-                                 return k.second ? c > 0 : c < 0;
-                         }
-                         return false;
-                     });
+// The sort keys of the plan's output rows (the select list, then the sort
+// keys outside it); false when a key is outside the select list.
+bool output_keys(const QueryPlan *plan, std::vector<RowSorter::Key> &keys, size_t &width) {
+    width = plan->columns.size();
+    bool items_only = true;
+    for (const QueryPlan::Sort &s : plan->order) {
+        keys.push_back({s.key ? width++ : static_cast<size_t>(s.item), s.descending});
+        items_only = items_only && !s.key;
+    }
+    return items_only;
+}
+
+// Starts the sorter for the plan's output rows.  DISTINCT over rows sorted
+// on select items only drops its repeats as they leave the sort (rows
+// numbered as they come, the number their last column), so that no key of
+// every row is held; a second sort on the keys and that number then gives
+// the order of before: by the keys, ties in the order of first arrival.
+// With a key outside the select list the seen set drops repeats on the way
+// in.
+bool start_output(QueryPlan *plan, bool distinct) {
+    std::vector<RowSorter::Key> keys;
+    size_t width = 0;
+    bool items_only = output_keys(plan, keys, width);
+    plan->sort_distinct = distinct && !plan->order.empty() && items_only;
+    plan->buffered = true;
+    plan->output_rows = &plan->sorter;
+    EngineError e;
+    if (plan->sort_distinct) {
+        plan->arrival = qbd_new_value(plan->run_pool, 0);
+        if (!plan->arrival)
+            return fail_run(plan, "HY001", "Memory allocation error");
+        set_number_fields(plan->arrival, VT_BIGINT);
+        plan->arrivals = 0;
+        ++width;
+    }
+    if (!plan->sorter.start(plan->run_pool, width, std::move(keys),
+                            plan->sort_distinct ? plan->columns.size() : 0, plan->sort_memory, e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    return true;
+}
+
+// One output row into the sorter, unless the seen set knows it.
+bool buffer_row(QueryPlan *plan, const std::vector<Value *> &row, bool distinct) {
+    if (distinct && !plan->sort_distinct && !new_distinct(plan, row, plan->columns.size()))
+        return true;
+    EngineError e;
+    const std::vector<Value *> *cells = &row;
+    if (plan->sort_distinct) {
+        plan->numbered.assign(row.begin(), row.end());
+        plan->arrival->data.bigint = plan->arrivals++;
+        plan->numbered.push_back(plan->arrival);
+        cells = &plan->numbered;
+    }
+    if (!plan->sorter.add(cells->data(), e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    return true;
+}
+
+bool finish_output(QueryPlan *plan) {
+    EngineError e;
+    if (!plan->sorter.finish(e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    if (!plan->sort_distinct)
+        return true;
+    // The distinct rows, back to the order of the keys and first arrival.
+    std::vector<RowSorter::Key> keys;
+    size_t width = 0;
+    output_keys(plan, keys, width);
+    keys.push_back({width, false});
+    if (!plan->resort.start(plan->run_pool, width + 1, std::move(keys), 0, plan->sort_memory, e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    for (;;) {
+        int got = plan->sorter.next(e);
+        if (got < 0)
+            return fail_run(plan, e.sqlstate.c_str(), e.message);
+        if (got == 0)
+            break;
+        if (!plan->resort.add(plan->sorter.row(), e))
+            return fail_run(plan, e.sqlstate.c_str(), e.message);
+    }
+    plan->sorter.reset();
+    if (!plan->resort.finish(e))
+        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    plan->output_rows = &plan->resort;
+    return true;
 }
 
 // Buffers every output row of the plan (aggregates, ORDER BY).
 bool fill_output(QueryPlan *plan) {
-    plan->output.clear();
-    plan->buffered = true;
+    if (!start_output(plan, plan->distinct))
+        return false;
+    std::vector<Value *> row;
     if (plan->aggregate) {
         std::unordered_map<std::string, size_t> index;
+        std::string key;
         plan->groups.clear();
         MemHandle *scratch = nullptr;
         for (;;) {
@@ -1692,7 +2140,7 @@ bool fill_output(QueryPlan *plan) {
             if (got == 0)
                 break;
             fresh_pool(plan, scratch);
-            std::string key;
+            key.clear(); // keeps its buffer from row to row
             for (Node *g : plan->group_by) {
                 Value *v = nullptr;
                 if (!eval_value(plan, g, scratch, &v))
@@ -1740,12 +2188,8 @@ bool fill_output(QueryPlan *plan) {
                 if (t != TV_TRUE)
                     continue;
             }
-            std::vector<Value *> row;
-            if (!project(plan, plan->eval_pool, row, true))
+            if (!project(plan, plan->eval_pool, row, true) || !buffer_row(plan, row, plan->distinct))
                 return false;
-            if (plan->distinct && !new_distinct(plan, row, plan->columns.size()))
-                continue;
-            plan->output.push_back(std::move(row));
         }
         plan->current = &plan->slots;
         plan->current_group = nullptr;
@@ -1757,18 +2201,11 @@ bool fill_output(QueryPlan *plan) {
                 return false;
             if (got == 0)
                 break;
-            std::vector<Value *> row;
-            if (!project(plan, plan->eval_pool, row, true))
+            if (!project(plan, plan->eval_pool, row, true) || !buffer_row(plan, row, plan->distinct))
                 return false;
-            if (plan->distinct && !new_distinct(plan, row, plan->columns.size()))
-                continue;
-            plan->output.push_back(std::move(row));
         }
     }
-    if (!plan->order.empty())
-        sort_output(plan);
-    plan->output_position = 0;
-    return true;
+    return finish_output(plan);
 }
 
 bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value **parameters,
@@ -1786,7 +2223,6 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
     if (!plan->null_slot || !plan->eval_pool)
         return fail_run(plan, "HY001", "Memory allocation error");
     plan->distinct_seen.clear();
-    plan->output.clear();
     plan->buffered = false;
     plan->started = true;
     if (plan->is_union) {
@@ -1795,7 +2231,8 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
             !open_plan(plan->right.get(), statement, plan->run_pool, parameters, count, error))
             return false;
         if (!plan->order.empty()) {
-            plan->buffered = true;
+            if (!start_output(plan, !plan->union_all))
+                return false;
             for (QueryPlan *side : {plan->left.get(), plan->right.get()}) {
                 for (;;) {
                     int got = next_row(side);
@@ -1803,20 +2240,11 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
                         return false;
                     if (got == 0)
                         break;
-                    std::vector<Value *> row;
-                    for (Value *v : side->out_row) {
-                        Value *copy = duplicate_value(plan->run_pool, v);
-                        if (!copy)
-                            return fail_run(plan, "HY001", "Memory allocation error");
-                        row.push_back(copy);
-                    }
-                    if (!plan->union_all && !new_distinct(plan, row, row.size()))
-                        continue;
-                    plan->output.push_back(std::move(row));
+                    if (!buffer_row(plan, side->out_row, !plan->union_all))
+                        return false;
                 }
             }
-            sort_output(plan);
-            plan->output_position = 0;
+            return finish_output(plan);
         }
         return true;
     }
@@ -1834,14 +2262,17 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
             return false;
     Relation &first = *plan->relations[0];
     if (first.derived) {
-        std::vector<std::vector<Value *>> rows;
-        if (!run_to_rows(first.derived.get(), plan, plan->run_pool, rows, SIZE_MAX))
+        if (!open_plan(first.derived.get(), statement, plan->run_pool, parameters, count, error))
             return false;
-        first.rows = std::move(rows);
     } else {
         std::string message;
         if (!plan->reader.open(first.info.path, first.info.options, message))
             return fail_run(plan, "HY000", message);
+        first.reuse_pool = qb_mem_alloc_handle(plan->run_pool);
+        if (!first.reuse_pool)
+            return fail_run(plan, "HY001", "Memory allocation error");
+        first.reuse.assign(first.info.columns.size(), nullptr);
+        first.reuse_room.assign(first.info.columns.size(), 0);
     }
     if (plan->aggregate || !plan->order.empty())
         return fill_output(plan);
@@ -1852,10 +2283,16 @@ int next_row(QueryPlan *plan) {
     if (!plan->started)
         return 0;
     if (plan->buffered) {
-        if (plan->output_position >= plan->output.size())
+        EngineError e;
+        int got = plan->output_rows->next(e);
+        if (got < 0) {
+            fail_run(plan, e.sqlstate.c_str(), e.message);
+            return -1;
+        }
+        if (got == 0)
             return 0;
-        const auto &row = plan->output[plan->output_position++];
-        plan->out_row.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(plan->columns.size()));
+        Value *const *row = plan->output_rows->row();
+        plan->out_row.assign(row, row + plan->columns.size());
         return 1;
     }
     if (plan->is_union) {
@@ -1892,18 +2329,33 @@ int next_row(QueryPlan *plan) {
     }
 }
 
+// Closes the plan and every plan inside it, inner ones first: an inner
+// plan's pools are children of this plan's, so they go while both are
+// alive, whatever state an error left the inner plan in.
 void close_plan(QueryPlan *plan) {
     if (plan->left)
         close_plan(plan->left.get());
     if (plan->right)
         close_plan(plan->right.get());
+    for (const auto &sub : plan->subqueries)
+        close_plan(sub.get());
+    for (const auto &rel : plan->relations)
+        if (rel->derived)
+            close_plan(rel->derived.get());
     plan->reader.close();
     for (auto &rel : plan->relations) {
         rel->rows.clear();
         rel->hash.clear();
+        rel->hash_double.clear();
+        rel->nan_rows.clear();
         rel->matched.clear();
+        rel->reuse.clear();
+        rel->reuse_room.clear();
+        rel->reuse_pool = nullptr; // released with the run pool
     }
-    plan->output.clear();
+    plan->sorter.reset();
+    plan->resort.reset();
+    plan->output_rows = nullptr;
     plan->groups.clear();
     plan->distinct_seen.clear();
     plan->out_row.clear();
@@ -1912,31 +2364,33 @@ void close_plan(QueryPlan *plan) {
     plan->started = false;
 }
 
-// Every row of a sub-plan, first copies made in pool.
+// Every row of a sub-plan, first copies made in pool.  The sub-plan is
+// closed however it ends: its pools live in pools of the parent's (pool is
+// often the parent's row pool) that are released without it.
 bool run_to_rows(QueryPlan *sub, QueryPlan *parent, MemHandle *pool,
                  std::vector<std::vector<Value *>> &rows, size_t limit) {
-    if (!open_plan(sub, parent->statement, pool, parent->parameters, parent->parameter_count,
-                   parent->error))
-        return false;
-    for (;;) {
-        if (rows.size() >= limit)
-            break;
+    bool ok = open_plan(sub, parent->statement, pool, parent->parameters, parent->parameter_count,
+                        parent->error);
+    while (ok && rows.size() < limit) {
         int got = next_row(sub);
         if (got < 0)
-            return false;
-        if (got == 0)
+            ok = false;
+        if (got <= 0)
             break;
         std::vector<Value *> row;
         for (Value *v : sub->out_row) {
             Value *copy = duplicate_value(pool, v);
-            if (!copy)
-                return fail_run(parent, "HY001", "Memory allocation error");
+            if (!copy) {
+                ok = fail_run(parent, "HY001", "Memory allocation error");
+                break;
+            }
             row.push_back(copy);
         }
-        rows.push_back(std::move(row));
+        if (ok)
+            rows.push_back(std::move(row));
     }
     close_plan(sub);
-    return true;
+    return ok;
 }
 
 // ---- subqueries ---------------------------------------------------------------------
@@ -2064,6 +2518,37 @@ Value *convert_callback(QbdEvalContext *c, const Value *value, const DataType *t
         eval_error_exit(&c->env, "ISO 9075", status.sqlstate[0] ? status.sqlstate : "HY000",
                         status.message);
     }
+    // A number or a date-time converts from its own C form, so a cast
+    // drops a fraction (01S07 is only a warning) where text would be cut
+    // (22001), and nothing goes through text on the way.
+    SQLSMALLINT c_type = 0;
+    const void *c_data = nullptr;
+    SQLSMALLINT c_precision = 0, c_scale = 0;
+    switch (value->value_type) {
+    case VT_INTEGER: c_type = SQL_C_SLONG; c_data = &value->data.integer; break;
+    case VT_BIGINT: c_type = SQL_C_SBIGINT; c_data = &value->data.bigint; break;
+    case VT_DOUBLE: c_type = SQL_C_DOUBLE; c_data = &value->data.real; break;
+    case VT_NUMERIC:
+        c_type = SQL_C_NUMERIC;
+        c_data = &value->data.numeric;
+        c_precision = static_cast<SQLSMALLINT>(value->data.numeric.precision ? value->data.numeric.precision : 38);
+        c_scale = value->data.numeric.scale;
+        break;
+    case VT_DATE: c_type = SQL_C_TYPE_DATE; c_data = &value->data.date; break;
+    case VT_TIME: c_type = SQL_C_TYPE_TIME; c_data = &value->data.time; break;
+    case VT_TIMESTAMP: c_type = SQL_C_TYPE_TIMESTAMP; c_data = &value->data.timestamp; break;
+    default: break;
+    }
+    if (c_data && !(sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_LONGVARCHAR ||
+                    sql_type == SQL_WCHAR || sql_type == SQL_WVARCHAR || sql_type == SQL_WLONGVARCHAR)) {
+        SQLRETURN rc = qbd_c_to_value(c_data, 0, c_type, c_precision, c_scale,
+                                      static_cast<SQLSMALLINT>(sql_type), size, digits, c->env.pool,
+                                      &out, &status);
+        if (rc == SQL_ERROR || !out)
+            eval_error_exit(&c->env, "ISO 9075", status.sqlstate[0] ? status.sqlstate : "22018",
+                            status.message[0] ? status.message : "Invalid character value for cast");
+        return out;
+    }
     char buffer[QB_VALUE_TEXT_SIZE];
     const char *text = buffer;
     size_t length = 0;
@@ -2120,8 +2605,28 @@ bool Query::open(StmtContext *statement, MemHandle *pool, Value **parameters,
     return open_plan(plan_.get(), statement, pool, parameters, parameter_count, &error);
 }
 
+namespace {
+
+// Points the plan and every plan inside it at the caller's error of this
+// call: inner plans that stay open across calls (the sides of a UNION, a
+// streamed derived table) would otherwise report into the error open() was
+// given, long gone by then.
+void aim_errors(QueryPlan *plan, EngineError *error) {
+    plan->error = error;
+    for (QueryPlan *side : {plan->left.get(), plan->right.get()})
+        if (side)
+            aim_errors(side, error);
+    for (const auto &rel : plan->relations)
+        if (rel->derived)
+            aim_errors(rel->derived.get(), error);
+    for (const auto &sub : plan->subqueries)
+        aim_errors(sub.get(), error);
+}
+
+} // namespace
+
 int Query::next(EngineError &error) {
-    plan_->error = &error;
+    aim_errors(plan_.get(), &error);
     return next_row(plan_.get());
 }
 
@@ -2130,5 +2635,23 @@ Value *Query::value(size_t column) const {
 }
 
 void Query::close() { close_plan(plan_.get()); }
+
+namespace {
+
+void set_sort_memory_of(QueryPlan *plan, size_t bytes) {
+    plan->sort_memory = bytes;
+    for (QueryPlan *side : {plan->left.get(), plan->right.get()})
+        if (side)
+            set_sort_memory_of(side, bytes);
+    for (const auto &rel : plan->relations)
+        if (rel->derived)
+            set_sort_memory_of(rel->derived.get(), bytes);
+    for (const auto &sub : plan->subqueries)
+        set_sort_memory_of(sub.get(), bytes);
+}
+
+} // namespace
+
+void Query::set_sort_memory(size_t bytes) { set_sort_memory_of(plan_.get(), bytes); }
 
 } // namespace qbcsv

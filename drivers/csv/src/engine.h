@@ -6,10 +6,12 @@
 // resolution word), expands * and t.*, and describes the result columns, so
 // that SQLNumResultCols and SQLDescribeCol answer before execution.
 // open() starts a run with the statement's parameter values; next() yields
-// one row at a time.  A base table at the head of the FROM list streams,
-// one row in memory, its values made in a per-row pool released as it
-// goes; the other tables of a join, groups, DISTINCT, ORDER BY and UNION
-// hold what they must (joins hash the right side on an equality).
+// one row at a time.  The table (or derived table) at the head of the FROM
+// list streams, one row in memory: a base table's values are rewritten in
+// place row after row, scratch goes to a per-row pool.  The other tables of
+// a join, groups and DISTINCT hold what they must (joins hash the right
+// side on an equality); ORDER BY, grouped output and UNION with ORDER BY
+// hold rows up to the sort memory and then sort through a temporary file.
 //
 // Errors come back as an EngineError (SQLSTATE and message); evaluation
 // errors have also been posted on the statement's diagnostics by the
@@ -17,6 +19,7 @@
 // them twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +79,14 @@ class Query {
     Value *value(size_t column) const;
     // Ends the run (also done by the next open and by the destructor).
     void close();
+
+    // The bytes the buffered rows of ORDER BY, grouped output and UNION may
+    // take (values and their text) before they go to sorted runs in a
+    // temporary file ($TMPDIR, else /tmp; unlinked at once) that are merged
+    // as rows are read.  The same rows come back either way.  Takes effect
+    // at the next open; SIZE_MAX keeps every row in memory.
+    static constexpr size_t default_sort_memory = size_t{64} << 20;
+    void set_sort_memory(size_t bytes);
 
   private:
     Query();

@@ -183,6 +183,26 @@ Value *integer_to_numeric(Ctx *ctx, const Value *v) {
 
 Value *exact_result(Value *v);
 
+// Drops a numeric's trailing zero fraction digits down to `floor` digits,
+// so that the widened quotient 2.500000 is 2.5 again.
+void trim_scale(Value *v, int32_t floor) {
+    unsigned __int128 m = 0;
+    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i)
+        m = (m << 8) | v->data.numeric.val[i];
+    int32_t scale = v->data.numeric.scale;
+    while (scale > floor && m % 10 == 0 && m != 0) {
+        m /= 10;
+        --scale;
+    }
+    if (m == 0 && scale > floor) scale = floor;
+    for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) {
+        v->data.numeric.val[i] = static_cast<SQLCHAR>(m & 0xFF);
+        m >>= 8;
+    }
+    v->data.numeric.scale = static_cast<SQLSCHAR>(scale);
+    v->scale = scale;
+}
+
 // A quotient keeps its dividend's scale, so the dividend is first taken to
 // at least six fraction digits and the divisor's scale: 10 / 4.0 is 2.5,
 // not 2.  When the digits would not fit, the dividend stays as it is.
@@ -276,7 +296,13 @@ Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
         const Value *y = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b);
         if (op == OP_DIVIDE) x = widened_dividend(ctx, x, y);
         numeric_operation(x, y, result, &ctx->env, op);
-        return exact_result(result);
+        exact_result(result);
+        if (op == OP_DIVIDE) {
+            int32_t sa = ta == VT_NUMERIC ? a->data.numeric.scale : 0;
+            int32_t sb = tb == VT_NUMERIC ? b->data.numeric.scale : 0;
+            trim_scale(result, sa > sb ? sa : sb);
+        }
+        return result;
     }
     // Integers: in 64 bits, wider than that as an exact numeric.
     const bool wide = ta == VT_BIGINT || tb == VT_BIGINT;
@@ -415,6 +441,9 @@ bool comparison_holds(int32_t op, int32_t sign) {
 // their types, a number against a character value by the text's number.
 int32_t compare(Ctx *ctx, const Value *a, const Value *b) {
     int32_t ta = a->value_type, tb = b->value_type;
+    if (((is_datetime_type(ta) || is_interval_type(ta)) && is_number_type(tb)) ||
+        ((is_datetime_type(tb) || is_interval_type(tb)) && is_number_type(ta)))
+        fail(ctx, "42000", "A date, time or interval cannot be compared with a number");
     if (is_number_type(ta) && tb == VT_STRING) return compare(ctx, a, string_as_number(ctx, b));
     if (ta == VT_STRING && is_number_type(tb)) return compare(ctx, string_as_number(ctx, a), b);
     if (is_number_type(ta) && is_number_type(tb)) {
@@ -603,6 +632,161 @@ int32_t condition(Ctx *ctx, const Node *n) {
 
 Value *trim(Ctx *ctx, const TrimExpression *t);
 
+// ---- positions and lengths in characters ---------------------------------
+//
+// The library's string functions count bytes; the data is UTF-8 and ODBC
+// counts characters.  For text with characters beyond ASCII the evaluator
+// turns character positions and lengths into byte ones on the way in, and
+// byte results back into characters on the way out; the functions' own
+// logic stays the library's.
+
+bool beyond_ascii(const Value *v) {
+    if (is_null(v) || v->value_type != VT_STRING || !v->data.text)
+        return false;
+    size_t n = 0;
+    const char *t = text_of(v, &n);
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(t[i]) >= 0x80)
+            return true;
+    return false;
+}
+
+// Characters in the first `bytes` bytes.
+int64_t characters_in(const char *t, size_t bytes) {
+    int64_t count = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80)
+            ++count;
+    return count;
+}
+
+// The byte offset of character `index` (from 0); the text's length when it
+// has fewer characters.
+size_t byte_offset(const char *t, size_t n, int64_t index) {
+    size_t i = 0;
+    for (int64_t c = 0; i < n; ++i) {
+        if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
+            if (c == index)
+                return i;
+            ++c;
+        }
+    }
+    return n;
+}
+
+Value *int_value(Ctx *ctx, int64_t n) {
+    Value *v = new_value(ctx, VT_INTEGER);
+    v->data.integer = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n);
+    return v;
+}
+
+// A character position (from 1) and count in text s as the byte position
+// (from 1) and byte count that cover the same characters.
+void to_bytes(const char *t, size_t n, int64_t position, int64_t count, int64_t &byte_position,
+              int64_t &byte_count) {
+    if (position < 1) {
+        // Before the text: the characters before 1 cover nothing.
+        count += position - 1;
+        position = 1;
+    }
+    size_t from = byte_offset(t, n, position - 1);
+    size_t to = count < 0 ? from : byte_offset(t, n, position - 1 + count);
+    byte_position = static_cast<int64_t>(from) + 1;
+    byte_count = count < 0 ? count : static_cast<int64_t>(to - from);
+}
+
+Value *call_library(Ctx *ctx, const ScalarFunctionDef *row, int32_t count, Value **arguments) {
+    Value *v = execute_function(row, &ctx->env, count, arguments, 0, 0);
+    if (!v)
+        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    return v;
+}
+
+// Null when the call needs no translation.
+Value *character_function(Ctx *ctx, const ScalarFunctionDef *row, int32_t id, int32_t count,
+                          Value **a) {
+    for (int32_t i = 0; i < count; ++i)
+        if (is_null(a[i]))
+            return nullptr;
+    switch (id) {
+    case QB_FN_LENGTH:
+    case QB_FN_CHAR_LENGTH:
+    case QB_FN_SQL92_CHARACTER_LENGTH: {
+        if (count != 1 || !beyond_ascii(a[0]))
+            return nullptr;
+        Value *bytes = call_library(ctx, row, count, a);
+        if (is_null(bytes))
+            return bytes;
+        size_t n = 0;
+        const char *t = text_of(a[0], &n);
+        size_t upto = static_cast<size_t>(get_bigint_from_value(bytes));
+        return int_value(ctx, characters_in(t, upto < n ? upto : n));
+    }
+    case QB_FN_SUBSTRING:
+    case QB_FN_SQL92_SUBSTRING: {
+        if (count < 2 || !beyond_ascii(a[0]))
+            return nullptr;
+        size_t n = 0;
+        const char *t = text_of(a[0], &n);
+        int64_t position = get_bigint_from_value(a[1]);
+        int64_t length = count > 2 ? get_bigint_from_value(a[2]) : INT32_MAX;
+        int64_t bp = 0, bl = 0;
+        to_bytes(t, n, position, length, bp, bl);
+        Value *args[3] = {a[0], int_value(ctx, bp), int_value(ctx, bl)};
+        return call_library(ctx, row, 3, args);
+    }
+    case QB_FN_LEFT:
+    case QB_FN_RIGHT: {
+        if (count != 2 || !beyond_ascii(a[0]))
+            return nullptr;
+        size_t n = 0;
+        const char *t = text_of(a[0], &n);
+        int64_t want = get_bigint_from_value(a[1]);
+        int64_t total = characters_in(t, n);
+        if (want < 0 || want >= total)
+            return nullptr;
+        size_t bytes = id == QB_FN_LEFT ? byte_offset(t, n, want) : n - byte_offset(t, n, total - want);
+        Value *args[2] = {a[0], int_value(ctx, static_cast<int64_t>(bytes))};
+        return call_library(ctx, row, 2, args);
+    }
+    case QB_FN_LOCATE:
+    case QB_FN_POSITION:
+    case QB_FN_SQL92_POSITION: {
+        if (count < 2 || !(beyond_ascii(a[0]) || beyond_ascii(a[1])))
+            return nullptr;
+        size_t n = 0;
+        const char *t = text_of(a[1], &n);
+        Value *args[3] = {a[0], a[1], count > 2 ? a[2] : nullptr};
+        if (count > 2) {
+            int64_t start = get_bigint_from_value(a[2]);
+            args[2] = int_value(ctx, start < 1 ? start : static_cast<int64_t>(byte_offset(t, n, start - 1)) + 1);
+        }
+        Value *found = call_library(ctx, row, count, args);
+        if (is_null(found))
+            return found;
+        int64_t at = get_bigint_from_value(found);
+        if (at <= 0)
+            return found;
+        return int_value(ctx, characters_in(t, static_cast<size_t>(at - 1)) + 1);
+    }
+    case QB_FN_INSERT: {
+        if (count != 4 || !beyond_ascii(a[0]))
+            return nullptr;
+        size_t n = 0;
+        const char *t = text_of(a[0], &n);
+        int64_t bp = 0, bl = 0;
+        int64_t start = get_bigint_from_value(a[1]), length = get_bigint_from_value(a[2]);
+        if (start < 1)
+            return nullptr;
+        to_bytes(t, n, start, length, bp, bl);
+        Value *args[4] = {a[0], int_value(ctx, bp), int_value(ctx, bl), a[3]};
+        return call_library(ctx, row, 4, args);
+    }
+    default:
+        return nullptr;
+    }
+}
+
 Value *scalar_function(Ctx *ctx, const ScalarFunction *f) {
     // TRIM is a form of its own: its operand is the TRIM node.
     if (f->function_id == SQL92_FORM_TRIM && f->operand1 && f->operand1->node_type == NODE_TRIM)
@@ -670,6 +854,8 @@ Value *scalar_function(Ctx *ctx, const ScalarFunction *f) {
             arguments[count++] = as_node ? reinterpret_cast<Value *>(arg) : evaluate(ctx, arg);
         }
     }
+    if (Value *in_characters = character_function(ctx, row, f->function_id, count, arguments))
+        return in_characters;
     Value *v = execute_function(row, &ctx->env, count, arguments, 0, 0);
     if (!v) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
     return v;

@@ -158,6 +158,7 @@ const Case arithmetic_cases[] = {
     {"7.0 / 2", "3.5"},
     {"10 / 4.0", "2.5"},
     {"1 / 3.0", "0.333333"},
+    {"1.00 / 4", "0.25"},
     {"price / 3", "0.833333"},
     {"1.10 * 3", "3.3"},
     {"price * qty", "10"},
@@ -208,6 +209,8 @@ const Case logic_cases[] = {
     {"name NOT LIKE 'W%'", "0"},
     {"note LIKE 'a'", "NULL"},
     {"{d '2001-02-03'} < {d '2001-02-04'}", "1"},
+    {"{d '2001-02-03'} > 20010101", "error 42000"},
+    {"5 = INTERVAL '5' DAY", "error 42000"},
 };
 
 const Case expression_cases[] = {
@@ -222,6 +225,17 @@ const Case expression_cases[] = {
     {"{fn LENGTH('abc ')}", "3"},
     {"{fn ABS(-3)}", "3"},
     {"CHAR_LENGTH('abc')", "3"},
+    // Text beyond ASCII counts characters, not bytes.
+    {"{fn LENGTH('Łódź  ')}", "4"},
+    {"CHAR_LENGTH('Łódź')", "4"},
+    {"{fn SUBSTRING('Łódź', 2, 2)}", "'ód'"},
+    {"SUBSTRING('Łódź' FROM 3)", "'dź'"},
+    {"{fn LEFT('Łódź', 2)}", "'Łó'"},
+    {"{fn RIGHT('Łódź', 1)}", "'ź'"},
+    {"{fn LOCATE('d', 'Łódź')}", "3"},
+    {"{fn LOCATE('ź', 'źŁź', 2)}", "3"},
+    {"POSITION('d' IN 'Łód')", "3"},
+    {"{fn INSERT('Łódź', 2, 2, 'xy')}", "'Łxyź'"},
     {"TRIM(BOTH 'x' FROM 'xxaxx')", "'a'"},
     {"TRIM(LEADING 'x' FROM 'xxa')", "'a'"},
     {"TRIM('  a  ')", "'a'"},

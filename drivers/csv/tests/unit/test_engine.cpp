@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,17 +139,35 @@ const Case cases[] = {
      {"tools", "toys", "tools", "NULL", "x"}, true},
     {"SELECT name FROM products WHERE price BETWEEN 2 AND 8 AND category = 'tools'", {"Widget"}, true},
     {"SELECT {fn UCASE(name)} FROM products WHERE id = 2", {"GADGET"}, true},
+    {"SELECT CAST(price AS INTEGER), CAST(id AS VARCHAR(10)), CAST('12.5' AS NUMERIC(6,2)) FROM products WHERE id = 4",
+     {"7|4|12.5"}, true},
+    {"SELECT CAST(price * 1000000000000 AS INTEGER) FROM products WHERE id = 2", {"error 22003"}, true},
     {"SELECT name FROM products WHERE id = ?", {"Gadget"}, true},
+    // ORDER BY a result column's alias, also one that names a table column.
+    {"SELECT name AS title FROM products ORDER BY title", {"Doohickey", "Gadget", "Thing, big", "Widget"}, true},
+    {"SELECT price AS p, id FROM products ORDER BY p DESC", {"10|2", "7.25|4", "2.5|1", "NULL|3"}, true},
+    {"SELECT name AS id, id AS name FROM products ORDER BY id DESC",
+     {"Widget|1", "Thing, big|4", "Gadget|2", "Doohickey|3"}, true},
+    // DISTINCT with ORDER BY: ties in the order rows first came.
+    {"SELECT DISTINCT product_id, qty FROM orders ORDER BY product_id", {"1|4", "1|2", "2|1", "9|1"}, true},
+    {"SELECT DISTINCT p.category, o.product_id FROM orders o JOIN products p ON p.id = o.product_id ORDER BY 1 DESC",
+     {"toys|2", "tools|1"}, true},
     {"SELECT * FROM missing", {"error 42S02"}, true},
     {"SELECT nosuch FROM products", {"error 42S22"}, true},
     {"SELECT id FROM products, orders", {"error 42000"}, true},
     {"SELECT name FROM products WHERE id = (SELECT product_id FROM orders)", {"error 21000"}, true},
     {"SELECT id FROM products WHERE COUNT(*) > 1", {"error 42000"}, true},
+    {"SELECT name, COUNT(*) FROM products", {"error 42000"}, true},
+    {"SELECT id FROM products GROUP BY category", {"error 42000"}, true},
+    {"SELECT category FROM products GROUP BY category ORDER BY price", {"error 42000"}, true},
+    {"SELECT category || '!', COUNT(*) FROM products GROUP BY category HAVING MAX(price) > 5 ORDER BY 1",
+     {"NULL|1", "toys!|1"}, true},
 };
 
 TEST_F(Shop, Queries) {
     Value *two = qbd_new_value(pool_, 0);
     two->value_type = VT_INTEGER;
+    two->null_indicator = 0; // NewValue leaves the fields to the caller
     two->data.integer = 2;
     Value *parameters[] = {two};
     for (const Case &c : cases) {
@@ -159,6 +178,36 @@ TEST_F(Shop, Queries) {
             std::sort(got.begin(), got.end());
             std::sort(expected.begin(), expected.end());
         }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// A join on an equality finds the rows the same condition finds without
+// the hash, whatever the types of the two sides.
+TEST_F(Shop, HashJoinsMatchAsTheConditionDoes) {
+    write("rates.csv", "r,label\n0.1,1\n0.7,7\n0.2,2\n");
+    const Case joins[] = {
+        // A string against a number: the evaluator reads the string's number.
+        {"SELECT o.id, p.id FROM orders o JOIN products p ON p.id = {fn CONVERT(o.product_id, SQL_VARCHAR)}",
+         {"1|1", "2|2", "3|1"}, false},
+        {"SELECT o.id, r.r FROM orders o JOIN rates r ON r.label = o.qty", {"2|0.1", "3|0.2", "4|0.1"}, false},
+        // An exact number against a double is compared as doubles.
+        {"SELECT o.id, r.r FROM orders o JOIN rates r ON r.r = o.qty / 10.0e0", {"2|0.1", "3|0.2", "4|0.1"},
+         false},
+        {"SELECT r.r, o.id FROM rates r JOIN orders o ON o.qty / 10.0e0 = r.r", {"0.1|2", "0.1|4", "0.2|3"},
+         false},
+        {"SELECT o.id, r.r FROM orders o LEFT JOIN rates r ON r.r = o.qty * 0.1",
+         {"1|NULL", "2|0.1", "3|0.2", "4|0.1"}, false},
+        // Exact numbers of different scales.
+        {"SELECT p.id, o.id FROM products p JOIN orders o ON o.qty * 2.50 = p.price", {"1|2", "1|4", "2|1"},
+         false},
+    };
+    for (const Case &c : joins) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::string> got = run(c.sql);
+        std::vector<std::string> expected = c.rows;
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
         EXPECT_EQ(got, expected);
     }
 }
@@ -182,6 +231,76 @@ TEST_F(Shop, BadDataNamesTheColumnAndLine) {
     std::vector<std::string> rows = run("SELECT n FROM bad");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], "error 22018");
+}
+
+// A failure inside an inner query (a subquery, a derived or joined table, a
+// side of a UNION) ends the statement with its error; fetching again, running
+// the statement again and destroying it stay sound.
+TEST_F(Shop, ErrorsOfInnerQueriesLeaveTheStatementSound) {
+    write("schema.ini", "[bad.csv]\nColNameHeader=True\nCol1=n INTEGER\n");
+    write("bad.csv", "n\n1\nabc\n");
+    const char *queries[] = {
+        "SELECT name FROM products WHERE id IN (SELECT n FROM bad)",
+        "SELECT name, (SELECT MAX(n) FROM bad) FROM products",
+        "SELECT name FROM products p WHERE EXISTS (SELECT * FROM bad b WHERE b.n > p.id)",
+        "SELECT x.n FROM (SELECT n FROM bad) x",
+        "SELECT p.name FROM products p, (SELECT n FROM bad) x WHERE x.n = p.id",
+        "SELECT p.name FROM products p JOIN bad b ON b.n = p.id",
+        "SELECT id FROM products UNION SELECT n FROM bad",
+        "SELECT id FROM products UNION SELECT n FROM bad ORDER BY 1",
+    };
+    for (const char *sql : queries) {
+        SCOPED_TRACE(sql);
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        ASSERT_EQ(qbd_parse_sql(sql, -1, pool_, &parsed, &status), 0);
+        qbcsv::EngineError error;
+        auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
+        ASSERT_TRUE(query);
+        for (int run = 0; run < 2; ++run) {
+            SetupErrorHeader(statement_.diagnostics, 0);
+            error = {};
+            int got = query->open(&statement_, pool_, nullptr, 0, error) ? 1 : -1;
+            while (got > 0)
+                got = query->next(error);
+            EXPECT_EQ(got, -1);
+            EXPECT_EQ(error.sqlstate, "22018");
+            query->next(error); // after the error: no crash, whatever it says
+        }
+    }
+}
+
+// Each call reports on the error it is given: a failure found while
+// fetching, in any part of the query, lands in next()'s error, not in the
+// one open() was given.
+TEST_F(Shop, FetchErrorsGoToTheFetchCallsError) {
+    write("schema.ini", "[bad.csv]\nColNameHeader=True\nCol1=n INTEGER\n");
+    write("bad.csv", "n\n1\nabc\n");
+    const char *queries[] = {
+        "SELECT id FROM products UNION ALL SELECT n FROM bad",
+        "SELECT id FROM products UNION SELECT n FROM bad",
+        "SELECT x.n FROM (SELECT n FROM bad) x",
+        "SELECT x.n FROM (SELECT n FROM bad UNION ALL SELECT id FROM products) x",
+    };
+    for (const char *sql : queries) {
+        SCOPED_TRACE(sql);
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        ASSERT_EQ(qbd_parse_sql(sql, -1, pool_, &parsed, &status), 0);
+        qbcsv::EngineError error;
+        auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
+        ASSERT_TRUE(query);
+        SetupErrorHeader(statement_.diagnostics, 0);
+        auto opened = std::make_unique<qbcsv::EngineError>();
+        bool ok = query->open(&statement_, pool_, nullptr, 0, *opened);
+        opened.reset(); // gone, as a caller's local would be
+        qbcsv::EngineError fetched;
+        int got = ok ? 1 : -1;
+        while (got > 0)
+            got = query->next(fetched);
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(fetched.sqlstate, "22018");
+    }
 }
 
 } // namespace
