@@ -3,7 +3,9 @@
 //
 // Settings: Dir (or DBQ) the directory; Delimiter one character, or "tab";
 // Header yes/no (the first row names the columns); Charset UTF-8, the only
-// one; ReadOnly yes/no.  Unknown keys are ignored.
+// one; ReadOnly yes/no; SortMemory the MiB a query's sort holds in memory
+// before it spills to a temporary file (64 by default).  Unknown keys are
+// ignored.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +171,20 @@ class CsvSource : public qbd::DataSource {
             return false;
         }
         read_only_ = settings.flag({"ReadOnly"}, true);
+        const char *sort = settings.get_any({"SortMemory"}, nullptr);
+        sort_memory_ = Query::default_sort_memory;
+        if (sort) {
+            char *end = nullptr;
+            errno = 0;
+            unsigned long long mib = std::strtoull(sort, &end, 10);
+            if (errno != 0 || end == sort || *end != '\0' || mib == 0 || mib > (1ull << 20)) {
+                error.sqlstate = "08001";
+                error.message = std::string("Invalid SortMemory \"") + sort +
+                                "\": a number of MiB from 1 to 1048576";
+                return false;
+            }
+            sort_memory_ = static_cast<size_t>(mib) << 20;
+        }
         return true;
     }
 
@@ -233,6 +249,7 @@ class CsvSource : public qbd::DataSource {
             CsvQuery::copy(e, error);
             return nullptr;
         }
+        query->set_sort_memory(sort_memory_);
         return std::make_unique<CsvQuery>(std::move(query));
     }
 
@@ -245,7 +262,8 @@ class CsvSource : public qbd::DataSource {
                "*HEADER:Header row={Yes,No};*READONLY:Read only={Yes,No}";
     }
     std::vector<std::string> setting_keys() const override {
-        return {"Dir", "DBQ", "DefaultDir", "Delimiter", "Header", "Charset", "ReadOnly"};
+        return {"Dir", "DBQ", "DefaultDir", "Delimiter", "Header", "Charset", "ReadOnly",
+                "SortMemory"};
     }
 
   private:
@@ -282,6 +300,7 @@ class CsvSource : public qbd::DataSource {
     std::string directory_;
     CsvOptions options_;
     bool read_only_ = true;
+    size_t sort_memory_ = Query::default_sort_memory;
 };
 
 } // namespace

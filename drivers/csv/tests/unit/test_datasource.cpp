@@ -90,6 +90,9 @@ TEST(Settings, WhatConnectsAndWhatIsRefused) {
         {"Dir=" + d + ";Delimiter=ab", "08001", "Delimiter"},
         {"Dir=" + d + ";Delimiter=\"", "08001", "Delimiter"},
         {"Dir=" + d + ";Charset=latin1", "08001", "latin1"},
+        {"Dir=" + d + ";SortMemory=16", "", ""},
+        {"Dir=" + d + ";SortMemory=0", "08001", "SortMemory"},
+        {"Dir=" + d + ";SortMemory=lots", "08001", "SortMemory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings);
