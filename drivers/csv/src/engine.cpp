@@ -1365,20 +1365,7 @@ bool plain_number(std::string_view t, bool approximate) {
 }
 
 // The fields of a number as the kit's conversion leaves them.
-void set_number_fields(Value *v, int32_t value_type) {
-    v->value_type = value_type;
-    v->length = 0;
-    v->binary_length = 0;
-    v->no_share = 0;
-    v->precision = 0;
-    v->scale = 0;
-    v->leading_precision = 2;
-    v->seconds_precision = 6;
-    v->null_indicator = 0;
-    for (intptr_t &w : v->driver_words)
-        w = 0;
-    std::memset(&v->data, 0, sizeof v->data);
-}
+void set_number_fields(Value *v, int32_t value_type) { qbd_reset_value(v, value_type); }
 
 // A plain number of an INTEGER, BIGINT or DOUBLE column read directly;
 // false (nothing changed) when the kit must convert it.

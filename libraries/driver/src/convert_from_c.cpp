@@ -13,6 +13,7 @@
 
 #include "convert_source.h"
 #include "qbdriver/convert.h"
+#include "qbdriver/evaluate.h"
 
 using namespace qbdriver::convert;
 
@@ -45,20 +46,8 @@ bool is_binary_sql(SQLSMALLINT t) {
 // A fresh value of the type in the pool with every field set (a record
 // from the node cache holds what its former user left).
 Value *new_value(MemHandle *pool, int32_t type, int32_t room) {
-    Value *v = NewValue(pool, room);
-    if (!v) return nullptr;
-    v->value_type = type;
-    v->length = 0;
-    v->binary_length = 0;
-    v->no_share = 0;
-    v->precision = 0;
-    v->scale = 0;
-    v->leading_precision = 2;
-    v->seconds_precision = 6;
-    v->null_indicator = 0;
-    for (intptr_t &w : v->driver_words)
-        w = 0;
-    if (room <= 0) std::memset(&v->data, 0, sizeof v->data);
+    Value *v = qbd_new_value(pool, room);
+    if (v) v->value_type = type;
     return v;
 }
 
@@ -490,45 +479,9 @@ SQLRETURN to_interval(const Input &in, int code, MemHandle *pool, Value **out, Q
     } else if (in.holds == Holds::number && !in.num.approximate && in.exact_c) {
         // An exact number counts the units of a single-field interval.
         if (!(code >= SQL_IS_YEAR && code <= SQL_IS_SECOND)) return fail(st, "07006");
-        __int128 w = 0;
-        bool fraction = false;
-        if (!decimal_to_whole(in.num.exact, &w, &fraction)) return fail(st, "22015");
-        __int128 magnitude = w < 0 ? -w : w;
-        if (magnitude > 0xFFFFFFFF) return fail(st, "22015");
-        iv.interval_type = static_cast<SQLINTERVAL>(code);
-        iv.interval_sign =
-            in.num.exact.negative && (magnitude != 0 || fraction) ? SQL_TRUE : SQL_FALSE;
-        SQLUINTEGER field = static_cast<SQLUINTEGER>(magnitude);
-        switch (code) {
-        case SQL_IS_YEAR:
-            iv.intval.year_month.year = field;
-            break;
-        case SQL_IS_MONTH:
-            iv.intval.year_month.month = field;
-            break;
-        case SQL_IS_DAY:
-            iv.intval.day_second.day = field;
-            break;
-        case SQL_IS_HOUR:
-            iv.intval.day_second.hour = field;
-            break;
-        case SQL_IS_MINUTE:
-            iv.intval.day_second.minute = field;
-            break;
-        default: {
-            iv.intval.day_second.second = field;
-            Decimal d = in.num.exact;
-            d.negative = false;
-            u128 nanos = 0;
-            bool cut = false;
-            decimal_rescale(d, 9, &nanos, &cut);
-            if (cut) return fail(st, "22015");
-            iv.intval.day_second.fraction = static_cast<SQLUINTEGER>(nanos % 1000000000u);
-            fraction = false;
-            break;
-        }
-        }
-        if (fraction) return fail(st, "22015");
+        bool fraction = false, cut = false;
+        if (!number_to_interval_units(in.num.exact, code, &iv, &fraction, &cut) || fraction || cut)
+            return fail(st, "22015");
     } else {
         return fail(st, "07006");
     }

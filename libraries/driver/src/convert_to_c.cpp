@@ -441,48 +441,14 @@ SQLRETURN put_interval(const QbdCTarget *t, SQL_INTERVAL_STRUCT iv, bool cut, Qb
 
 SQLRETURN number_to_interval(const QbdCTarget *t, int code, const Number &num, QbdConvStatus *st) {
     if (!single_field(code)) return fail(st, "22015");
-    __int128 v = 0;
-    bool fraction = false;
-    if (!decimal_to_whole(num.exact, &v, &fraction)) return fail(st, "22015");
-    __int128 magnitude = v < 0 ? -v : v;
-    if (magnitude > 0xFFFFFFFF) return fail(st, "22015");
     SQL_INTERVAL_STRUCT iv{};
-    iv.interval_type = static_cast<SQLINTERVAL>(code);
-    iv.interval_sign = num.exact.negative && (magnitude != 0 || fraction) ? SQL_TRUE : SQL_FALSE;
-    SQLUINTEGER field = static_cast<SQLUINTEGER>(magnitude);
-    switch (code) {
-    case SQL_IS_YEAR:
-        iv.intval.year_month.year = field;
-        break;
-    case SQL_IS_MONTH:
-        iv.intval.year_month.month = field;
-        break;
-    case SQL_IS_DAY:
-        iv.intval.day_second.day = field;
-        break;
-    case SQL_IS_HOUR:
-        iv.intval.day_second.hour = field;
-        break;
-    case SQL_IS_MINUTE:
-        iv.intval.day_second.minute = field;
-        break;
-    default: {
-        iv.intval.day_second.second = field;
-        // The fraction in nanoseconds (digits past the ninth dropped).
-        u128 nanos = 0;
-        bool cut = false;
-        Decimal d = num.exact;
-        d.negative = false;
-        decimal_rescale(d, 9, &nanos, &cut);
-        iv.intval.day_second.fraction = static_cast<SQLUINTEGER>(nanos % 1000000000u);
-        return put_interval(t, iv, cut, st);
-    }
-    }
+    bool fraction = false, cut = false;
+    if (!number_to_interval_units(num.exact, code, &iv, &fraction, &cut)) return fail(st, "22015");
     if (fraction) {
         SQLRETURN rc = put_interval(t, iv, false, st);
         return rc == SQL_SUCCESS ? warn(st, "01S07") : rc;
     }
-    return put_interval(t, iv, false, st);
+    return put_interval(t, iv, cut, st);
 }
 
 // ---- Intervals -----------------------------------------------------------------

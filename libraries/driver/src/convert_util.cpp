@@ -390,4 +390,37 @@ bool approx_to_decimal(double d, bool single, Decimal *out) {
     return parse_numeric_literal(text, n, out, nullptr);
 }
 
+bool number_to_interval_units(const Decimal &exact, int code, SQL_INTERVAL_STRUCT *iv,
+                              bool *fraction, bool *cut) {
+    __int128 w = 0;
+    *fraction = false;
+    *cut = false;
+    if (!decimal_to_whole(exact, &w, fraction)) return false;
+    __int128 magnitude = w < 0 ? -w : w;
+    if (magnitude > 0xFFFFFFFF) return false;
+    *iv = SQL_INTERVAL_STRUCT{};
+    iv->interval_type = static_cast<SQLINTERVAL>(code);
+    iv->interval_sign = exact.negative && (magnitude != 0 || *fraction) ? SQL_TRUE : SQL_FALSE;
+    SQLUINTEGER field = static_cast<SQLUINTEGER>(magnitude);
+    switch (code) {
+    case SQL_IS_YEAR: iv->intval.year_month.year = field; break;
+    case SQL_IS_MONTH: iv->intval.year_month.month = field; break;
+    case SQL_IS_DAY: iv->intval.day_second.day = field; break;
+    case SQL_IS_HOUR: iv->intval.day_second.hour = field; break;
+    case SQL_IS_MINUTE: iv->intval.day_second.minute = field; break;
+    default: {
+        // The second keeps its fraction, in nanoseconds.
+        iv->intval.day_second.second = field;
+        u128 nanos = 0;
+        Decimal d = exact;
+        d.negative = false;
+        decimal_rescale(d, 9, &nanos, cut);
+        iv->intval.day_second.fraction = static_cast<SQLUINTEGER>(nanos % 1000000000u);
+        *fraction = false;
+        break;
+    }
+    }
+    return true;
+}
+
 } // namespace qbdriver::convert

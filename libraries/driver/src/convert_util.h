@@ -102,6 +102,15 @@ int digit_count(u128 m);
 // is on.
 bool at_least_one(const Decimal &d);
 
+// An exact number as a count of a single-field interval's units (code
+// SQL_IS_YEAR to SQL_IS_SECOND): iv gets the type, the sign and the field,
+// a second's fraction in nanoseconds.  *fraction says the number had a
+// fraction the field dropped (a unit other than the second), *cut that a
+// second's fraction had more than nine digits.  False when the count does
+// not fit a field (22015).
+bool number_to_interval_units(const Decimal &exact, int code, SQL_INTERVAL_STRUCT *iv,
+                              bool *fraction, bool *cut);
+
 // The shortest text that reads back as d (the float's for `single`), in
 // the form std::to_chars chooses; "inf", "-inf", "nan" for those.  out has
 // room for 64 bytes.  Returns the length.

@@ -8,6 +8,7 @@
 #include "qbdriver/evaluate.h"
 
 #include <charconv>
+#include <cstddef>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -39,13 +40,14 @@ inline const Node *node_of(const void *record) {
 // A value record with every field set: NewValue leaves a bare record's
 // fields to its caller.
 Value *clear_value(Value *v, MemHandle *pool, bool inline_text) {
-    std::memset(static_cast<void *>(v), 0, sizeof(Value));
+    std::memset(static_cast<void *>(v), 0, offsetof(Value, data));
     v->node_type = NODE_VALUE;
     v->pool = pool;
     if (inline_text) {
         v->inline_data = 1;
         v->data.text = v->inline_buffer;
     }
+    qbd_reset_value(v, VT_NULL);
     return v;
 }
 
@@ -1100,6 +1102,23 @@ int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size
         p = star_p;
     }
     return 1;
+}
+
+void qbd_reset_value(Value *v, int32_t value_type) {
+    v->value_type = value_type;
+    v->length = 0;
+    v->binary_length = 0;
+    v->no_share = 0;
+    v->precision = 0;
+    v->scale = 0;
+    v->leading_precision = 2;
+    v->seconds_precision = 6;
+    v->null_indicator = 0;
+    v->long_buffer = nullptr;
+    v->ref_count = 0;
+    for (intptr_t &w : v->driver_words)
+        w = 0;
+    if (!v->inline_data) std::memset(&v->data, 0, sizeof v->data);
 }
 
 Value *qbd_new_value(MemHandle *pool, int32_t length) {

@@ -68,10 +68,16 @@ Value *qbd_evaluate(QbdEvalContext *ctx, const Node *expression);
 /* A condition's truth: TV_TRUE, TV_FALSE or TV_UNKNOWN. */
 int32_t qbd_evaluate_condition(QbdEvalContext *ctx, const Node *condition);
 
-/* A value record in pool with every field zero but its node type and pool
- * (NewValue leaves a bare record's fields to its caller); with a length,
- * data.text points at its inline buffer of that many bytes.  Null when
- * memory is exhausted. */
+/* Gives a value record every field a fresh value of the type has: lengths,
+ * precision and scale 0, leading precision 2, seconds precision 6, not
+ * NULL, driver words 0, and its data zeroed, but for a value whose text is
+ * in its inline buffer (which keeps it).  NewValue leaves a bare record's
+ * fields to its caller, and a recycled record holds its last user's. */
+void qbd_reset_value(Value *value, int32_t value_type);
+
+/* A new value of type VT_NULL (a value type set later) in pool with every
+ * field as qbd_reset_value leaves it; with a length, data.text points at
+ * its inline buffer of that many bytes.  Null when memory is exhausted. */
 Value *qbd_new_value(MemHandle *pool, int32_t length);
 
 /* The order ORDER BY, GROUP BY and DISTINCT use: negative, 0 or positive
