@@ -1090,13 +1090,20 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOIN
     return SQLGetStmtAttr(handle, option, value, 0, nullptr);
 }
 
-SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT length) {
+namespace {
+
+// SQLSetCursorName in either character width.
+SQLRETURN set_cursor_name_entry(const char *entry, SQLHSTMT handle, const void *name,
+                                SQLSMALLINT length, bool wide) {
     Stmt *stmt = find_stmt(handle);
     if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
     bool ok = true;
-    std::string text = name ? get_string(name, length, false, ok) : std::string();
+    std::string text;
+    if (name)
+        text = wide ? get_string(static_cast<const SQLWCHAR *>(name), length, true, ok)
+                    : get_string(static_cast<const SQLCHAR *>(name), length, false, ok);
     SQLRETURN rc;
     if (!name) {
         post(stmt->diag, stmt->dbc, "HY009", "Invalid use of null pointer");
@@ -1107,29 +1114,18 @@ SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT l
     } else {
         rc = set_cursor_name(stmt, text);
     }
-    trace(stmt->dbc, "SQLSetCursorName(%p) = %e", handle, (int)rc);
+    trace(stmt->dbc, "%s(%p) = %e", entry, handle, (int)rc);
     return finish(stmt->diag, rc);
 }
 
+} // namespace
+
+SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT length) {
+    return set_cursor_name_entry("SQLSetCursorName", handle, name, length, false);
+}
+
 SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR *name, SQLSMALLINT length) {
-    Stmt *stmt = find_stmt(handle);
-    if (!stmt) return SQL_INVALID_HANDLE;
-    Frame frame(stmt->dbc);
-    clear_diag(stmt);
-    bool ok = true;
-    std::string text = name ? get_string(name, length, true, ok) : std::string();
-    SQLRETURN rc;
-    if (!name) {
-        post(stmt->diag, stmt->dbc, "HY009", "Invalid use of null pointer");
-        rc = SQL_ERROR;
-    } else if (!ok) {
-        post(stmt->diag, stmt->dbc, "HY090", "Invalid string or buffer length");
-        rc = SQL_ERROR;
-    } else {
-        rc = set_cursor_name(stmt, text);
-    }
-    trace(stmt->dbc, "SQLSetCursorNameW(%p) = %e", handle, (int)rc);
-    return finish(stmt->diag, rc);
+    return set_cursor_name_entry("SQLSetCursorNameW", handle, name, length, true);
 }
 
 SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR *name, SQLSMALLINT size,
