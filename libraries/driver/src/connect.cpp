@@ -73,13 +73,12 @@ bool read_dsn(Dbc *dbc, const std::string &dsn, AttributeSet *set) {
 // it was cut (01004 posted).
 bool put_completed(Dbc *dbc, const AttributeSet *settings, const StrOut &out,
                    SQLSMALLINT *out_len) {
-    size_t room = 16;
-    for (ListItem *i = ListFirst(settings->pairs); i; i = ListNext(i)) {
-        auto *pair = static_cast<AttributePair *>(ListData(i));
-        room += 2 * (std::strlen(pair->key) + (pair->value ? std::strlen(pair->value) : 0)) + 8;
-    }
-    std::string completed(room, '\0');
-    generate_connection_string(settings, completed.data(), (int32_t)room);
+    // The library reports the full length, so one call sizes the text and
+    // a second writes it whole.
+    int32_t full = 0;
+    generate_connection_string_len(settings, nullptr, 0, &full);
+    std::string completed(static_cast<size_t>(full) + 1, '\0');
+    generate_connection_string_len(settings, completed.data(), full + 1, &full);
     completed.resize(std::strlen(completed.c_str()));
     if (!put_string16(completed, out, out_len)) return false;
     post(dbc->diag, dbc, "01004", "String data, right truncated");
