@@ -403,11 +403,21 @@ bool number_to_interval_units(const Decimal &exact, int code, SQL_INTERVAL_STRUC
     iv->interval_sign = exact.negative && (magnitude != 0 || *fraction) ? SQL_TRUE : SQL_FALSE;
     SQLUINTEGER field = static_cast<SQLUINTEGER>(magnitude);
     switch (code) {
-    case SQL_IS_YEAR: iv->intval.year_month.year = field; break;
-    case SQL_IS_MONTH: iv->intval.year_month.month = field; break;
-    case SQL_IS_DAY: iv->intval.day_second.day = field; break;
-    case SQL_IS_HOUR: iv->intval.day_second.hour = field; break;
-    case SQL_IS_MINUTE: iv->intval.day_second.minute = field; break;
+    case SQL_IS_YEAR:
+        iv->intval.year_month.year = field;
+        break;
+    case SQL_IS_MONTH:
+        iv->intval.year_month.month = field;
+        break;
+    case SQL_IS_DAY:
+        iv->intval.day_second.day = field;
+        break;
+    case SQL_IS_HOUR:
+        iv->intval.day_second.hour = field;
+        break;
+    case SQL_IS_MINUTE:
+        iv->intval.day_second.minute = field;
+        break;
     default: {
         // The second keeps its fraction, in nanoseconds.
         iv->intval.day_second.second = field;

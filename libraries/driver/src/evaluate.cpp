@@ -8,9 +8,9 @@
 #include "qbdriver/evaluate.h"
 
 #include <charconv>
-#include <cstddef>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -643,13 +643,11 @@ Value *trim(Ctx *ctx, const TrimExpression *t);
 // logic stays the library's.
 
 bool beyond_ascii(const Value *v) {
-    if (is_null(v) || v->value_type != VT_STRING || !v->data.text)
-        return false;
+    if (is_null(v) || v->value_type != VT_STRING || !v->data.text) return false;
     size_t n = 0;
     const char *t = text_of(v, &n);
     for (size_t i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(t[i]) >= 0x80)
-            return true;
+        if (static_cast<unsigned char>(t[i]) >= 0x80) return true;
     return false;
 }
 
@@ -657,8 +655,7 @@ bool beyond_ascii(const Value *v) {
 int64_t characters_in(const char *t, size_t bytes) {
     int64_t count = 0;
     for (size_t i = 0; i < bytes; ++i)
-        if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80)
-            ++count;
+        if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) ++count;
     return count;
 }
 
@@ -668,8 +665,7 @@ size_t byte_offset(const char *t, size_t n, int64_t index) {
     size_t i = 0;
     for (int64_t c = 0; i < n; ++i) {
         if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
-            if (c == index)
-                return i;
+            if (c == index) return i;
             ++c;
         }
     }
@@ -678,7 +674,9 @@ size_t byte_offset(const char *t, size_t n, int64_t index) {
 
 Value *int_value(Ctx *ctx, int64_t n) {
     Value *v = new_value(ctx, VT_INTEGER);
-    v->data.integer = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n);
+    v->data.integer = n > INT32_MAX   ? INT32_MAX
+                      : n < INT32_MIN ? INT32_MIN
+                                      : static_cast<int32_t>(n);
     return v;
 }
 
@@ -699,8 +697,7 @@ void to_bytes(const char *t, size_t n, int64_t position, int64_t count, int64_t 
 
 Value *call_library(Ctx *ctx, const ScalarFunctionDef *row, int32_t count, Value **arguments) {
     Value *v = execute_function(row, &ctx->env, count, arguments, 0, 0);
-    if (!v)
-        eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    if (!v) eval_error_exit(&ctx->env, "ODBC 3.0", "HY001", "Memory allocation error");
     return v;
 }
 
@@ -708,17 +705,14 @@ Value *call_library(Ctx *ctx, const ScalarFunctionDef *row, int32_t count, Value
 Value *character_function(Ctx *ctx, const ScalarFunctionDef *row, int32_t id, int32_t count,
                           Value **a) {
     for (int32_t i = 0; i < count; ++i)
-        if (is_null(a[i]))
-            return nullptr;
+        if (is_null(a[i])) return nullptr;
     switch (id) {
     case QB_FN_LENGTH:
     case QB_FN_CHAR_LENGTH:
     case QB_FN_SQL92_CHARACTER_LENGTH: {
-        if (count != 1 || !beyond_ascii(a[0]))
-            return nullptr;
+        if (count != 1 || !beyond_ascii(a[0])) return nullptr;
         Value *bytes = call_library(ctx, row, count, a);
-        if (is_null(bytes))
-            return bytes;
+        if (is_null(bytes)) return bytes;
         size_t n = 0;
         const char *t = text_of(a[0], &n);
         size_t upto = static_cast<size_t>(get_bigint_from_value(bytes));
@@ -726,8 +720,7 @@ Value *character_function(Ctx *ctx, const ScalarFunctionDef *row, int32_t id, in
     }
     case QB_FN_SUBSTRING:
     case QB_FN_SQL92_SUBSTRING: {
-        if (count < 2 || !beyond_ascii(a[0]))
-            return nullptr;
+        if (count < 2 || !beyond_ascii(a[0])) return nullptr;
         size_t n = 0;
         const char *t = text_of(a[0], &n);
         int64_t position = get_bigint_from_value(a[1]);
@@ -739,47 +732,42 @@ Value *character_function(Ctx *ctx, const ScalarFunctionDef *row, int32_t id, in
     }
     case QB_FN_LEFT:
     case QB_FN_RIGHT: {
-        if (count != 2 || !beyond_ascii(a[0]))
-            return nullptr;
+        if (count != 2 || !beyond_ascii(a[0])) return nullptr;
         size_t n = 0;
         const char *t = text_of(a[0], &n);
         int64_t want = get_bigint_from_value(a[1]);
         int64_t total = characters_in(t, n);
-        if (want < 0 || want >= total)
-            return nullptr;
-        size_t bytes = id == QB_FN_LEFT ? byte_offset(t, n, want) : n - byte_offset(t, n, total - want);
+        if (want < 0 || want >= total) return nullptr;
+        size_t bytes =
+            id == QB_FN_LEFT ? byte_offset(t, n, want) : n - byte_offset(t, n, total - want);
         Value *args[2] = {a[0], int_value(ctx, static_cast<int64_t>(bytes))};
         return call_library(ctx, row, 2, args);
     }
     case QB_FN_LOCATE:
     case QB_FN_POSITION:
     case QB_FN_SQL92_POSITION: {
-        if (count < 2 || !(beyond_ascii(a[0]) || beyond_ascii(a[1])))
-            return nullptr;
+        if (count < 2 || !(beyond_ascii(a[0]) || beyond_ascii(a[1]))) return nullptr;
         size_t n = 0;
         const char *t = text_of(a[1], &n);
         Value *args[3] = {a[0], a[1], count > 2 ? a[2] : nullptr};
         if (count > 2) {
             int64_t start = get_bigint_from_value(a[2]);
-            args[2] = int_value(ctx, start < 1 ? start : static_cast<int64_t>(byte_offset(t, n, start - 1)) + 1);
+            args[2] = int_value(
+                ctx, start < 1 ? start : static_cast<int64_t>(byte_offset(t, n, start - 1)) + 1);
         }
         Value *found = call_library(ctx, row, count, args);
-        if (is_null(found))
-            return found;
+        if (is_null(found)) return found;
         int64_t at = get_bigint_from_value(found);
-        if (at <= 0)
-            return found;
+        if (at <= 0) return found;
         return int_value(ctx, characters_in(t, static_cast<size_t>(at - 1)) + 1);
     }
     case QB_FN_INSERT: {
-        if (count != 4 || !beyond_ascii(a[0]))
-            return nullptr;
+        if (count != 4 || !beyond_ascii(a[0])) return nullptr;
         size_t n = 0;
         const char *t = text_of(a[0], &n);
         int64_t bp = 0, bl = 0;
         int64_t start = get_bigint_from_value(a[1]), length = get_bigint_from_value(a[2]);
-        if (start < 1)
-            return nullptr;
+        if (start < 1) return nullptr;
         to_bytes(t, n, start, length, bp, bl);
         Value *args[4] = {a[0], int_value(ctx, bp), int_value(ctx, bl), a[3]};
         return call_library(ctx, row, 4, args);

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+// The lists are laid out by hand: one entry per line would hide them.
+// clang-format off
 #define ODBC_TYPES(X)                                                                              \
     X(SQLCHAR)                                                                                     \
     X(SQLSCHAR) X(SQLSMALLINT) X(SQLUSMALLINT) X(SQLINTEGER) X(SQLUINTEGER) X(SQLLEN) X(SQLULEN)   \
@@ -107,5 +109,7 @@ extern const struct odbc_fact own_odbc_facts[];
 #define ODBC_FACTS                                                                                 \
     ODBC_TYPES(ODBC_FACT_SIZE)                                                                     \
     ODBC_FIELDS(ODBC_FACT_FIELD) ODBC_FIELDS(ODBC_FACT_FIELD_SIZE) ODBC_CODES(ODBC_FACT_CODE)
+
+// clang-format on
 
 #endif

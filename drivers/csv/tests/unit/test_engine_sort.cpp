@@ -244,7 +244,8 @@ TEST_F(SpilledSort, DistinctTiesKeepTheirFirstArrivalOrder) {
     std::stable_sort(expected.begin(), expected.end(),
                      [&](const std::string &a, const std::string &b) { return key(a) > key(b); });
     for (size_t limit : {tiny_limit, qbcsv::Query::default_sort_memory}) {
-        Outcome sorted = run("SELECT DISTINCT grp, {fn MOD(id, 5)} FROM t ORDER BY grp DESC", limit);
+        Outcome sorted =
+            run("SELECT DISTINCT grp, {fn MOD(id, 5)} FROM t ORDER BY grp DESC", limit);
         EXPECT_EQ(sorted.rows, expected) << "limit " << limit;
     }
 }

@@ -40,8 +40,7 @@ std::vector<std::string> golden_queries() {
         std::string line, sql;
         bool in_case = false;
         auto flush = [&] {
-            if (!sql.empty())
-                queries.push_back(sql);
+            if (!sql.empty()) queries.push_back(sql);
             sql.clear();
             in_case = false;
         };
@@ -51,8 +50,7 @@ std::vector<std::string> golden_queries() {
                 in_case = true;
                 continue;
             }
-            if (!in_case)
-                continue;
+            if (!in_case) continue;
             if (line == "----" || line.empty()) {
                 flush();
                 continue;
@@ -89,7 +87,9 @@ TEST(RoundTrip, GoldenQueriesPrintAsTextThatParsesToTheSameTree) {
             continue; // error cases of the golden files
         std::string text = printed(first.statement);
         ASSERT_EQ(qbd_parse_sql(text.c_str(), -1, pool, &second, &status), 0)
-            << sql << "\nprinted as\n" << text << "\n" << status.message;
+            << sql << "\nprinted as\n"
+            << text << "\n"
+            << status.message;
         EXPECT_EQ(printed(second.statement), text) << sql;
         EXPECT_EQ(second.parameter_count, first.parameter_count) << sql;
         EXPECT_EQ(second.statement_type, first.statement_type) << sql;
