@@ -217,6 +217,13 @@ class CsvSource : public qbd::DataSource {
         directory_.clear();
     }
 
+    bool check_statement(Node *statement, DataSourceError &error) override {
+        (void)statement;
+        if (writer_.read_only_reason().empty()) return true;
+        error.sqlstate = "HY000";
+        error.message = writer_.read_only_reason();
+        return false;
+    }
     bool execute_statement(Node *statement, Value **parameters, int32_t count,
                            StmtContext *context, SQLLEN &row_count,
                            DataSourceError &error) override {

@@ -68,6 +68,12 @@ SQLINTEGER diag_function_code(int32_t type) {
 } // namespace
 
 int prepare_modifying(Stmt *stmt, const QbdParsed &parsed) {
+    DataSourceError error;
+    if (parsed.statement_type != NODE_COMMIT && parsed.statement_type != NODE_ROLLBACK &&
+        !stmt->dbc->source->check_statement(parsed.statement, error)) {
+        post_error(stmt->diag, stmt->dbc, error);
+        return -1;
+    }
     stmt->query = std::make_unique<ModifyingStatement>(parsed.statement, parsed.statement_type);
     stmt->query_columns.clear();
     stmt->parameter_count = parsed.parameter_count;

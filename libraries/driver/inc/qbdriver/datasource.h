@@ -167,6 +167,12 @@ class DataSource {
         error.sqlstate.clear();
         return nullptr;
     }
+    // Checks a statement that is not a query when it is prepared (a data
+    // source that cannot run it says so here rather than at execution).
+    virtual bool check_statement(Node *statement, DataSourceError &error) {
+        (void)statement, (void)error;
+        return true;
+    }
     // Runs a statement that is not a query (INSERT, UPDATE, DELETE, CREATE
     // and DROP TABLE or INDEX), the tree of the kit's parser; parameters as
     // for PreparedQuery::open.  row_count: the rows the statement changed
