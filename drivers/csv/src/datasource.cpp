@@ -224,9 +224,8 @@ class CsvSource : public qbd::DataSource {
         error.message = writer_.read_only_reason();
         return false;
     }
-    bool execute_statement(Node *statement, Value **parameters, int32_t count,
-                           StmtContext *context, SQLLEN &row_count,
-                           DataSourceError &error) override {
+    bool execute_statement(Node *statement, Value **parameters, int32_t count, StmtContext *context,
+                           SQLLEN &row_count, DataSourceError &error) override {
         WriteError w;
         int64_t rows = -1;
         const bool ok = writer_.execute(statement, parameters, count, context, rows, w);
@@ -331,8 +330,8 @@ class CsvSource : public qbd::DataSource {
                "*HEADER:Header row={Yes,No};*READONLY:Read only={Yes,No}";
     }
     std::vector<std::string> setting_keys() const override {
-        return {"Dir", "DBQ", "DefaultDir", "Delimiter", "Header", "Charset", "ReadOnly",
-                "SortMemory"};
+        return {"Dir",    "DBQ",     "DefaultDir", "Delimiter",
+                "Header", "Charset", "ReadOnly",   "SortMemory"};
     }
 
   private:

@@ -32,8 +32,12 @@ namespace qbcsv {
 
 namespace {
 
-template <class T> T *as(Node *n) { return reinterpret_cast<T *>(n); }
-template <class T> const T *as(const Node *n) { return reinterpret_cast<const T *>(n); }
+template <class T> T *as(Node *n) {
+    return reinterpret_cast<T *>(n);
+}
+template <class T> const T *as(const Node *n) {
+    return reinterpret_cast<const T *>(n);
+}
 
 bool equal_nocase(const std::string &a, const std::string &b) {
     return string_compare(a.c_str(), b.c_str()) == 0;
@@ -233,8 +237,7 @@ bool read_constraints(const std::string &directory, TableMeta &meta, std::string
             return bad(key);
         }
         std::vector<std::string> names;
-        if (!read_names(value, p, names) || p != value.size() ||
-            !resolve(names, index.columns))
+        if (!read_names(value, p, names) || p != value.size() || !resolve(names, index.columns))
             return bad(key);
         if (index.unique) {
             meta.keys.push_back(index.columns);
@@ -295,19 +298,39 @@ bool to_cell(const Value *value, const ColumnInfo &column, MemHandle *pool, Cell
     const void *c_data = nullptr;
     SQLSMALLINT c_precision = 0, c_scale = 0;
     switch (value->value_type) {
-    case VT_INTEGER: c_type = SQL_C_SLONG; c_data = &value->data.integer; break;
-    case VT_BIGINT: c_type = SQL_C_SBIGINT; c_data = &value->data.bigint; break;
-    case VT_DOUBLE: c_type = SQL_C_DOUBLE; c_data = &value->data.real; break;
+    case VT_INTEGER:
+        c_type = SQL_C_SLONG;
+        c_data = &value->data.integer;
+        break;
+    case VT_BIGINT:
+        c_type = SQL_C_SBIGINT;
+        c_data = &value->data.bigint;
+        break;
+    case VT_DOUBLE:
+        c_type = SQL_C_DOUBLE;
+        c_data = &value->data.real;
+        break;
     case VT_NUMERIC:
         c_type = SQL_C_NUMERIC;
         c_data = &value->data.numeric;
-        c_precision = (SQLSMALLINT)(value->data.numeric.precision ? value->data.numeric.precision : 38);
+        c_precision =
+            (SQLSMALLINT)(value->data.numeric.precision ? value->data.numeric.precision : 38);
         c_scale = value->data.numeric.scale;
         break;
-    case VT_DATE: c_type = SQL_C_TYPE_DATE; c_data = &value->data.date; break;
-    case VT_TIME: c_type = SQL_C_TYPE_TIME; c_data = &value->data.time; break;
-    case VT_TIMESTAMP: c_type = SQL_C_TYPE_TIMESTAMP; c_data = &value->data.timestamp; break;
-    default: break;
+    case VT_DATE:
+        c_type = SQL_C_TYPE_DATE;
+        c_data = &value->data.date;
+        break;
+    case VT_TIME:
+        c_type = SQL_C_TYPE_TIME;
+        c_data = &value->data.time;
+        break;
+    case VT_TIMESTAMP:
+        c_type = SQL_C_TYPE_TIMESTAMP;
+        c_data = &value->data.timestamp;
+        break;
+    default:
+        break;
     }
     SQLRETURN rc;
     std::string source_text;
@@ -524,11 +547,20 @@ bool is_csv_name(const char *name) {
 
 Writer::Writer() = default;
 
-Writer::~Writer() { close(); }
+Writer::~Writer() {
+    close();
+}
 
 bool Writer::open(const std::string &directory, const CsvOptions &options, bool read_only,
                   std::string &error) {
     directory_ = directory;
+    // The view's links must name the tables from anywhere.
+    if (char *absolute = ::realpath(directory.c_str(), nullptr)) {
+        absolute_ = absolute;
+        std::free(absolute);
+    } else {
+        absolute_ = directory;
+    }
     options_ = options;
     read_only_reason_.clear();
     if (read_only) {
@@ -537,8 +569,8 @@ bool Writer::open(const std::string &directory, const CsvOptions &options, bool 
         return true;
     }
     if (::access(directory.c_str(), W_OK) != 0) {
-        read_only_reason_ = "The data directory \"" + directory +
-                            "\" cannot be written: " + std::strerror(errno);
+        read_only_reason_ =
+            "The data directory \"" + directory + "\" cannot be written: " + std::strerror(errno);
         return true;
     }
     storage_ = std::make_unique<Storage>();
@@ -558,7 +590,9 @@ void Writer::close() {
     storage_.reset();
 }
 
-bool Writer::in_transaction() const { return transaction_ && transaction_->changed(); }
+bool Writer::in_transaction() const {
+    return transaction_ && transaction_->changed();
+}
 
 uint32_t Writer::timeout_ms(StmtContext *context) const {
     if (!context || context->deadline == 0) return 0;
@@ -569,8 +603,8 @@ uint32_t Writer::timeout_ms(StmtContext *context) const {
 
 bool Writer::writable(WriteError &error) const {
     if (read_only_reason_.empty() && storage_) return true;
-    fail(error, "HY000", read_only_reason_.empty() ? "The data source cannot be written"
-                                                   : read_only_reason_);
+    fail(error, "HY000",
+         read_only_reason_.empty() ? "The data source cannot be written" : read_only_reason_);
     return false;
 }
 
@@ -659,7 +693,8 @@ bool Writer::finish_statement(bool ok, WriteError &error) {
         return false;
     }
     std::string why;
-    const StorageStatus s = transaction_->commit(0, why);
+    const StorageStatus s = transaction_->commit(statement_timeout_ms_, why);
+    if (s != StorageStatus::ok) transaction_->rollback();
     key_sets_.clear();
     changed_.clear();
     return status_ok(s, why, error);
@@ -704,6 +739,7 @@ bool Writer::end(bool commit, WriteError &error) {
 bool Writer::execute(Node *statement, Value **parameters, int32_t count, StmtContext *context,
                      int64_t &rows, WriteError &error) {
     rows = -1;
+    statement_timeout_ms_ = timeout_ms(context);
     try {
         if (!writable(error)) return false;
         switch (statement->node_type) {
@@ -714,10 +750,14 @@ bool Writer::execute(Node *statement, Value **parameters, int32_t count, StmtCon
             // Definitions are committed on their own, after what is open.
             if (transaction_ && !end(true, error)) return false;
             switch (statement->node_type) {
-            case NODE_CREATE_TABLE: return create_table(statement, context, error);
-            case NODE_DROP_TABLE: return drop_table(statement, context, error);
-            case NODE_CREATE_INDEX: return create_index(statement, context, error);
-            default: return drop_index(statement, context, error);
+            case NODE_CREATE_TABLE:
+                return create_table(statement, context, error);
+            case NODE_DROP_TABLE:
+                return drop_table(statement, context, error);
+            case NODE_CREATE_INDEX:
+                return create_index(statement, context, error);
+            default:
+                return drop_index(statement, context, error);
             }
         }
         case NODE_INSERT:
@@ -891,10 +931,12 @@ bool Writer::create_table(Node *statement, StmtContext *context, WriteError &err
 
     std::string why;
     FileLock schema_lock;
-    if (!storage_->open_schema_lock(schema_lock, why)) return status_ok(StorageStatus::error, why, error);
+    if (!storage_->open_schema_lock(schema_lock, why))
+        return status_ok(StorageStatus::error, why, error);
     const LockStatus ls = schema_lock.lock(LockMode::exclusive, timeout_ms(context), why);
     if (ls != LockStatus::ok)
-        return status_ok(ls == LockStatus::timed_out ? StorageStatus::timed_out : StorageStatus::error,
+        return status_ok(ls == LockStatus::timed_out ? StorageStatus::timed_out
+                                                     : StorageStatus::error,
                          why, error);
     std::vector<std::string> names;
     if (!list_tables(directory_, names, why)) return status_ok(StorageStatus::error, why, error);
@@ -917,7 +959,8 @@ bool Writer::create_table(Node *statement, StmtContext *context, WriteError &err
     for (size_t i = 0; i < uniques.size(); ++i)
         entries.emplace_back("Unique" + std::to_string(i + 1), name_list(columns, uniques[i]));
     for (size_t i = 0; i < defaults.size(); ++i)
-        if (defaults[i]) entries.emplace_back("Default" + std::to_string(i + 1), quote_default(*defaults[i]));
+        if (defaults[i])
+            entries.emplace_back("Default" + std::to_string(i + 1), quote_default(*defaults[i]));
     for (auto &[key, value] : entries)
         if (!set_entry(directory_, file, key, value, why)) {
             undo();
@@ -943,10 +986,12 @@ bool Writer::drop_table(Node *statement, StmtContext *context, WriteError &error
     const std::string name = name_of(as<DropTable>(statement)->table);
     std::string why;
     FileLock schema_lock;
-    if (!storage_->open_schema_lock(schema_lock, why)) return status_ok(StorageStatus::error, why, error);
+    if (!storage_->open_schema_lock(schema_lock, why))
+        return status_ok(StorageStatus::error, why, error);
     const LockStatus ls = schema_lock.lock(LockMode::exclusive, timeout_ms(context), why);
     if (ls != LockStatus::ok)
-        return status_ok(ls == LockStatus::timed_out ? StorageStatus::timed_out : StorageStatus::error,
+        return status_ok(ls == LockStatus::timed_out ? StorageStatus::timed_out
+                                                     : StorageStatus::error,
                          why, error);
     TableMeta *meta = nullptr;
     if (!table_meta(name, meta, error)) return false;
@@ -973,10 +1018,12 @@ bool Writer::create_index(Node *statement, StmtContext *context, WriteError &err
     const std::string index_name = name_of(ci->index);
     std::string why;
     FileLock schema_lock;
-    if (!storage_->open_schema_lock(schema_lock, why)) return status_ok(StorageStatus::error, why, error);
+    if (!storage_->open_schema_lock(schema_lock, why))
+        return status_ok(StorageStatus::error, why, error);
     const LockStatus ls = schema_lock.lock(LockMode::exclusive, timeout_ms(context), why);
     if (ls != LockStatus::ok)
-        return status_ok(ls == LockStatus::timed_out ? StorageStatus::timed_out : StorageStatus::error,
+        return status_ok(ls == LockStatus::timed_out ? StorageStatus::timed_out
+                                                     : StorageStatus::error,
                          why, error);
     std::vector<std::string> names;
     if (!list_tables(directory_, names, why)) return status_ok(StorageStatus::error, why, error);
@@ -1056,10 +1103,12 @@ bool Writer::drop_index(Node *statement, StmtContext *context, WriteError &error
     const std::string index_name = name_of(as<DropIndex>(statement)->index);
     std::string why;
     FileLock schema_lock;
-    if (!storage_->open_schema_lock(schema_lock, why)) return status_ok(StorageStatus::error, why, error);
+    if (!storage_->open_schema_lock(schema_lock, why))
+        return status_ok(StorageStatus::error, why, error);
     const LockStatus ls = schema_lock.lock(LockMode::exclusive, timeout_ms(context), why);
     if (ls != LockStatus::ok)
-        return status_ok(ls == LockStatus::timed_out ? StorageStatus::timed_out : StorageStatus::error,
+        return status_ok(ls == LockStatus::timed_out ? StorageStatus::timed_out
+                                                     : StorageStatus::error,
                          why, error);
     std::vector<std::string> names;
     if (!list_tables(directory_, names, why)) return status_ok(StorageStatus::error, why, error);
@@ -1208,9 +1257,10 @@ bool Writer::insert(Node *statement, Value **parameters, int32_t count, StmtCont
             return false;
         }
         if (query->columns().size() != targets.size()) {
-            fail(error, "21S01", "Insert value list does not match column list: the query gives " +
-                                     std::to_string(query->columns().size()) + " columns for " +
-                                     std::to_string(targets.size()));
+            fail(error, "21S01",
+                 "Insert value list does not match column list: the query gives " +
+                     std::to_string(query->columns().size()) + " columns for " +
+                     std::to_string(targets.size()));
             return false;
         }
         for (;;) {
@@ -1275,7 +1325,8 @@ bool Writer::insert(Node *statement, Value **parameters, int32_t count, StmtCont
     }
     std::string why;
     TableData *data = nullptr;
-    StorageStatus s = transaction_->modify(meta->file, meta->info.options, timeout_ms(context), data, why);
+    StorageStatus s =
+        transaction_->modify(meta->file, meta->info.options, timeout_ms(context), data, why);
     if (s != StorageStatus::ok) return status_ok(s, why.empty() ? meta->info.name : why, error);
     if (!check_keys(*meta, *data, {}, added, error)) return false;
     rows = (int64_t)added.size();
@@ -1300,8 +1351,8 @@ bool Writer::update(Node *statement, Value **parameters, int32_t count, StmtCont
         const auto *clause = as<SetClause>(n);
         const int i = column_index(columns, name_of(clause->column));
         if (i < 0) {
-            fail(error, "42S22", "Column not found: " + name_of(clause->column) + " in " +
-                                     meta->info.name);
+            fail(error, "42S22",
+                 "Column not found: " + name_of(clause->column) + " in " + meta->info.name);
             return false;
         }
         if (clause->subquery) {
@@ -1312,7 +1363,8 @@ bool Writer::update(Node *statement, Value **parameters, int32_t count, StmtCont
     }
     std::string why;
     TableData *data = nullptr;
-    StorageStatus s = transaction_->modify(meta->file, meta->info.options, timeout_ms(context), data, why);
+    StorageStatus s =
+        transaction_->modify(meta->file, meta->info.options, timeout_ms(context), data, why);
     if (s != StorageStatus::ok) return status_ok(s, why.empty() ? meta->info.name : why, error);
     Pool pool;
     RowPool row_pool(pool.handle);
@@ -1345,7 +1397,8 @@ bool Writer::update(Node *statement, Value **parameters, int32_t count, StmtCont
                     evaluation_failed(context, error);
                     return false;
                 }
-                if (!to_cell(value, columns[(size_t)set.column], scratch, cell, error)) return false;
+                if (!to_cell(value, columns[(size_t)set.column], scratch, cell, error))
+                    return false;
             }
         }
         if (!check_not_null(*meta, row, error)) return false;
@@ -1366,7 +1419,8 @@ bool Writer::remove(Node *statement, Value **parameters, int32_t count, StmtCont
     if (!table_meta(name_of(ds->table), meta, error)) return false;
     std::string why;
     TableData *data = nullptr;
-    StorageStatus s = transaction_->modify(meta->file, meta->info.options, timeout_ms(context), data, why);
+    StorageStatus s =
+        transaction_->modify(meta->file, meta->info.options, timeout_ms(context), data, why);
     if (s != StorageStatus::ok) return status_ok(s, why.empty() ? meta->info.name : why, error);
     std::vector<bool> gone(data->rows.size(), false);
     size_t removed = 0;
@@ -1424,14 +1478,15 @@ bool Writer::sync_view(WriteError &error) {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (!::mkdtemp(name.data())) {
-            fail(error, "HY000", "Cannot make a private directory for the transaction's tables: " +
-                                     std::string(std::strerror(errno)));
+            fail(error, "HY000",
+                 "Cannot make a private directory for the transaction's tables: " +
+                     std::string(std::strerror(errno)));
             return false;
         }
         view_ = name.data();
         view_contents_.clear();
         const std::string schema = view_ + "/" + schema_file_name;
-        if (::symlink((directory_ + "/" + schema_file_name).c_str(), schema.c_str()) != 0) {
+        if (::symlink((absolute_ + "/" + schema_file_name).c_str(), schema.c_str()) != 0) {
             fail(error, "HY000", schema + ": " + std::strerror(errno));
             return false;
         }
@@ -1463,7 +1518,7 @@ bool Writer::sync_view(WriteError &error) {
             if (have != view_contents_.end() && have->second == 0) continue;
             const std::string temporary = target + ".link";
             ::unlink(temporary.c_str());
-            if (::symlink((directory_ + "/" + file).c_str(), temporary.c_str()) != 0 ||
+            if (::symlink((absolute_ + "/" + file).c_str(), temporary.c_str()) != 0 ||
                 ::rename(temporary.c_str(), target.c_str()) != 0) {
                 fail(error, "HY000", target + ": " + std::strerror(errno));
                 return false;
@@ -1486,7 +1541,8 @@ bool Writer::sync_view(WriteError &error) {
         CsvWriteOptions options;
         options.delimiter = changed->second.first.delimiter;
         options.crlf = data->crlf;
-        bool ok = writer.start(fd, temporary, options, why) && (!data->bom || writer.write_bom(why));
+        bool ok =
+            writer.start(fd, temporary, options, why) && (!data->bom || writer.write_bom(why));
         if (ok && changed->second.first.header) ok = writer.write_row(data->header, why);
         for (size_t i = 0; ok && i < data->rows.size(); ++i)
             ok = writer.write_row(data->rows[i], why);

@@ -58,8 +58,8 @@ struct WriteError {
 // file it lives in.
 struct TableMeta {
     TableInfo info;
-    std::string file;                 // the file name in the directory
-    std::vector<Cell> defaults;       // per column: the default (NULL when none)
+    std::string file;                   // the file name in the directory
+    std::vector<Cell> defaults;         // per column: the default (NULL when none)
     std::vector<std::vector<int>> keys; // column sets that must be unique
     std::vector<bool> key_is_primary;
     struct Index {
@@ -88,8 +88,8 @@ class Writer {
     const std::string &read_only_reason() const { return read_only_reason_; }
 
     // Runs one statement; rows: the rows changed, -1 for DDL.
-    bool execute(Node *statement, Value **parameters, int32_t parameter_count,
-                 StmtContext *context, int64_t &rows, WriteError &error);
+    bool execute(Node *statement, Value **parameters, int32_t parameter_count, StmtContext *context,
+                 int64_t &rows, WriteError &error);
 
     bool set_autocommit(bool on, WriteError &error);
     bool end(bool commit, WriteError &error);
@@ -121,9 +121,11 @@ class Writer {
     uint32_t timeout_ms(StmtContext *context) const;
 
     std::string directory_;
+    std::string absolute_; // directory_ as an absolute path
     CsvOptions options_;
     std::string read_only_reason_;
     bool autocommit_ = true;
+    uint32_t statement_timeout_ms_ = 0; // of the statement under way
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<Transaction> transaction_;
     std::map<std::string, std::unique_ptr<TableMeta>> meta_; // by canonical table name

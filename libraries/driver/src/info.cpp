@@ -212,7 +212,6 @@ const InfoEntry *find_info(SQLUSMALLINT type) {
 
 } // namespace
 
-
 namespace {
 
 // Answers that follow what the data source does: transactions, and the

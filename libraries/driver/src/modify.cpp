@@ -111,8 +111,7 @@ SQLRETURN execute_modifying(Stmt *stmt, Value **parameters, SQLRETURN prc) {
     }
     stmt->state = StmtState::executed_no_cursor;
     stmt->diag->function_code = diag_function_code(m->type());
-    SetErrorCount(stmt->diag,
-                  (int32_t)(stmt->row_count > INT32_MAX ? INT32_MAX : stmt->row_count));
+    SetErrorCount(stmt->diag, (int32_t)(stmt->row_count > INT32_MAX ? INT32_MAX : stmt->row_count));
     return prc;
 }
 

@@ -92,13 +92,16 @@ struct Connection {
     }
 };
 
-std::string writable(const qbtest::TempDir &dir) { return "Dir=" + dir.path() + ";ReadOnly=no"; }
+std::string writable(const qbtest::TempDir &dir) {
+    return "Dir=" + dir.path() + ";ReadOnly=no";
+}
 
 // The table every case of the statement table starts from.
 constexpr const char *create_t =
     "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(5) NOT NULL DEFAULT 'n', "
     "amount NUMERIC(6,2), r DOUBLE, at TIMESTAMP(3), day DATE, code CHAR(3) UNIQUE)";
-constexpr const char *fill_t = "INSERT INTO t (id, name, code) VALUES (1, 'a', 'x1'), (2, 'b', NULL)";
+constexpr const char *fill_t =
+    "INSERT INTO t (id, name, code) VALUES (1, 'a', 'x1'), (2, 'b', NULL)";
 constexpr const char *header = "id,name,amount,r,at,day,code\r\n";
 constexpr const char *rows_1_2 = "1,a,,,,,x1\r\n2,b,,,,,\r\n";
 
@@ -169,10 +172,11 @@ TEST(Modify, WrittenValuesReadBackEqual) {
     qbtest::TempDir dir;
     Connection cn(writable(dir));
     ASSERT_EQ(cn.run(create_t), "ok -1");
-    ASSERT_EQ(cn.run("INSERT INTO t (id, name, amount, r, at, day, code) VALUES "
-                     "(7, '', -0.05, 0.1, {ts '1999-12-31 23:59:59.125'}, {d '0001-01-01'}, 'a\"b'),"
-                     "(8, 'x', NULL, -2.5e-300, NULL, NULL, NULL)"),
-              "ok 2");
+    ASSERT_EQ(
+        cn.run("INSERT INTO t (id, name, amount, r, at, day, code) VALUES "
+               "(7, '', -0.05, 0.1, {ts '1999-12-31 23:59:59.125'}, {d '0001-01-01'}, 'a\"b'),"
+               "(8, 'x', NULL, -2.5e-300, NULL, NULL, NULL)"),
+        "ok 2");
     EXPECT_EQ(cn.rows("SELECT id, name, amount, r, at, day, code FROM t WHERE r = 0.1 OR r < 0"),
               (std::vector<std::string>{"7||-0.05|0.1|1999-12-31 23:59:59.125|0001-01-01|a\"b",
                                         "8|x|NULL|-2.5e-300|NULL|NULL|NULL"}));
@@ -186,12 +190,13 @@ TEST(Modify, DefinitionsAreKeptInTheSchemaFile) {
                      "j TIMESTAMP, k INTEGER DEFAULT 5, PRIMARY KEY (a, c), UNIQUE (d))"),
               "ok -1");
     EXPECT_EQ(dir.read("My Items.csv"), "a,b,c,d,e,f,g,h,i,j,k\r\n");
-    EXPECT_EQ(dir.read("schema.ini"),
-              "[My Items.csv]\nColNameHeader = True\nFormat = CSVDelimited\n"
-              "Col1 = a CHAR(2) NOT NULL\nCol2 = b VARCHAR(40) NOT NULL\nCol3 = c SMALLINT NOT NULL\n"
-              "Col4 = d BIGINT\nCol5 = e DECIMAL(9,3)\nCol6 = f REAL\nCol7 = g FLOAT\n"
-              "Col8 = h DOUBLE\nCol9 = i TIME(2)\nCol10 = j TIMESTAMP\nCol11 = k INTEGER\n"
-              "PrimaryKey = \"a\",\"c\"\nUnique1 = \"d\"\nDefault11 = '5'\n");
+    EXPECT_EQ(
+        dir.read("schema.ini"),
+        "[My Items.csv]\nColNameHeader = True\nFormat = CSVDelimited\n"
+        "Col1 = a CHAR(2) NOT NULL\nCol2 = b VARCHAR(40) NOT NULL\nCol3 = c SMALLINT NOT NULL\n"
+        "Col4 = d BIGINT\nCol5 = e DECIMAL(9,3)\nCol6 = f REAL\nCol7 = g FLOAT\n"
+        "Col8 = h DOUBLE\nCol9 = i TIME(2)\nCol10 = j TIMESTAMP\nCol11 = k INTEGER\n"
+        "PrimaryKey = \"a\",\"c\"\nUnique1 = \"d\"\nDefault11 = '5'\n");
     EXPECT_EQ(cn.run("INSERT INTO \"My Items\" (a, b, c) VALUES ('p', 'q', 1)"), "ok 1");
     EXPECT_EQ(cn.rows("SELECT k FROM \"My Items\""), std::vector<std::string>{"5"});
 
@@ -311,6 +316,24 @@ TEST(Modify, TransactionsAreSeenByTheirConnectionOnly) {
     SQLGetInfo(a.dbc, SQL_DEFAULT_TXN_ISOLATION, &isolation, sizeof isolation, nullptr);
     EXPECT_EQ(capable, SQL_TC_DDL_COMMIT);
     EXPECT_EQ(isolation, (SQLUINTEGER)SQL_TXN_READ_COMMITTED);
+}
+
+TEST(Modify, OwnChangesAreSeenThroughARelativeDirectory) {
+    qbtest::TempDir dir;
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    const std::string path = dir.path();
+    ASSERT_EQ(::chdir(path.substr(0, path.rfind('/')).c_str()), 0);
+    {
+        Connection cn("Dir=" + path.substr(path.rfind('/') + 1) + ";ReadOnly=no");
+        ASSERT_EQ(cn.run(create_t), "ok -1");
+        ASSERT_EQ(cn.run(fill_t), "ok 2");
+        SQLSetConnectAttr(cn.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+        EXPECT_EQ(cn.run("DELETE FROM t WHERE id = 1"), "ok 1");
+        EXPECT_EQ(cn.rows("SELECT id FROM t"), std::vector<std::string>{"2"});
+        EXPECT_EQ(cn.rows("SELECT COUNT(*) FROM t AS a, t AS b"), std::vector<std::string>{"1"});
+    }
+    ASSERT_EQ(::chdir(here), 0);
 }
 
 TEST(Modify, DisconnectingRollsBack) {
