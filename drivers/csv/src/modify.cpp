@@ -425,6 +425,13 @@ Value *column_value(QbdEvalContext *c, const ColumnName *column) {
     auto *name = reinterpret_cast<ColumnName *>(const_cast<ColumnName *>(column));
     intptr_t &slot = name->resolution_words[0];
     if (!ctx->row) eval_error_exit(&c->env, "ISO 9075", "42000", "A column cannot stand here");
+    // A slot from an earlier run stands while it names the same column (a
+    // prepared statement may outlive its table's definition).
+    if (slot > 0 &&
+        ((size_t)slot > ctx->columns->size() ||
+         string_compare((*ctx->columns)[(size_t)slot - 1].name.c_str(),
+                        reinterpret_cast<const Identifier *>(column->column)->name) != 0))
+        slot = 0;
     if (slot <= 0) {
         const Identifier *id = reinterpret_cast<const Identifier *>(column->column);
         const char *wanted = id && id->name ? id->name : "";

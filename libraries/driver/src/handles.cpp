@@ -317,6 +317,14 @@ SQLRETURN get_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
     case SQL_ATTR_METADATA_ID:
         return put_uinteger(value, length, dbc->metadata_id);
     case SQL_ATTR_TXN_ISOLATION:
+        // Unset, it is the data source's only (or strongest) level.
+        if (!dbc->txn_isolation && dbc->source) {
+            SQLUINTEGER level = 0;
+            for (SQLUINTEGER l : {SQL_TXN_READ_UNCOMMITTED, SQL_TXN_READ_COMMITTED,
+                                  SQL_TXN_REPEATABLE_READ, SQL_TXN_SERIALIZABLE})
+                if (dbc->source->transaction_isolation() & l) level = l;
+            return put_uinteger(value, length, level);
+        }
         return put_uinteger(value, length, dbc->txn_isolation);
     case SQL_ATTR_PACKET_SIZE:
         return put_uinteger(value, length, dbc->packet_size);
@@ -377,7 +385,13 @@ SQLRETURN set_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
         dbc->metadata_id = (SQLUINTEGER)v;
         return SQL_SUCCESS;
     case SQL_ATTR_TXN_ISOLATION:
-        post(dbc->diag, dbc, "HYC00", "Optional feature not implemented: transaction isolation");
+        if (dbc->source && (dbc->source->transaction_isolation() & (SQLUINTEGER)v) != 0 &&
+            (v & (v - 1)) == 0) {
+            dbc->txn_isolation = (SQLUINTEGER)v;
+            return SQL_SUCCESS;
+        }
+        post(dbc->diag, dbc, "HYC00", "Optional feature not implemented: transaction isolation %u",
+             (unsigned)v);
         return SQL_ERROR;
     case SQL_ATTR_PACKET_SIZE:
         if (dbc->connected) {

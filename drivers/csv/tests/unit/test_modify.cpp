@@ -316,6 +316,14 @@ TEST(Modify, TransactionsAreSeenByTheirConnectionOnly) {
     SQLGetInfo(a.dbc, SQL_DEFAULT_TXN_ISOLATION, &isolation, sizeof isolation, nullptr);
     EXPECT_EQ(capable, SQL_TC_DDL_COMMIT);
     EXPECT_EQ(isolation, (SQLUINTEGER)SQL_TXN_READ_COMMITTED);
+    isolation = 0;
+    SQLGetConnectAttr(a.dbc, SQL_ATTR_TXN_ISOLATION, &isolation, sizeof isolation, nullptr);
+    EXPECT_EQ(isolation, (SQLUINTEGER)SQL_TXN_READ_COMMITTED);
+    EXPECT_EQ(SQLSetConnectAttr(a.dbc, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_SERIALIZABLE, 0),
+              SQL_ERROR);
+    EXPECT_EQ(
+        SQLSetConnectAttr(a.dbc, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_READ_COMMITTED, 0),
+        SQL_SUCCESS);
 }
 
 TEST(Modify, OwnChangesAreSeenThroughARelativeDirectory) {
