@@ -488,12 +488,12 @@ int guarded_truth(RowContext *ctx, const Node *n, int32_t *out) {
     return 0;
 }
 
-// The evaluator posted its error on the statement: repeat it for the caller.
-void evaluation_failed(StmtContext *statement, WriteError &error) {
+// The evaluator posted its error on the statement's diagnostics: the
+// caller adopts that record instead of posting one.
+void evaluation_failed(WriteError &error) {
     error.sqlstate = "HY000";
     error.message = "evaluation failed";
     error.posted = true;
-    (void)statement;
 }
 
 struct Pool {
@@ -891,7 +891,7 @@ bool Writer::create_table(Node *statement, StmtContext *context, WriteError &err
                 arm(ctx, context, pool.handle, nullptr, 0, &columns, nullptr);
                 Value *v = nullptr;
                 if (guarded_value(&ctx, cc->default_value, &v) != 0) {
-                    evaluation_failed(context, error);
+                    evaluation_failed(error);
                     return false;
                 }
                 if (!to_cell(v, columns[at], pool.handle, defaults[at], error)) return false;
@@ -1078,19 +1078,18 @@ bool Writer::create_index(Node *statement, StmtContext *context, WriteError &err
             }
         }
     }
+    // The first IndexN entry that is free (a dropped index leaves its
+    // entry empty).
     int slot = 0;
+    Profile profile;
+    const std::string path = directory_ + "/" + schema_file_name;
+    if (!profile.context || set_config(profile.context, path.c_str()) != 0)
+        return status_ok(StorageStatus::error, path + ": cannot be read", error);
     for (int n = 1; n <= max_indexes && !slot; ++n) {
-        bool used = false;
-        for (size_t k = 0; k < meta->indexes.size(); ++k)
-            (void)k;
-        // Find a free IndexN entry by reading it back.
-        Profile profile;
         std::string value;
-        const std::string path = directory_ + "/" + schema_file_name;
-        if (profile.context && set_config(profile.context, path.c_str()) == 0 &&
-            profile_get(profile, meta->file, "Index" + std::to_string(n), value))
-            used = !value.empty();
-        if (!used) slot = n;
+        if (!profile_get(profile, meta->file, "Index" + std::to_string(n), value))
+            return status_ok(StorageStatus::error, path + ": cannot be read", error);
+        if (value.empty()) slot = n;
     }
     if (!slot) {
         fail(error, "HY000", "A table holds at most " + std::to_string(max_indexes) + " indexes");
@@ -1321,7 +1320,7 @@ bool Writer::insert(Node *statement, Value **parameters, int32_t count, StmtCont
                 arm(ctx, context, scratch, parameters, count, &columns, nullptr);
                 Value *value = nullptr;
                 if (guarded_value(&ctx, v, &value) != 0) {
-                    evaluation_failed(context, error);
+                    evaluation_failed(error);
                     return false;
                 }
                 if (!to_cell(value, column, scratch, cell, error)) return false;
@@ -1384,7 +1383,7 @@ bool Writer::update(Node *statement, Value **parameters, int32_t count, StmtCont
             arm(ctx, context, scratch, parameters, count, &columns, &old);
             int32_t truth = TV_UNKNOWN;
             if (guarded_truth(&ctx, us->condition, &truth) != 0) {
-                evaluation_failed(context, error);
+                evaluation_failed(error);
                 return false;
             }
             if (truth != TV_TRUE) continue;
@@ -1401,7 +1400,7 @@ bool Writer::update(Node *statement, Value **parameters, int32_t count, StmtCont
                 arm(ctx, context, scratch, parameters, count, &columns, &old);
                 Value *value = nullptr;
                 if (guarded_value(&ctx, set.clause->value, &value) != 0) {
-                    evaluation_failed(context, error);
+                    evaluation_failed(error);
                     return false;
                 }
                 if (!to_cell(value, columns[(size_t)set.column], scratch, cell, error))
@@ -1440,7 +1439,7 @@ bool Writer::remove(Node *statement, Value **parameters, int32_t count, StmtCont
                 &data->rows[r]);
             int32_t truth = TV_UNKNOWN;
             if (guarded_truth(&ctx, ds->condition, &truth) != 0) {
-                evaluation_failed(context, error);
+                evaluation_failed(error);
                 return false;
             }
             if (truth != TV_TRUE) continue;
