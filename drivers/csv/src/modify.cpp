@@ -682,6 +682,10 @@ bool Writer::table_meta(const std::string &name, TableMeta *&meta, WriteError &e
         return false;
     }
     m->file = m->info.path.substr(m->info.path.rfind('/') + 1);
+    // An inferred length is a guess from a sample, not a limit.
+    if (!m->info.from_schema)
+        for (ColumnInfo &c : m->info.columns)
+            if (is_character(c.sql_type)) c.column_size = 0;
     if (!read_constraints(directory_, *m, why)) {
         fail(error, "HY000", why);
         return false;

@@ -168,6 +168,18 @@ TEST(Modify, StatementsGiveTheirRowCountAndTheFile) {
     }
 }
 
+TEST(Modify, TablesWithoutASchemaTakeTheirInferredTypes) {
+    qbtest::TempDir dir;
+    dir.write("plain.csv", "n,s\n1,ab\n");
+    Connection cn(writable(dir));
+    const std::string longer(300, 'x');
+    // An inferred length is no limit; an inferred number still is one.
+    EXPECT_EQ(cn.run("INSERT INTO plain VALUES (2, '" + longer + "')"), "ok 1");
+    EXPECT_EQ(cn.run("INSERT INTO plain VALUES ('two', 'x')"), "error 22018");
+    EXPECT_EQ(cn.run("UPDATE plain SET n = n + 1 WHERE s = 'ab'"), "ok 1");
+    EXPECT_EQ(dir.read("plain.csv"), "n,s\n2,ab\n2," + longer + "\n");
+}
+
 TEST(Modify, WrittenValuesReadBackEqual) {
     qbtest::TempDir dir;
     Connection cn(writable(dir));
