@@ -18,6 +18,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "engine.h"
@@ -498,7 +499,10 @@ void evaluation_failed(WriteError &error) {
 
 struct Pool {
     MemHandle *handle = qb_mem_alloc_handle(nullptr);
-    Pool() = default;
+    // Without its pool a statement cannot run: Writer::execute answers HY001.
+    Pool() {
+        if (!handle) throw std::bad_alloc();
+    }
     ~Pool() { qb_mem_release_handle(handle); }
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
@@ -515,6 +519,7 @@ struct RowPool {
     MemHandle *fresh() {
         qb_mem_release_handle(handle);
         handle = qb_mem_alloc_handle(parent);
+        if (!handle) throw std::bad_alloc();
         return handle;
     }
 };
@@ -722,6 +727,18 @@ bool Writer::set_autocommit(bool on, WriteError &error) {
 
 bool Writer::end(bool commit, WriteError &error) {
     if (!transaction_) return true;
+    try {
+        return end_transaction(commit, error);
+    } catch (const std::bad_alloc &) {
+        transaction_->rollback();
+        key_sets_.clear();
+        changed_.clear();
+        fail(error, "HY001", "Memory allocation error");
+        return false;
+    }
+}
+
+bool Writer::end_transaction(bool commit, WriteError &error) {
     bool ok = true;
     if (commit) {
         std::string why;

@@ -103,6 +103,7 @@ class Writer {
     bool table_meta(const std::string &name, TableMeta *&meta, WriteError &error);
     bool status_ok(StorageStatus status, const std::string &why, WriteError &error);
     bool finish_statement(bool ok, WriteError &error);
+    bool end_transaction(bool commit, WriteError &error);
     bool create_table(Node *statement, StmtContext *context, WriteError &error);
     bool drop_table(Node *statement, StmtContext *context, WriteError &error);
     bool create_index(Node *statement, StmtContext *context, WriteError &error);
