@@ -90,8 +90,10 @@ class CsvScan : public qbd::Scan {
 // The engine's query behind the kit's interface.
 class CsvQuery : public qbd::PreparedQuery {
   public:
-    CsvQuery(std::unique_ptr<Query> query, Writer *writer)
-        : query_(std::move(query)), writer_(writer) {
+    CsvQuery(std::unique_ptr<Query> query, Writer *writer, Node *tree, std::string directory,
+             const CsvOptions &options, size_t sort_memory)
+        : query_(std::move(query)), writer_(writer), tree_(tree), directory_(std::move(directory)),
+          options_(options), sort_memory_(sort_memory) {
         for (const OutputColumn &c : query_->columns()) {
             qbd::Column col;
             col.name = c.name;
@@ -116,6 +118,18 @@ class CsvQuery : public qbd::PreparedQuery {
             return false;
         }
         EngineError e;
+        if (writer_ && directory != directory_) {
+            // Prepared before the transaction changed a table: bind it again
+            // to the directory that holds the changes.
+            std::unique_ptr<Query> again = Query::prepare(tree_, directory, options_, e);
+            if (!again) {
+                copy(e, error);
+                return false;
+            }
+            again->set_sort_memory(sort_memory_);
+            query_ = std::move(again);
+            directory_ = directory;
+        }
         if (query_->open(statement, pool, parameters, count, e)) return true;
         copy(e, error);
         return false;
@@ -138,6 +152,10 @@ class CsvQuery : public qbd::PreparedQuery {
   private:
     std::unique_ptr<Query> query_;
     Writer *writer_;
+    Node *tree_;
+    std::string directory_; // the query is bound to this directory's tables
+    CsvOptions options_;
+    size_t sort_memory_;
     std::vector<qbd::Column> columns_;
 };
 
@@ -318,7 +336,8 @@ class CsvSource : public qbd::DataSource {
             return nullptr;
         }
         query->set_sort_memory(sort_memory_);
-        return std::make_unique<CsvQuery>(std::move(query), &writer_);
+        return std::make_unique<CsvQuery>(std::move(query), &writer_, statement, directory,
+                                          options_, sort_memory_);
     }
 
     const std::vector<qbd::TypeInfo> &types() const override { return offered_types(); }

@@ -338,6 +338,31 @@ TEST(Modify, TransactionsAreSeenByTheirConnectionOnly) {
         SQL_SUCCESS);
 }
 
+TEST(Modify, AQueryPreparedBeforeAChangeSeesIt) {
+    qbtest::TempDir dir;
+    Connection cn(writable(dir));
+    ASSERT_EQ(cn.run(create_t), "ok -1");
+    ASSERT_EQ(cn.run(fill_t), "ok 2");
+    SQLSetConnectAttr(cn.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+    SQLHSTMT stmt;
+    SQLAllocHandle(SQL_HANDLE_STMT, cn.dbc, &stmt);
+    ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR *)"SELECT COUNT(*) FROM t", SQL_NTS), SQL_SUCCESS);
+    auto count = [&] {
+        SQLINTEGER n = -1;
+        EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return n;
+    };
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(cn.run("DELETE FROM t WHERE id = 1"), "ok 1");
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, cn.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(count(), 2);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST(Modify, OwnChangesAreSeenThroughARelativeDirectory) {
     qbtest::TempDir dir;
     char here[4096];
