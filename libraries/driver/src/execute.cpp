@@ -372,7 +372,8 @@ SQLRETURN execute(Stmt *stmt) {
         return SQL_ERROR;
     }
     // A prepared statement that changes data runs again after its last run.
-    const bool rerun = stmt->state == StmtState::executed_no_cursor && is_modifying(stmt);
+    const bool rerun = stmt->state == StmtState::executed_no_cursor &&
+                       !stmt->prepared_sql.empty() && is_modifying(stmt);
     if (stmt->state != StmtState::prepared && !rerun) {
         post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was prepared");
         return SQL_ERROR;

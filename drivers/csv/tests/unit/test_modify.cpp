@@ -273,8 +273,13 @@ TEST(Modify, PreparedInsertRunsAgainWithEachParameter) {
             EXPECT_EQ(count, 1);
         }
     }
+    // A direct statement is not kept prepared: it does not run again.
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR *)"INSERT INTO t (id) VALUES (4)", SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_EQ(diag_state(SQL_HANDLE_STMT, stmt), "HY010");
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(dir.read("t.csv"), std::string(header) + "1,n1,,,,,\r\n3,n3,,,,,\r\n");
+    EXPECT_EQ(dir.read("t.csv"), std::string(header) + "1,n1,,,,,\r\n3,n3,,,,,\r\n4,n,,,,,\r\n");
 }
 
 TEST(Modify, TransactionsAreSeenByTheirConnectionOnly) {
