@@ -15,6 +15,7 @@
 
 #include "csvfile.h"
 #include "engine.h"
+#include "modify.h"
 #include "qbdriver/datasource.h"
 #include "qbsupp/strfunc.h"
 
@@ -89,7 +90,10 @@ class CsvScan : public qbd::Scan {
 // The engine's query behind the kit's interface.
 class CsvQuery : public qbd::PreparedQuery {
   public:
-    explicit CsvQuery(std::unique_ptr<Query> query) : query_(std::move(query)) {
+    CsvQuery(std::unique_ptr<Query> query, Writer *writer, Node *tree, std::string directory,
+             const CsvOptions &options, size_t sort_memory)
+        : query_(std::move(query)), writer_(writer), tree_(tree), directory_(std::move(directory)),
+          options_(options), sort_memory_(sort_memory) {
         for (const OutputColumn &c : query_->columns()) {
             qbd::Column col;
             col.name = c.name;
@@ -105,7 +109,27 @@ class CsvQuery : public qbd::PreparedQuery {
     const std::vector<qbd::Column> &columns() const override { return columns_; }
     bool open(StmtContext *statement, MemHandle *pool, Value **parameters, int32_t count,
               DataSourceError &error) override {
+        // The transaction's own changes are brought into its view first.
+        std::string directory;
+        WriteError w;
+        if (writer_ && !writer_->query_directory(directory, w)) {
+            error.sqlstate = w.sqlstate;
+            error.message = w.message;
+            return false;
+        }
         EngineError e;
+        if (writer_ && directory != directory_) {
+            // Prepared before the transaction changed a table: bind it again
+            // to the directory that holds the changes.
+            std::unique_ptr<Query> again = Query::prepare(tree_, directory, options_, e);
+            if (!again) {
+                copy(e, error);
+                return false;
+            }
+            again->set_sort_memory(sort_memory_);
+            query_ = std::move(again);
+            directory_ = directory;
+        }
         if (query_->open(statement, pool, parameters, count, e)) return true;
         copy(e, error);
         return false;
@@ -127,8 +151,19 @@ class CsvQuery : public qbd::PreparedQuery {
 
   private:
     std::unique_ptr<Query> query_;
+    Writer *writer_;
+    Node *tree_;
+    std::string directory_; // the query is bound to this directory's tables
+    CsvOptions options_;
+    size_t sort_memory_;
     std::vector<qbd::Column> columns_;
 };
+
+void copy_error(const WriteError &from, DataSourceError &to) {
+    to.sqlstate = from.sqlstate.empty() ? "HY000" : from.sqlstate;
+    to.message = from.message;
+    to.posted = from.posted;
+}
 
 class CsvSource : public qbd::DataSource {
   public:
@@ -185,10 +220,55 @@ class CsvSource : public qbd::DataSource {
             }
             sort_memory_ = static_cast<size_t>(mib) << 20;
         }
+        std::string why;
+        if (!writer_.open(directory_, options_, read_only_, why)) {
+            error.sqlstate = "08001";
+            error.message = why;
+            return false;
+        }
         return true;
     }
 
-    void disconnect() override { directory_.clear(); }
+    // An open transaction is rolled back.
+    void disconnect() override {
+        writer_.close();
+        directory_.clear();
+    }
+
+    bool check_statement(Node *statement, DataSourceError &error) override {
+        (void)statement;
+        if (writer_.read_only_reason().empty()) return true;
+        error.sqlstate = "HY000";
+        error.message = writer_.read_only_reason();
+        return false;
+    }
+    bool execute_statement(Node *statement, Value **parameters, int32_t count, StmtContext *context,
+                           SQLLEN &row_count, DataSourceError &error) override {
+        WriteError w;
+        int64_t rows = -1;
+        const bool ok = writer_.execute(statement, parameters, count, context, rows, w);
+        row_count = (SQLLEN)rows;
+        if (!ok) copy_error(w, error);
+        return ok;
+    }
+    bool set_autocommit(bool on, DataSourceError &error) override {
+        WriteError w;
+        if (writer_.set_autocommit(on, w)) return true;
+        copy_error(w, error);
+        return false;
+    }
+    bool end_transaction(bool commit, DataSourceError &error) override {
+        WriteError w;
+        if (writer_.end(commit, w)) return true;
+        copy_error(w, error);
+        return false;
+    }
+    SQLUSMALLINT transaction_capable() const override {
+        return writer_.read_only_reason().empty() ? SQL_TC_DDL_COMMIT : SQL_TC_NONE;
+    }
+    SQLUINTEGER transaction_isolation() const override {
+        return writer_.read_only_reason().empty() ? SQL_TXN_READ_COMMITTED : 0;
+    }
 
     bool list_tables(std::vector<qbd::TableEntry> &tables, DataSourceError &error) override {
         std::vector<std::string> names;
@@ -243,18 +323,25 @@ class CsvSource : public qbd::DataSource {
 
     std::unique_ptr<qbd::PreparedQuery> prepare_query(Node *statement,
                                                       DataSourceError &error) override {
+        std::string directory;
+        WriteError w;
+        if (!writer_.query_directory(directory, w)) {
+            copy_error(w, error);
+            return nullptr;
+        }
         EngineError e;
-        std::unique_ptr<Query> query = Query::prepare(statement, directory_, options_, e);
+        std::unique_ptr<Query> query = Query::prepare(statement, directory, options_, e);
         if (!query) {
             CsvQuery::copy(e, error);
             return nullptr;
         }
         query->set_sort_memory(sort_memory_);
-        return std::make_unique<CsvQuery>(std::move(query));
+        return std::make_unique<CsvQuery>(std::move(query), &writer_, statement, directory,
+                                          options_, sort_memory_);
     }
 
     const std::vector<qbd::TypeInfo> &types() const override { return offered_types(); }
-    bool read_only() const override { return read_only_; }
+    bool read_only() const override { return !writer_.read_only_reason().empty(); }
     std::string database() const override { return directory_; }
     std::string browse_request(const qbd::Settings &settings) const override {
         if (settings.get_any({"Dir", "DBQ", "DefaultDir"}, nullptr)) return {};
@@ -262,8 +349,8 @@ class CsvSource : public qbd::DataSource {
                "*HEADER:Header row={Yes,No};*READONLY:Read only={Yes,No}";
     }
     std::vector<std::string> setting_keys() const override {
-        return {"Dir", "DBQ", "DefaultDir", "Delimiter", "Header", "Charset", "ReadOnly",
-                "SortMemory"};
+        return {"Dir",    "DBQ",     "DefaultDir", "Delimiter",
+                "Header", "Charset", "ReadOnly",   "SortMemory"};
     }
 
   private:
@@ -301,6 +388,7 @@ class CsvSource : public qbd::DataSource {
     CsvOptions options_;
     bool read_only_ = true;
     size_t sort_memory_ = Query::default_sort_memory;
+    Writer writer_;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kit.h"
+#include "modify.h"
 #include "qbdriver/sqlparse.h"
 
 namespace qbd {
@@ -222,11 +223,7 @@ int prepare_with_engine(Stmt *stmt, const std::string &sql) {
              status.message);
         return -1;
     }
-    if (!is_query(parsed.statement_type)) {
-        post(stmt->diag, stmt->dbc, "HYC00",
-             "Optional feature not implemented: only queries run on this data source");
-        return -1;
-    }
+    if (!is_query(parsed.statement_type)) return prepare_modifying(stmt, parsed);
     DataSourceError error;
     std::unique_ptr<PreparedQuery> query =
         stmt->dbc->source->prepare_query(parsed.statement, error);
@@ -374,7 +371,10 @@ SQLRETURN execute(Stmt *stmt) {
         post(stmt->diag, stmt->dbc, "24000", "Invalid cursor state: a cursor is open");
         return SQL_ERROR;
     }
-    if (stmt->state != StmtState::prepared) {
+    // A prepared statement that changes data runs again after its last run.
+    const bool rerun = stmt->state == StmtState::executed_no_cursor &&
+                       !stmt->prepared_sql.empty() && is_modifying(stmt);
+    if (stmt->state != StmtState::prepared && !rerun) {
         post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was prepared");
         return SQL_ERROR;
     }
@@ -403,6 +403,7 @@ SQLRETURN execute(Stmt *stmt) {
             parameters[i] = nullptr;
         SQLRETURN prc = parameter_values(stmt, parameters);
         if (prc == SQL_ERROR) return SQL_ERROR;
+        if (is_modifying(stmt)) return execute_modifying(stmt, parameters, prc);
         if (!stmt->query->open(&stmt->context, stmt->run_pool, parameters, stmt->parameter_count,
                                error)) {
             post_source_error(stmt, error);

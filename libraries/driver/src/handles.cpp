@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "kit.h"
+#include "modify.h"
 
 namespace qbd {
 
@@ -316,6 +317,14 @@ SQLRETURN get_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
     case SQL_ATTR_METADATA_ID:
         return put_uinteger(value, length, dbc->metadata_id);
     case SQL_ATTR_TXN_ISOLATION:
+        // Unset, it is the data source's only (or strongest) level.
+        if (!dbc->txn_isolation && dbc->source) {
+            SQLUINTEGER level = 0;
+            for (SQLUINTEGER l : {SQL_TXN_READ_UNCOMMITTED, SQL_TXN_READ_COMMITTED,
+                                  SQL_TXN_REPEATABLE_READ, SQL_TXN_SERIALIZABLE})
+                if (dbc->source->transaction_isolation() & l) level = l;
+            return put_uinteger(value, length, level);
+        }
         return put_uinteger(value, length, dbc->txn_isolation);
     case SQL_ATTR_PACKET_SIZE:
         return put_uinteger(value, length, dbc->packet_size);
@@ -364,11 +373,7 @@ SQLRETURN set_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
         return SQL_SUCCESS;
     case SQL_ATTR_AUTOCOMMIT:
         if (v != SQL_AUTOCOMMIT_ON && v != SQL_AUTOCOMMIT_OFF) break;
-        // Manual-commit mode is accepted (applications such as pyodbc ask for
-        // it by default); with nothing transactional, commit and rollback
-        // have nothing to do.
-        dbc->autocommit = (SQLUINTEGER)v;
-        return SQL_SUCCESS;
+        return set_autocommit(dbc, (SQLUINTEGER)v);
     case SQL_ATTR_LOGIN_TIMEOUT:
         dbc->login_timeout = (SQLUINTEGER)v;
         return SQL_SUCCESS;
@@ -380,7 +385,13 @@ SQLRETURN set_connect_attr(Dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQL
         dbc->metadata_id = (SQLUINTEGER)v;
         return SQL_SUCCESS;
     case SQL_ATTR_TXN_ISOLATION:
-        post(dbc->diag, dbc, "HYC00", "Optional feature not implemented: transaction isolation");
+        if (dbc->source && (dbc->source->transaction_isolation() & (SQLUINTEGER)v) != 0 &&
+            (v & (v - 1)) == 0) {
+            dbc->txn_isolation = (SQLUINTEGER)v;
+            return SQL_SUCCESS;
+        }
+        post(dbc->diag, dbc, "HYC00", "Optional feature not implemented: transaction isolation %u",
+             (unsigned)v);
         return SQL_ERROR;
     case SQL_ATTR_PACKET_SIZE:
         if (dbc->connected) {
@@ -1167,8 +1178,19 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
             return finish(dbc->diag, SQL_ERROR);
         }
     }
-    // Every change is committed when made (SQL_TC_NONE): nothing to end.
-    if (type == SQL_HANDLE_ENV) return find_env(handle) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+    if (type == SQL_HANDLE_ENV) {
+        Env *env = find_env(handle);
+        if (!env) return SQL_INVALID_HANDLE;
+        // Each connection of the environment ends its own transaction.
+        SQLRETURN rc = SQL_SUCCESS;
+        for (Dbc *dbc : std::vector<Dbc *>(env->connections)) {
+            Frame frame(dbc);
+            clear_diag(dbc);
+            if (dbc->connected)
+                rc = merge_rc(rc, finish(dbc->diag, end_transaction(dbc, completion)));
+        }
+        return rc;
+    }
     if (type == SQL_HANDLE_DBC) {
         Dbc *dbc = find_dbc(handle);
         if (!dbc) return SQL_INVALID_HANDLE;
@@ -1178,7 +1200,7 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
             post(dbc->diag, dbc, "08003", "Connection not open");
             return finish(dbc->diag, SQL_ERROR);
         }
-        return finish(dbc->diag, SQL_SUCCESS);
+        return finish(dbc->diag, end_transaction(dbc, completion));
     }
     return SQL_INVALID_HANDLE;
 }

@@ -212,6 +212,50 @@ const InfoEntry *find_info(SQLUSMALLINT type) {
 
 } // namespace
 
+namespace {
+
+// Answers that follow what the data source does: transactions, and the
+// statements that change data when it has them.
+void data_source_number(const DataSource &source, SQLUSMALLINT type, SQLUSMALLINT &n16,
+                        SQLUINTEGER &n32) {
+    const bool writes = source.transaction_capable() != SQL_TC_NONE;
+    switch (type) {
+    case SQL_TXN_CAPABLE:
+        n16 = source.transaction_capable();
+        break;
+    case SQL_TXN_ISOLATION_OPTION:
+        n32 = source.transaction_isolation();
+        break;
+    case SQL_DEFAULT_TXN_ISOLATION: {
+        // The strongest level offered is the one every transaction gets.
+        const SQLUINTEGER offered = source.transaction_isolation();
+        n32 = 0;
+        for (SQLUINTEGER level : {SQL_TXN_READ_UNCOMMITTED, SQL_TXN_READ_COMMITTED,
+                                  SQL_TXN_REPEATABLE_READ, SQL_TXN_SERIALIZABLE})
+            if (offered & level) n32 = level;
+        break;
+    }
+    case SQL_CREATE_TABLE:
+        if (writes)
+            n32 = SQL_CT_CREATE_TABLE | SQL_CT_COLUMN_CONSTRAINT | SQL_CT_COLUMN_DEFAULT |
+                  SQL_CT_TABLE_CONSTRAINT;
+        break;
+    case SQL_DROP_TABLE:
+        if (writes) n32 = SQL_DT_DROP_TABLE;
+        break;
+    case SQL_DDL_INDEX:
+        if (writes) n32 = SQL_DI_CREATE_INDEX | SQL_DI_DROP_INDEX;
+        break;
+    case SQL_INSERT_STATEMENT:
+        if (writes) n32 = SQL_IS_INSERT_LITERALS | SQL_IS_INSERT_SEARCHED;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
 SQLRETURN get_info(Dbc *dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT size,
                    SQLSMALLINT *length, bool wide) {
     std::string text;
@@ -289,6 +333,7 @@ SQLRETURN get_info(Dbc *dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT si
         } else {
             n32 = entry->number;
         }
+        if (dbc->source) data_source_number(*dbc->source, type, n16, n32);
         if (small) {
             if (value) *(SQLUSMALLINT *)value = n16;
             if (length) *length = sizeof n16;

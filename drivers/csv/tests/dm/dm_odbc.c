@@ -454,8 +454,8 @@ static void test_errors(void) {
         {"SELECT * FROM no_such_table", "42S02"},
         {"SELECT nope FROM orders", "42S22"},
         {"SELEC * FROM orders", "42000"},
-        {"INSERT INTO orders VALUES (1)", "HYC00"},
-        {"UPDATE orders SET status = 'x'", "HYC00"},
+        {"INSERT INTO orders VALUES (1)", "HY000"}, /* a read-only data source */
+        {"UPDATE orders SET status = 'x'", "HY000"},
         {"SELECT * FROM orders WHERE nope = 1", "42S22"},
     };
     for (size_t i = 0; i < sizeof statements / sizeof statements[0]; ++i) {

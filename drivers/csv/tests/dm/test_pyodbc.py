@@ -141,7 +141,7 @@ def test_connection_string_without_dsn():
         ("SELECT * FROM missing", pyodbc.ProgrammingError, "42S02"),
         ("SELECT nope FROM orders", pyodbc.ProgrammingError, "42S22"),
         ("SELEC * FROM orders", pyodbc.ProgrammingError, "42000"),
-        ("UPDATE orders SET status = 'x'", pyodbc.Error, "HYC00"),
+        ("UPDATE orders SET status = 'x'", pyodbc.Error, "HY000"),  # read-only
         ("SELECT * FROM orders WHERE nope = 1", pyodbc.ProgrammingError, "42S22"),
     ],
 )

@@ -167,6 +167,41 @@ class DataSource {
         error.sqlstate.clear();
         return nullptr;
     }
+    // Checks a statement that is not a query when it is prepared (a data
+    // source that cannot run it says so here rather than at execution).
+    virtual bool check_statement(Node *statement, DataSourceError &error) {
+        (void)statement, (void)error;
+        return true;
+    }
+    // Runs a statement that is not a query (INSERT, UPDATE, DELETE, CREATE
+    // and DROP TABLE or INDEX), the tree of the kit's parser; parameters as
+    // for PreparedQuery::open.  row_count: the rows the statement changed
+    // (-1 when it changes none, DDL).  A failing statement changes nothing.
+    // The default answers "HYC00": a data source without writing.
+    virtual bool execute_statement(Node *statement, Value **parameters, int32_t parameter_count,
+                                   StmtContext *context, SQLLEN &row_count,
+                                   DataSourceError &error) {
+        (void)statement, (void)parameters, (void)parameter_count, (void)context;
+        row_count = -1;
+        error.sqlstate = "HYC00";
+        error.message = "Optional feature not implemented: only queries run on this data source";
+        return false;
+    }
+    // Transactions.  With autocommit on (the kit's default) every statement
+    // is committed when it returns; turning it on commits what is open.
+    // end_transaction makes the open transaction durable (commit) or drops
+    // it; with none open it does nothing.  Disconnecting rolls back.
+    virtual bool set_autocommit(bool on, DataSourceError &error) {
+        (void)on, (void)error;
+        return true;
+    }
+    virtual bool end_transaction(bool commit, DataSourceError &error) {
+        (void)commit, (void)error;
+        return true;
+    }
+    // SQL_TXN_CAPABLE and the isolation levels (SQL_TXN_* masks) offered.
+    virtual SQLUSMALLINT transaction_capable() const { return SQL_TC_NONE; }
+    virtual SQLUINTEGER transaction_isolation() const { return 0; }
     // The data types the data source offers, ordered by data type.
     virtual const std::vector<TypeInfo> &types() const = 0;
     virtual bool read_only() const { return true; }
