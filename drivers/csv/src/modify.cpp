@@ -280,6 +280,52 @@ bool is_character(int16_t sql_type) {
     return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_LONGVARCHAR;
 }
 
+// A value for a binary column as its field's text: the bytes as pairs of
+// upper-case hexadecimal digits.  A binary value gives its bytes, a text is
+// read as hexadecimal digits (as ODBC converts character data to binary).
+bool to_binary_cell(const Value *value, const ColumnInfo &column, MemHandle *pool, Cell &out,
+                    WriteError &error) {
+    const unsigned char *bytes = nullptr;
+    size_t n = 0;
+    Value *decoded = nullptr;
+    if (value->value_type == VT_BINARY) {
+        bytes = value->data.binary;
+        n = value->binary_length > 0 ? (size_t)value->binary_length : 0;
+    } else if (value->value_type == VT_STRING) {
+        const char *t = value->data.text ? value->data.text : "";
+        size_t length = value->length > 0 ? (size_t)value->length : std::strlen(t);
+        QbdConvStatus status{};
+        if (qbd_c_to_value(t, (SQLLEN)length, SQL_C_CHAR, 0, 0, SQL_VARBINARY, 0, 0, pool,
+                           &decoded, &status) == SQL_ERROR ||
+            !decoded) {
+            fail(error, status.sqlstate[0] ? status.sqlstate : "22018",
+                 "Invalid hexadecimal digits for column " + column.name);
+            return false;
+        }
+        bytes = decoded->data.binary;
+        n = decoded->binary_length > 0 ? (size_t)decoded->binary_length : 0;
+    } else {
+        fail(error, "07006", "Restricted data type attribute violation: column " + column.name +
+                                 " takes binary data");
+        return false;
+    }
+    if (column.column_size > 0 && n > (size_t)column.column_size) {
+        fail(error, "22001", "String data, right truncated: " + std::to_string(n) +
+                                 " bytes are longer than column " + column.name + " (" +
+                                 std::to_string(column.column_size) + ")");
+        return false;
+    }
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    out = std::move(text);
+    return true;
+}
+
 // A value as the text of its column's type, checked against the column:
 // false with error ("22001", "22003", "22018", "22007", "22008").
 bool to_cell(const Value *value, const ColumnInfo &column, MemHandle *pool, Cell &out,
@@ -291,6 +337,8 @@ bool to_cell(const Value *value, const ColumnInfo &column, MemHandle *pool, Cell
     const SQLSMALLINT sql_type = column.sql_type;
     const SQLULEN size = column.column_size > 0 ? (SQLULEN)column.column_size : 0;
     const SQLSMALLINT digits = column.decimal_digits;
+    if (sql_type == SQL_VARBINARY || sql_type == SQL_LONGVARBINARY || sql_type == SQL_BINARY)
+        return to_binary_cell(value, column, pool, out, error);
     QbdConvStatus status{};
     Value *typed = nullptr;
     // A number or a date-time converts from its own C form, anything else
@@ -853,7 +901,12 @@ bool Writer::create_table(Node *statement, StmtContext *context, WriteError &err
             if (size <= 0) size = 1;
             break;
         case SQL_VARCHAR:
+        case SQL_VARBINARY:
             if (size <= 0) size = 255;
+            break;
+        case SQL_LONGVARCHAR:
+        case SQL_LONGVARBINARY:
+            size = 2147483647;
             break;
         case SQL_INTEGER:
         case SQL_SMALLINT:

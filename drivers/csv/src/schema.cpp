@@ -30,6 +30,9 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// The size a long column reports: the largest an ODBC length can say.
+constexpr int32_t max_long_size = 2147483647;
+
 // The types a definition may name.
 struct TypeWord {
     const char *name;
@@ -46,6 +49,11 @@ constexpr TypeWord type_words[] = {
     {"REAL", SQL_REAL, 0, 7, 0},         {"FLOAT", SQL_FLOAT, 0, 15, 0},
     {"DOUBLE", SQL_DOUBLE, 0, 15, 0},    {"DATE", SQL_TYPE_DATE, 0, 10, 0},
     {"TIME", SQL_TYPE_TIME, 1, 0, 0},    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 1, 0, 0},
+    // Long and binary columns: binary fields hold their bytes as pairs of
+    // hexadecimal digits.
+    {"LONGVARCHAR", SQL_LONGVARCHAR, 0, max_long_size, 0},
+    {"VARBINARY", SQL_VARBINARY, 1, 255, 0},
+    {"LONGVARBINARY", SQL_LONGVARBINARY, 0, max_long_size, 0},
 };
 
 constexpr int32_t max_numeric_precision = 38;
@@ -91,6 +99,7 @@ void set_column_type(ColumnInfo &column, int16_t sql_type, int32_t size, int16_t
     switch (sql_type) {
     case SQL_CHAR:
     case SQL_VARCHAR:
+    case SQL_VARBINARY:
         column.column_size = size;
         break;
     case SQL_NUMERIC:
@@ -213,6 +222,7 @@ bool parse_definition(std::string_view text, ColumnInfo &column, std::string &er
     switch (type->sql_type) {
     case SQL_CHAR:
     case SQL_VARCHAR:
+    case SQL_VARBINARY:
         if (size < 1) {
             error = std::string(type->name) + " needs at least one character";
             return false;
@@ -288,6 +298,7 @@ std::string format_column_definition(const ColumnInfo &column) {
     switch (column.sql_type) {
     case SQL_CHAR:
     case SQL_VARCHAR:
+    case SQL_VARBINARY:
         out += "(" + std::to_string(column.column_size) + ")";
         break;
     case SQL_NUMERIC:

@@ -194,6 +194,28 @@ TEST(Modify, WrittenValuesReadBackEqual) {
                                         "8|x|NULL|-2.5e-300|NULL|NULL|NULL"}));
 }
 
+// Long text and binary columns: the bytes of a binary field are written
+// as hexadecimal digits and read back as the same bytes; a value longer than
+// a VARBINARY column is refused.
+TEST(Modify, LongAndBinaryColumnsKeepTheirData) {
+    qbtest::TempDir dir;
+    Connection cn(writable(dir));
+    ASSERT_EQ(cn.run("CREATE TABLE blobs (id INTEGER, note LONG VARCHAR, tag VARBINARY(4), "
+                     "data LONG VARBINARY)"),
+              "ok -1");
+    EXPECT_NE(dir.read("schema.ini").find("Col2 = note LONGVARCHAR\nCol3 = tag VARBINARY(4)\n"
+                                          "Col4 = data LONGVARBINARY\n"),
+              std::string::npos)
+        << dir.read("schema.ini");
+    const std::string long_text(5000, 'x');
+    ASSERT_EQ(cn.run("INSERT INTO blobs VALUES (1, '" + long_text + "', X'00FF10', X'')"), "ok 1");
+    ASSERT_EQ(cn.run("INSERT INTO blobs VALUES (2, 'a,\"b\"', '0a0B', NULL)"), "ok 1");
+    EXPECT_EQ(cn.run("INSERT INTO blobs VALUES (3, 'x', X'0102030405', NULL)"), "error 22001");
+    EXPECT_EQ(cn.run("INSERT INTO blobs VALUES (3, 'x', 'not hex', NULL)"), "error 22018");
+    EXPECT_EQ(cn.rows("SELECT id, {fn LENGTH(note)}, tag, data FROM blobs ORDER BY id"),
+              (std::vector<std::string>{"1|5000|00FF10|", "2|5|0A0B|NULL"}));
+}
+
 TEST(Modify, DefinitionsAreKeptInTheSchemaFile) {
     qbtest::TempDir dir;
     Connection cn(writable(dir));
@@ -218,8 +240,7 @@ TEST(Modify, DefinitionsAreKeptInTheSchemaFile) {
     } cases[] = {
         {"CREATE TABLE \"my items\" (a INTEGER)", "error 42S01"},
         {"CREATE TABLE u (a INTEGER, A INTEGER)", "error 42S21"},
-        {"CREATE TABLE u (a LONG VARCHAR)", "error HYC00"},
-        {"CREATE TABLE u (a VARBINARY(10))", "error HYC00"},
+        {"CREATE TABLE u (a VARBINARY(0))", "error 42000"},
         {"CREATE TABLE u (a INTEGER, PRIMARY KEY (b))", "error 42S22"},
         {"CREATE INDEX by_b ON \"My Items\" (b)", "ok -1"},
         {"CREATE INDEX by_b ON \"My Items\" (c)", "error 42S11"},
