@@ -204,6 +204,13 @@ struct Stmt {
     SQLPOINTER fetch_bookmark_ptr = nullptr;
     SQLULEN rows_fetched_local = 0; // SQL_ROWSET_SIZE
     SQLULEN rowset_size = 1;
+    // Arrays of parameters: every set's values, converted when the statement
+    // runs, in param_pool; a query gives one result set per set, and
+    // SQLMoreResults opens the one of param_next.
+    MemHandle *param_pool = nullptr;
+    Value ***param_sets = nullptr; // one per set; null: ignored or refused
+    SQLULEN param_set_count = 0;
+    SQLULEN param_next = 0;
 };
 
 // ---- handles -------------------------------------------------------------
@@ -268,8 +275,9 @@ void trace_close(Dbc *dbc);
 void describe_column(DescRecord &record, const Column &column, bool odbc2);
 // Makes the IRD match a result set (or empties it).
 void set_ird(Stmt *stmt);
-// Closes the cursor and forgets the result set.
-void close_result(Stmt *stmt);
+// Closes the cursor and forgets the result set, and the parameter sets
+// still waiting for theirs unless keep_sets.
+void close_result(Stmt *stmt, bool keep_sets = false);
 // Installs a result set and opens the cursor.
 void open_result(Stmt *stmt, std::unique_ptr<ResultSet> result);
 // A result set over rows held in memory (catalog functions).
@@ -281,6 +289,16 @@ Column catalog_column(const char *name, SQLSMALLINT type, SQLULEN size = 128,
                       SQLSMALLINT nullable = SQL_NULLABLE);
 // The current row's value of a column (1-based), converted from its text.
 SQLRETURN column_value(Stmt *stmt, SQLUSMALLINT column, Value **value);
+// The size of one element of a C type in a column-wise array (octet_length
+// for character and binary buffers), and the address of element `row`
+// (0-based) of a bound buffer under a descriptor's bind type and offset.
+SQLLEN c_element_size(SQLSMALLINT c_type, SQLLEN octet_length);
+void *bound_element(const void *base, const Desc *desc, SQLLEN element, SQLULEN row);
+// Forgets the parameter sets a query has not yet given its result set for.
+void drop_parameter_sets(Stmt *stmt);
+// Opens the result set of the next set of parameters (the cursor closed,
+// the sets kept); SQL_NO_DATA when none is left.
+SQLRETURN next_parameter_set(Stmt *stmt);
 bool odbc2(const Stmt *stmt);
 bool odbc2(const Dbc *dbc);
 // The SQL type as an application of that version sees it.
