@@ -335,15 +335,19 @@ SQLRETURN parameter_values(Stmt *stmt, Value **out, SQLULEN set, MemHandle *pool
         const Desc *apd = stmt->apd;
         const char *data = static_cast<const char *>(
             bound_element(a.data_ptr, apd, c_element_size(c_type, a.octet_length), set));
-        const SQLLEN *indicator =
-            static_cast<const SQLLEN *>(bound_element(a.indicator_ptr, apd, sizeof(SQLLEN), set));
-        const SQLLEN *octets = static_cast<const SQLLEN *>(
-            bound_element(a.octet_length_ptr, apd, sizeof(SQLLEN), set));
+        const void *indicator = bound_element(a.indicator_ptr, apd, sizeof(SQLLEN), set);
+        const void *octets = bound_element(a.octet_length_ptr, apd, sizeof(SQLLEN), set);
+        // Row-wise records may hold their lengths unaligned (packed layouts).
+        auto read_length = [](const void *p) {
+            SQLLEN v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
         SQLLEN length = SQL_NTS;
-        if (indicator && *indicator == SQL_NULL_DATA)
+        if (indicator && read_length(indicator) == SQL_NULL_DATA)
             length = SQL_NULL_DATA;
         else if (octets)
-            length = *octets;
+            length = read_length(octets);
         else if (a.concise_type != SQL_C_CHAR && a.concise_type != SQL_C_WCHAR)
             length = a.octet_length;
         if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
@@ -385,6 +389,15 @@ SQLRETURN parameter_values(Stmt *stmt, Value **out, SQLULEN set, MemHandle *pool
 
 void set_param_status(Stmt *stmt, SQLULEN set, SQLUSMALLINT status) {
     if (stmt->ipd->array_status_ptr) stmt->ipd->array_status_ptr[set] = status;
+}
+
+// A set that fails as it runs: with an array of parameters, the records that
+// name no row name the set.
+void fail_parameter_set(Stmt *stmt, SQLULEN set) {
+    set_param_status(stmt, set, SQL_PARAM_ERROR);
+    if (stmt->param_set_count <= 1) return;
+    for (ErrorRecord *r = stmt->diag->first; r; r = r->next)
+        if (r->row == SQL_NO_ROW_NUMBER || r->row == 0) r->row = (int32_t)(set + 1);
 }
 
 // Converts every set of parameters into the statement's param_pool; *first
@@ -488,7 +501,11 @@ SQLRETURN next_parameter_set(Stmt *stmt) {
                            stmt->parameter_count, error)) {
         // This set fails; SQLMoreResults goes on with the next.
         post_source_error(stmt, error);
-        set_param_status(stmt, set, SQL_PARAM_ERROR);
+        stmt->query->close();
+        fail_parameter_set(stmt, set);
+        // The set's outcome stands in for its result set: SQLMoreResults
+        // still goes on to the next set.
+        stmt->state = StmtState::executed_no_cursor;
         return SQL_ERROR;
     }
     auto rs = std::make_unique<ResultSet>();
@@ -538,7 +555,12 @@ SQLRETURN execute(Stmt *stmt) {
         if (!stmt->query->open(&stmt->context, stmt->run_pool, parameters, stmt->parameter_count,
                                error)) {
             post_source_error(stmt, error);
-            set_param_status(stmt, stmt->param_next - 1, SQL_PARAM_ERROR);
+            // What the query built in the run's pool goes before the pool.
+            stmt->query->close();
+            // The first set's run fails the statement: no set after it runs.
+            fail_parameter_set(stmt, stmt->param_next - 1);
+            for (SQLULEN rest = stmt->param_next; rest < stmt->param_set_count; ++rest)
+                set_param_status(stmt, rest, SQL_PARAM_UNUSED);
             drop_parameter_sets(stmt);
             return SQL_ERROR;
         }

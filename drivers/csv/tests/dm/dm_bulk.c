@@ -241,7 +241,38 @@ static void test_parameter_arrays(SQLHSTMT stmt) {
     CHECK(SQLMoreResults(stmt) == SQL_NO_DATA);
     OK(SQLFreeStmt(stmt, SQL_RESET_PARAMS));
     OK(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)SQL_PARAM_BIND_BY_COLUMN, 0));
+
+    /* Texts the engine compares with an integer column: "x" fails as its
+     * set runs, an error of SQLMoreResults at its set number; the sets after
+     * it still run.  A lone failing set fails SQLExecute, and the statement
+     * goes on to other queries. */
+    char ids[3][4] = {"1", "x", "4"};
+    SQLLEN id_ind[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    OK(SQLPrepare(stmt, (SQLCHAR *)"SELECT COUNT(*) FROM orders WHERE customer_id = ?", SQL_NTS));
+    OK(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0));
+    OK(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, ids,
+                        sizeof ids[0], id_ind));
+    CHECK(SQLExecute(stmt) == SQL_SUCCESS);
+    rows_of(stmt, text, sizeof text);
+    CHECK(strcmp(text, "2|") == 0);
+    CHECK(SQLMoreResults(stmt) == SQL_ERROR);
+    CHECK(strcmp(state_of(stmt, 1), "22018") == 0 && row_of(stmt, 1) == 2);
+    CHECK(status[1] == SQL_PARAM_ERROR);
+    CHECK(SQLMoreResults(stmt) == SQL_SUCCESS);
+    rows_of(stmt, text, sizeof text);
+    CHECK(strcmp(text, "1|") == 0);
+    CHECK(SQLMoreResults(stmt) == SQL_NO_DATA);
     OK(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0));
+    OK(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, ids[1],
+                        sizeof ids[1], &id_ind[1]));
+    CHECK(SQLExecute(stmt) == SQL_ERROR);
+    CHECK(strcmp(state_of(stmt, 1), "22018") == 0);
+    OK(SQLFreeStmt(stmt, SQL_CLOSE));
+    OK(SQLExecDirect(stmt, (SQLCHAR *)"SELECT COUNT(*) FROM products", SQL_NTS));
+    rows_of(stmt, text, sizeof text);
+    CHECK(strcmp(text, "4|") == 0);
+    OK(SQLCloseCursor(stmt));
+    OK(SQLFreeStmt(stmt, SQL_RESET_PARAMS));
 }
 
 int main(int argc, char **argv) {
