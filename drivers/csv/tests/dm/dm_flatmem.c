@@ -106,7 +106,7 @@ static int write_all(FILE *f, const char *text, size_t length) {
 /* facts.csv of about `bytes` and its schema.ini in dir; 0 or -1. */
 static int write_table(const char *dir, long long bytes) {
     char path[4096];
-    snprintf(path, sizeof path, "%s/schema.ini", dir);
+    if (snprintf(path, sizeof path, "%s/schema.ini", dir) >= (int)sizeof path) return -1;
     FILE *f = fopen(path, "w");
     if (!f) return -1;
     static const char schema[] = "[facts.csv]\nColNameHeader = True\n"
@@ -114,7 +114,7 @@ static int write_table(const char *dir, long long bytes) {
                                  "Col3 = amount NUMERIC(10,2)\nCol4 = note VARCHAR(80)\n";
     int bad = write_all(f, schema, sizeof schema - 1);
     if (fclose(f) != 0 || bad) return -1;
-    snprintf(path, sizeof path, "%s/facts.csv", dir);
+    if (snprintf(path, sizeof path, "%s/facts.csv", dir) >= (int)sizeof path) return -1;
     f = fopen(path, "w");
     if (!f) return -1;
     static char buffer[1 << 20];
@@ -136,10 +136,8 @@ static int write_table(const char *dir, long long bytes) {
 
 static void remove_table(const char *dir) {
     char path[4096];
-    snprintf(path, sizeof path, "%s/facts.csv", dir);
-    unlink(path);
-    snprintf(path, sizeof path, "%s/schema.ini", dir);
-    unlink(path);
+    if (snprintf(path, sizeof path, "%s/facts.csv", dir) < (int)sizeof path) unlink(path);
+    if (snprintf(path, sizeof path, "%s/schema.ini", dir) < (int)sizeof path) unlink(path);
     rmdir(dir);
 }
 
@@ -193,7 +191,11 @@ int main(int argc, char **argv) {
     char dirs[2][2048];
     int failures = 0;
     for (int s = 0; s < 2; ++s) {
-        snprintf(dirs[s], sizeof dirs[s], "%s/%s", work, sizes[s].name);
+        if (snprintf(dirs[s], sizeof dirs[s], "%s/%s", work, sizes[s].name) >=
+            (int)sizeof dirs[s]) {
+            fprintf(stderr, "the work directory's name is too long\n");
+            return 2;
+        }
         mkdir(dirs[s], 0700);
         if (write_table(dirs[s], sizes[s].bytes) != 0) {
             fprintf(stderr, "cannot write the %s table in %s: %s\n", sizes[s].name, dirs[s],
