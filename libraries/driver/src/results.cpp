@@ -245,8 +245,8 @@ int advance(Stmt *stmt, SQLLEN diag_row) {
         if (error.posted)
             adopt_library_records(stmt->diag, stmt->dbc);
         else
-            post_at(stmt->diag, stmt->dbc, diag_row, SQL_NO_COLUMN_NUMBER,
-                    error.sqlstate.c_str(), "%s", error.message.c_str());
+            post_at(stmt->diag, stmt->dbc, diag_row, SQL_NO_COLUMN_NUMBER, error.sqlstate.c_str(),
+                    "%s", error.message.c_str());
         rs->at_end = true;
         return -1;
     }

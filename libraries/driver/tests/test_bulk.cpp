@@ -58,9 +58,12 @@ struct RowRecord {
 
 TEST(BlockCursor, EveryLayoutPutsEachRowInItsElement) {
     const Layout layouts[] = {
-        {"column-wise, 3 rows", 3, false, 0},   {"column-wise, 4 rows", 4, false, 0},
-        {"column-wise, offset", 2, false, 64},  {"row-wise, 3 rows", 3, true, 0},
-        {"row-wise, 5 rows (past the end)", 5, true, 0}, {"row-wise, offset", 2, true, 40},
+        {"column-wise, 3 rows", 3, false, 0},
+        {"column-wise, 4 rows", 4, false, 0},
+        {"column-wise, offset", 2, false, 64},
+        {"row-wise, 3 rows", 3, true, 0},
+        {"row-wise, 5 rows (past the end)", 5, true, 0},
+        {"row-wise, offset", 2, true, 40},
     };
     const char *names[] = {"lamp", "armchair", nullptr, "broken"};
     const double prices[] = {89.90, 249.00, 0.50, 1.00};
@@ -92,8 +95,8 @@ TEST(BlockCursor, EveryLayoutPutsEachRowInItsElement) {
             return l.row_wise ? base + r * sizeof(RowRecord) + offsetof(RowRecord, name)
                               : base + r * name_size;
         };
-        unsigned char *name_ind_base = l.row_wise ? base + offsetof(RowRecord, name_ind)
-                                                  : base + 1024;
+        unsigned char *name_ind_base =
+            l.row_wise ? base + offsetof(RowRecord, name_ind) : base + 1024;
         unsigned char *price_base = l.row_wise ? base + offsetof(RowRecord, price) : base + 1536;
         unsigned char *price_ind_base =
             l.row_wise ? base + offsetof(RowRecord, price_ind) : base + 2048;
@@ -186,8 +189,7 @@ TEST(BlockCursor, RowDiagnosticsCarryTheirRowInTheRowset) {
     ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)4, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT id, name FROM items", SQL_NTS),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT id, name FROM items", SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_SLONG, ids, 0, id_ind), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(s.stmt, 2, SQL_C_CHAR, names, sizeof names[0], name_ind), SQL_SUCCESS);
     // Row 2 "armchair" and row 4 "broken" are cut; row 4's "x1" is no integer.
@@ -219,8 +221,7 @@ TEST(BlockCursor, GetDataNeedsARowsetOfOneRow) {
         Session s;
         ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)c.rows, 0),
                   SQL_SUCCESS);
-        ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT name FROM items", SQL_NTS),
-                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT name FROM items", SQL_NTS), SQL_SUCCESS);
         ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
         char name[16] = "";
         SQLLEN ind = 0;
@@ -269,8 +270,8 @@ std::vector<std::string> every_result(SQLHSTMT stmt) {
 struct ParamCase {
     const char *what;
     bool row_wise;
-    SQLLEN offset; // in records (row-wise) or elements (column-wise)
-    std::vector<const char *> values; // null: SQL NULL
+    SQLLEN offset;                        // in records (row-wise) or elements (column-wise)
+    std::vector<const char *> values;     // null: SQL NULL
     std::vector<SQLUSMALLINT> operations; // empty: no operation array
     SQLRETURN rc;
     std::vector<SQLUSMALLINT> status;
@@ -331,10 +332,24 @@ TEST(ParameterArrays, EachSetRunsWithItsOwnElement) {
          {SQL_PARAM_ERROR, SQL_PARAM_ERROR},
          {},
          {{"22018", 1, 1}, {"22018", 2, 1}}},
-        {"column-wise at an offset", false, 2, {"11", "12"}, {}, SQL_SUCCESS,
-         {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}, {"11", "12"}, {}},
-        {"row-wise at an offset", true, 3, {"21", "22"}, {}, SQL_SUCCESS,
-         {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}, {"21", "22"}, {}},
+        {"column-wise at an offset",
+         false,
+         2,
+         {"11", "12"},
+         {},
+         SQL_SUCCESS,
+         {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS},
+         {"11", "12"},
+         {}},
+        {"row-wise at an offset",
+         true,
+         3,
+         {"21", "22"},
+         {},
+         SQL_SUCCESS,
+         {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS},
+         {"21", "22"},
+         {}},
     };
     for (const ParamCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,10 +380,8 @@ TEST(ParameterArrays, EachSetRunsWithItsOwnElement) {
         SQLULEN processed = 99;
         ASSERT_EQ(SQLPrepare(s.stmt, (SQLCHAR *)"SELECT id FROM items WHERE id = ?", SQL_NTS),
                   SQL_SUCCESS);
-        ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)sets, 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0),
-                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)sets, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0),
                   SQL_SUCCESS);
         if (!c.operations.empty()) {

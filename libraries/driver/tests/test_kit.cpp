@@ -331,8 +331,8 @@ TEST(Diagnostics, ConversionErrorsNameTheirRowAndColumn) {
     EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
     EXPECT_EQ(state(SQL_HANDLE_STMT, s.stmt), "22018");
     char text[256];
-    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_MESSAGE_TEXT, text,
-                              sizeof text, nullptr),
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_MESSAGE_TEXT, text, sizeof text,
+                              nullptr),
               SQL_SUCCESS);
     EXPECT_NE(std::strstr(text, "of row 4"), nullptr) << text;
     SQLLEN row = 0;

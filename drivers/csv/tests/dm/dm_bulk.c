@@ -250,8 +250,8 @@ static void test_parameter_arrays(SQLHSTMT stmt) {
     SQLLEN id_ind[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
     OK(SQLPrepare(stmt, (SQLCHAR *)"SELECT COUNT(*) FROM orders WHERE customer_id = ?", SQL_NTS));
     OK(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0));
-    OK(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, ids,
-                        sizeof ids[0], id_ind));
+    OK(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, ids, sizeof ids[0],
+                        id_ind));
     CHECK(SQLExecute(stmt) == SQL_SUCCESS);
     rows_of(stmt, text, sizeof text);
     CHECK(strcmp(text, "2|") == 0);

@@ -174,8 +174,7 @@ static int measure(const char *self, const char *driver, const char *dir, int qu
 }
 
 int main(int argc, char **argv) {
-    if (argc == 5 && strcmp(argv[1], "--run") == 0)
-        return run(argv[2], argv[3], atoi(argv[4]));
+    if (argc == 5 && strcmp(argv[1], "--run") == 0) return run(argv[2], argv[3], atoi(argv[4]));
     if (argc != 3) {
         fprintf(stderr, "usage: dm_flatmem DRIVER_PATH WORK_DIR\n");
         return 2;
