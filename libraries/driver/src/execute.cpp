@@ -182,6 +182,7 @@ class Parser {
 } // namespace
 
 void forget_prepared(Stmt *stmt) {
+    drop_parameter_sets(stmt); // they were the old statement's
     stmt->prepared_sql.clear();
     stmt->query_columns.clear();
     stmt->query_indexes.clear();
