@@ -460,3 +460,51 @@ TEST(ParameterArrays, AStatementWideErrorStopsEverySet) {
 }
 
 } // namespace
+
+namespace {
+
+// The statement attributes are the descriptors' header fields: set through
+// SQLSetDescField, they drive the fetch and the sets the same way.
+TEST(BulkDescriptors, HeaderFieldsDriveRowsetsAndSets) {
+    EchoEngine engine(SQL_INTEGER);
+    Session s;
+    SQLHDESC ard, ird, apd, ipd;
+    ASSERT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+    SQLINTEGER values[2] = {5, 6};
+    SQLUSMALLINT param_status[2] = {0xEEEE, 0xEEEE};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQLSetDescField(apd, 0, SQL_DESC_ARRAY_SIZE, (SQLPOINTER)2, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ipd, 0, SQL_DESC_ARRAY_STATUS_PTR, param_status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ipd, 0, SQL_DESC_ROWS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, 2u);
+    ASSERT_EQ(SQLPrepare(s.stmt, (SQLCHAR *)"SELECT id FROM items WHERE id = ?", SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, values,
+                               0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s.stmt), SQL_SUCCESS);
+    EXPECT_EQ(processed, 2u);
+    EXPECT_EQ(param_status[1], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(every_result(s.stmt), (std::vector<std::string>{"5", "6"}));
+
+    fake::engine_on = false;
+    SQLINTEGER ids[2];
+    SQLUSMALLINT row_status[2];
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, (SQLPOINTER)2, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ird, 0, SQL_DESC_ARRAY_STATUS_PTR, row_status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ird, 0, SQL_DESC_ROWS_PROCESSED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT id FROM items", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_SLONG, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS);
+    EXPECT_EQ(fetched, 2u);
+    EXPECT_EQ(ids[1], 2);
+    EXPECT_EQ(row_status[1], SQL_ROW_SUCCESS);
+}
+
+} // namespace
