@@ -513,6 +513,7 @@ SQLRETURN next_parameter_set(Stmt *stmt) {
     rs->columns = stmt->query_columns;
     rs->query = stmt->query.get();
     open_result(stmt, std::move(rs));
+    SetErrorCount(stmt->diag, -1);
     stmt->diag->function_code = SQL_DIAG_SELECT_CURSOR;
     return SQL_SUCCESS;
 }
@@ -545,7 +546,10 @@ SQLRETURN execute(Stmt *stmt) {
         // parameters has its own result set (SQLMoreResults).
         Value **parameters = nullptr;
         SQLRETURN prc = parameter_sets(stmt, &parameters);
-        if (prc == SQL_ERROR) return SQL_ERROR;
+        if (prc == SQL_ERROR) {
+            drop_parameter_sets(stmt);
+            return SQL_ERROR;
+        }
         if (!parameters) {
             // Every set was ignored: nothing ran.
             drop_parameter_sets(stmt);
