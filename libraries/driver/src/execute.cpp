@@ -482,7 +482,7 @@ void drop_parameter_sets(Stmt *stmt) {
 SQLRETURN next_parameter_set(Stmt *stmt) {
     while (stmt->param_next < stmt->param_set_count && !stmt->param_sets[stmt->param_next])
         ++stmt->param_next;
-    if (!stmt->query || stmt->param_next >= stmt->param_set_count) {
+    if (!stmt->query || stmt->query_columns.empty() || stmt->param_next >= stmt->param_set_count) {
         drop_parameter_sets(stmt);
         return SQL_NO_DATA;
     }
@@ -516,6 +516,33 @@ SQLRETURN next_parameter_set(Stmt *stmt) {
     SetErrorCount(stmt->diag, -1);
     stmt->diag->function_code = SQL_DIAG_SELECT_CURSOR;
     return SQL_SUCCESS;
+}
+
+SQLRETURN run_parameter_sets(Stmt *stmt, SQLRETURN prc,
+                             SQLRETURN (*run)(Stmt *, Value **, SQLRETURN)) {
+    SQLLEN total = -1;
+    SQLRETURN rc = prc;
+    bool ran = false, failed = false;
+    for (SQLULEN set = 0; set < stmt->param_set_count; ++set) {
+        Value **values = stmt->param_sets[set];
+        if (!values) continue; // ignored or refused: its status says so
+        SQLRETURN src = run(stmt, values, SQL_SUCCESS);
+        if (src == SQL_ERROR) {
+            fail_parameter_set(stmt, set);
+            failed = true;
+            continue;
+        }
+        if (src == SQL_SUCCESS_WITH_INFO) set_param_status(stmt, set, SQL_PARAM_SUCCESS_WITH_INFO);
+        ran = true;
+        rc = merge_rc(rc, src);
+        if (stmt->row_count >= 0) total = (total < 0 ? 0 : total) + stmt->row_count;
+    }
+    drop_parameter_sets(stmt);
+    if (!ran && failed) return SQL_ERROR;
+    stmt->state = StmtState::executed_no_cursor;
+    stmt->row_count = total;
+    SetErrorCount(stmt->diag, (int32_t)(total > INT32_MAX ? INT32_MAX : total));
+    return failed ? SQL_SUCCESS_WITH_INFO : rc;
 }
 
 SQLRETURN execute(Stmt *stmt) {

@@ -275,9 +275,10 @@ void trace_close(Dbc *dbc);
 void describe_column(DescRecord &record, const Column &column, bool odbc2);
 // Makes the IRD match a result set (or empties it).
 void set_ird(Stmt *stmt);
-// Closes the cursor and forgets the result set, and the parameter sets
-// still waiting for theirs unless keep_sets.
-void close_result(Stmt *stmt, bool keep_sets = false);
+// Closes the cursor and forgets the result set.  Parameter sets still
+// waiting for theirs stay until the statement runs or is prepared again
+// (SQLMoreResults goes on with them only from an open result).
+void close_result(Stmt *stmt);
 // Installs a result set and opens the cursor.
 void open_result(Stmt *stmt, std::unique_ptr<ResultSet> result);
 // A result set over rows held in memory (catalog functions).
@@ -296,9 +297,15 @@ SQLLEN c_element_size(SQLSMALLINT c_type, SQLLEN octet_length);
 void *bound_element(const void *base, const Desc *desc, SQLLEN element, SQLULEN row);
 // Forgets the parameter sets a query has not yet given its result set for.
 void drop_parameter_sets(Stmt *stmt);
-// Opens the result set of the next set of parameters (the cursor closed,
-// the sets kept); SQL_NO_DATA when none is left.
+// Opens the result set of the next set of parameters (the cursor closed);
+// SQL_NO_DATA when none is left or the statement gives no result set.
 SQLRETURN next_parameter_set(Stmt *stmt);
+// Runs a statement that gives no result set once for each set of parameters
+// that converted, with run (its execution for one set's values); the sets'
+// row counts add up, a set that fails is SQL_PARAM_ERROR with its set number
+// in its records and the others still run.  prc is the conversion's outcome.
+SQLRETURN run_parameter_sets(Stmt *stmt, SQLRETURN prc,
+                             SQLRETURN (*run)(Stmt *, Value **, SQLRETURN));
 bool odbc2(const Stmt *stmt);
 bool odbc2(const Dbc *dbc);
 // The SQL type as an application of that version sees it.

@@ -71,8 +71,7 @@ void set_ird(Stmt *stmt) {
         describe_column(ird->records[i + 1], (*columns)[i], odbc2(stmt));
 }
 
-void close_result(Stmt *stmt, bool keep_sets) {
-    if (!keep_sets) drop_parameter_sets(stmt);
+void close_result(Stmt *stmt) {
     if (stmt->result) {
         if (stmt->result->query) stmt->result->query->close();
         release_row(stmt->result.get());
@@ -92,7 +91,7 @@ void open_result(Stmt *stmt, std::unique_ptr<ResultSet> result) {
     // The run's pool was made for this result: closing the last one keeps it.
     MemHandle *run = stmt->run_pool;
     stmt->run_pool = nullptr;
-    close_result(stmt, true);
+    close_result(stmt);
     stmt->run_pool = run;
     result->values.assign(result->columns.size(), nullptr);
     stmt->result = std::move(result);
@@ -817,7 +816,7 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
     // any other statement has one, and the next is none.
     SQLRETURN rc = SQL_NO_DATA;
     if (stmt->state == StmtState::cursor_open || stmt->state == StmtState::executed_no_cursor) {
-        close_result(stmt, true);
+        close_result(stmt);
         rc = next_parameter_set(stmt);
     }
     trace(stmt->dbc, "SQLMoreResults(%p) = %e", handle, (int)rc);

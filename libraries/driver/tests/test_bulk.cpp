@@ -508,3 +508,109 @@ TEST(BulkDescriptors, HeaderFieldsDriveRowsetsAndSets) {
 }
 
 } // namespace
+
+namespace {
+
+// A statement without a result set, run once per set by the kit: what each
+// run was given, its row count (the value itself), and 13 refused.
+std::vector<int32_t> runs_seen;
+
+SQLRETURN count_rows(qbd::Stmt *stmt, Value **values, SQLRETURN) {
+    const int32_t v = values[0]->data.integer;
+    runs_seen.push_back(v);
+    if (v == 13) {
+        qbd::post(stmt->diag, stmt->dbc, "23000", "Integrity constraint violation");
+        return SQL_ERROR;
+    }
+    stmt->row_count = v;
+    return SQL_SUCCESS;
+}
+
+TEST(ParameterArrays, AStatementWithoutResultsRunsEverySetAndAddsTheirCounts) {
+    struct Case {
+        const char *what;
+        std::vector<SQLINTEGER> values;
+        std::vector<SQLUSMALLINT> operations;
+        SQLRETURN rc;
+        std::vector<int32_t> runs;
+        SQLLEN row_count;
+        std::vector<SQLUSMALLINT> status;
+        std::set<std::tuple<std::string, SQLLEN, SQLINTEGER>> diagnostics;
+    };
+    const SQLUSMALLINT P = SQL_PARAM_PROCEED, I = SQL_PARAM_IGNORE;
+    const Case cases[] = {
+        {"every set",
+         {1, 2, 4},
+         {},
+         SQL_SUCCESS,
+         {1, 2, 4},
+         7,
+         {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS},
+         {}},
+        {"one set fails, the others run",
+         {1, 13, 4},
+         {},
+         SQL_SUCCESS_WITH_INFO,
+         {1, 13, 4},
+         5,
+         {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS},
+         {{"23000", 2, -1}}},
+        {"ignored sets do not run",
+         {1, 2, 4},
+         {I, P, I},
+         SQL_SUCCESS,
+         {2},
+         2,
+         {SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED},
+         {}},
+        {"every set fails",
+         {13, 13},
+         {},
+         SQL_ERROR,
+         {13, 13},
+         -1,
+         {SQL_PARAM_ERROR, SQL_PARAM_ERROR},
+         {{"23000", 1, -1}, {"23000", 2, -1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EchoEngine engine(SQL_INTEGER);
+        Session s;
+        std::vector<SQLINTEGER> values = c.values;
+        std::vector<SQLUSMALLINT> status(values.size(), 0xEEEE);
+        ASSERT_EQ(SQLPrepare(s.stmt, (SQLCHAR *)"SELECT id FROM items WHERE id = ?", SQL_NTS),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)values.size(), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
+        if (!c.operations.empty()) {
+            ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_OPERATION_PTR,
+                                     (SQLPOINTER)c.operations.data(), 0),
+                      SQL_SUCCESS);
+        }
+        ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,
+                                   values.data(), 0, nullptr),
+                  SQL_SUCCESS);
+        // The sets converted (the first one's query open), then run as a
+        // statement without results.
+        ASSERT_EQ(SQLExecute(s.stmt), SQL_SUCCESS);
+        qbd::Stmt *stmt = qbd::find_stmt(s.stmt);
+        ASSERT_NE(stmt, nullptr);
+        qbd::close_result(stmt);
+        SetupErrorHeader(stmt->diag, 0);
+        runs_seen.clear();
+        EXPECT_EQ(qbd::run_parameter_sets(stmt, SQL_SUCCESS, count_rows), c.rc);
+        EXPECT_EQ(runs_seen, c.runs);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(records(s.stmt), c.diagnostics);
+        if (c.rc != SQL_ERROR) {
+            SQLLEN count = -2;
+            ASSERT_EQ(SQLRowCount(s.stmt, &count), SQL_SUCCESS);
+            EXPECT_EQ(count, c.row_count);
+        }
+        // Nothing is left for SQLMoreResults.
+        EXPECT_EQ(SQLMoreResults(s.stmt), SQL_NO_DATA);
+    }
+}
+
+} // namespace
