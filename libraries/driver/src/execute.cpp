@@ -183,6 +183,7 @@ class Parser {
 } // namespace
 
 void forget_prepared(Stmt *stmt) {
+    drop_parameter_sets(stmt); // they were the old statement's
     stmt->prepared_sql.clear();
     stmt->query_columns.clear();
     stmt->query_indexes.clear();
@@ -313,9 +314,12 @@ SQLRETURN prepare(Stmt *stmt, const std::string &sql) {
 
 namespace {
 
-// The bound parameters as values of their SQL types, in the run's pool.
-SQLRETURN parameter_values(Stmt *stmt, Value **out) {
+// The bound parameters of set `set` (0-based) as values of their SQL types,
+// in pool.  whole is set when the error is the statement's, not the set's.
+SQLRETURN parameter_values(Stmt *stmt, Value **out, SQLULEN set, MemHandle *pool, bool &whole) {
     SQLRETURN rc = SQL_SUCCESS;
+    whole = true;
+    const SQLLEN set_row = (SQLLEN)set + 1;
     for (int32_t n = 1; n <= stmt->parameter_count; ++n) {
         if (n > stmt->apd->count() || n > stmt->ipd->count()) {
             post(stmt->diag, stmt->dbc, "07002", "COUNT field incorrect: parameter %d is not bound",
@@ -324,18 +328,24 @@ SQLRETURN parameter_values(Stmt *stmt, Value **out) {
         }
         const DescRecord &a = stmt->apd->records[(size_t)n];
         const DescRecord &i = stmt->ipd->records[(size_t)n];
-        const SQLLEN offset = stmt->apd->bind_offset_ptr ? *stmt->apd->bind_offset_ptr : 0;
-        auto at = [offset](const void *p) {
-            return p ? static_cast<const char *>(p) + offset : nullptr;
+        const SQLSMALLINT c_type =
+            a.concise_type == SQL_C_DEFAULT ? qbd_default_c_type(i.concise_type) : a.concise_type;
+        const Desc *apd = stmt->apd;
+        const char *data = static_cast<const char *>(
+            bound_element(a.data_ptr, apd, c_element_size(c_type, a.octet_length), set));
+        const void *indicator = bound_element(a.indicator_ptr, apd, sizeof(SQLLEN), set);
+        const void *octets = bound_element(a.octet_length_ptr, apd, sizeof(SQLLEN), set);
+        // Row-wise records may hold their lengths unaligned (packed layouts).
+        auto read_length = [](const void *p) {
+            SQLLEN v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
         };
-        const char *data = at(a.data_ptr);
-        const SQLLEN *indicator = reinterpret_cast<const SQLLEN *>(at(a.indicator_ptr));
-        const SQLLEN *octets = reinterpret_cast<const SQLLEN *>(at(a.octet_length_ptr));
         SQLLEN length = SQL_NTS;
-        if (indicator && *indicator == SQL_NULL_DATA)
+        if (indicator && read_length(indicator) == SQL_NULL_DATA)
             length = SQL_NULL_DATA;
         else if (octets)
-            length = *octets;
+            length = read_length(octets);
         else if (a.concise_type != SQL_C_CHAR && a.concise_type != SQL_C_WCHAR)
             length = a.octet_length;
         if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
@@ -348,23 +358,189 @@ SQLRETURN parameter_values(Stmt *stmt, Value **out) {
                  (int)n);
             return SQL_ERROR;
         }
-        const SQLSMALLINT c_type =
-            a.concise_type == SQL_C_DEFAULT ? qbd_default_c_type(i.concise_type) : a.concise_type;
         QbdConvStatus status{};
         Value *value = nullptr;
         SQLRETURN vrc = qbd_c_to_value(data, length, c_type, a.precision, a.scale, i.concise_type,
-                                       i.length, i.scale, stmt->run_pool, &value, &status);
+                                       i.length, i.scale, pool, &value, &status);
         if (status.sqlstate[0])
-            post_at(stmt->diag, stmt->dbc, SQL_NO_ROW_NUMBER, n, status.sqlstate,
-                    "Parameter %d: %s", (int)n, status.message);
-        if (vrc == SQL_ERROR || !value) return SQL_ERROR;
+            post_at(stmt->diag, stmt->dbc, set_row, n, status.sqlstate, "Parameter %d: %s", (int)n,
+                    status.message);
+        if (vrc == SQL_ERROR || !value) {
+            whole = !status.sqlstate[0] || std::strcmp(status.sqlstate, "HY001") == 0;
+            if (!status.sqlstate[0])
+                post_at(stmt->diag, stmt->dbc, set_row, n, "HY001", "Memory allocation error");
+            return SQL_ERROR;
+        }
         rc = merge_rc(rc, vrc);
         out[(size_t)n - 1] = value;
     }
     return rc;
 }
 
+// ---- arrays of parameters ----------------------------------------------------
+//
+// Every set is converted when the statement runs, so that the application's
+// arrays are read only during SQLExecute; each set's status and the count of
+// processed sets are known when it returns.  A query then runs once per set
+// that converted, in order: the first set's result set opens now, the next
+// ones at SQLMoreResults.
+
+void set_param_status(Stmt *stmt, SQLULEN set, SQLUSMALLINT status) {
+    if (stmt->ipd->array_status_ptr) stmt->ipd->array_status_ptr[set] = status;
+}
+
+// A set that fails as it runs: with an array of parameters, the records that
+// name no row name the set.
+void fail_parameter_set(Stmt *stmt, SQLULEN set) {
+    set_param_status(stmt, set, SQL_PARAM_ERROR);
+    if (stmt->param_set_count <= 1) return;
+    for (ErrorRecord *r = stmt->diag->first; r; r = r->next)
+        if (r->row == SQL_NO_ROW_NUMBER || r->row == 0) r->row = (int32_t)(set + 1);
+}
+
+// Converts every set of parameters into the statement's param_pool; *first
+// is the first set that converted (null when none did).  SQL_ERROR when no set
+// can run or the error is the statement's; SQL_SUCCESS_WITH_INFO when a set
+// was refused or warned.
+SQLRETURN parameter_sets(Stmt *stmt, Value ***first) {
+    *first = nullptr;
+    drop_parameter_sets(stmt);
+    const SQLULEN sets = stmt->apd->array_size ? stmt->apd->array_size : 1;
+    const size_t count = (size_t)stmt->parameter_count;
+    SQLULEN *processed = stmt->ipd->rows_processed_ptr;
+    if (processed) *processed = 0;
+    stmt->param_pool = qb_mem_alloc_handle(stmt->pool);
+    stmt->param_sets = stmt->param_pool ? static_cast<Value ***>(qb_mem_alloc(
+                                              stmt->param_pool, (size_t)sets * sizeof(Value **)))
+                                        : nullptr;
+    if (!stmt->param_sets) {
+        drop_parameter_sets(stmt);
+        post(stmt->diag, stmt->dbc, "HY001", "Memory allocation error");
+        return SQL_ERROR;
+    }
+    stmt->param_set_count = sets;
+    const SQLUSMALLINT *operations = stmt->apd->array_status_ptr;
+    SQLRETURN rc = SQL_SUCCESS;
+    bool refused = false;
+    for (SQLULEN set = 0; set < sets; ++set) {
+        stmt->param_sets[set] = nullptr;
+        if (operations && operations[set] == SQL_PARAM_IGNORE) {
+            set_param_status(stmt, set, SQL_PARAM_UNUSED);
+            if (processed) *processed = set + 1;
+            continue;
+        }
+        Value **values = static_cast<Value **>(
+            qb_mem_alloc(stmt->param_pool, (count ? count : 1) * sizeof(Value *)));
+        if (!values) {
+            post_at(stmt->diag, stmt->dbc, (SQLLEN)set + 1, SQL_NO_COLUMN_NUMBER, "HY001",
+                    "Memory allocation error");
+            return SQL_ERROR;
+        }
+        for (size_t i = 0; i < count; ++i)
+            values[i] = nullptr;
+        bool whole = false;
+        SQLRETURN vrc = parameter_values(stmt, values, set, stmt->param_pool, whole);
+        if (processed) *processed = set + 1;
+        if (vrc == SQL_ERROR) {
+            set_param_status(stmt, set, SQL_PARAM_ERROR);
+            if (whole) {
+                // Nothing else can run: the sets after this one are unused.
+                for (SQLULEN rest = set + 1; rest < sets; ++rest)
+                    set_param_status(stmt, rest, SQL_PARAM_UNUSED);
+                return SQL_ERROR;
+            }
+            refused = true;
+            continue;
+        }
+        set_param_status(stmt, set,
+                         vrc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                      : SQL_PARAM_SUCCESS);
+        rc = merge_rc(rc, vrc);
+        stmt->param_sets[set] = values;
+        if (!*first) {
+            *first = values;
+            stmt->param_next = set + 1;
+        }
+    }
+    if (!*first) return refused ? SQL_ERROR : SQL_SUCCESS;
+    return refused ? SQL_SUCCESS_WITH_INFO : rc;
+}
+
 } // namespace
+
+void drop_parameter_sets(Stmt *stmt) {
+    qb_mem_release_handle(stmt->param_pool);
+    stmt->param_pool = nullptr;
+    stmt->param_sets = nullptr;
+    stmt->param_set_count = 0;
+    stmt->param_next = 0;
+}
+
+SQLRETURN next_parameter_set(Stmt *stmt) {
+    while (stmt->param_next < stmt->param_set_count && !stmt->param_sets[stmt->param_next])
+        ++stmt->param_next;
+    if (!stmt->query || stmt->query_columns.empty() || stmt->param_next >= stmt->param_set_count) {
+        drop_parameter_sets(stmt);
+        return SQL_NO_DATA;
+    }
+    const SQLULEN set = stmt->param_next++;
+    stmt->context.now = time(nullptr);
+    stmt->context.deadline =
+        stmt->query_timeout ? stmt->context.now + (time_t)stmt->query_timeout : 0;
+    stmt->context.state = 3;
+    qb_mem_release_handle(stmt->run_pool);
+    stmt->run_pool = qb_mem_alloc_handle(stmt->pool);
+    if (!stmt->run_pool) {
+        post(stmt->diag, stmt->dbc, "HY001", "Memory allocation error");
+        return SQL_ERROR;
+    }
+    DataSourceError error;
+    if (!stmt->query->open(&stmt->context, stmt->run_pool, stmt->param_sets[set],
+                           stmt->parameter_count, error)) {
+        // This set fails; SQLMoreResults goes on with the next.
+        post_source_error(stmt, error);
+        stmt->query->close();
+        fail_parameter_set(stmt, set);
+        // The set's outcome stands in for its result set: SQLMoreResults
+        // still goes on to the next set.
+        stmt->state = StmtState::executed_no_cursor;
+        return SQL_ERROR;
+    }
+    auto rs = std::make_unique<ResultSet>();
+    rs->columns = stmt->query_columns;
+    rs->query = stmt->query.get();
+    open_result(stmt, std::move(rs));
+    SetErrorCount(stmt->diag, -1);
+    stmt->diag->function_code = SQL_DIAG_SELECT_CURSOR;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN run_parameter_sets(Stmt *stmt, SQLRETURN prc,
+                             SQLRETURN (*run)(Stmt *, Value **, SQLRETURN)) {
+    SQLLEN total = -1;
+    SQLRETURN rc = prc;
+    bool ran = false, failed = false;
+    for (SQLULEN set = 0; set < stmt->param_set_count; ++set) {
+        Value **values = stmt->param_sets[set];
+        if (!values) continue; // ignored or refused: its status says so
+        SQLRETURN src = run(stmt, values, SQL_SUCCESS);
+        if (src == SQL_ERROR) {
+            fail_parameter_set(stmt, set);
+            failed = true;
+            continue;
+        }
+        if (src == SQL_SUCCESS_WITH_INFO) set_param_status(stmt, set, SQL_PARAM_SUCCESS_WITH_INFO);
+        ran = true;
+        rc = merge_rc(rc, src);
+        if (stmt->row_count >= 0) total = (total < 0 ? 0 : total) + stmt->row_count;
+    }
+    drop_parameter_sets(stmt);
+    if (!ran && failed) return SQL_ERROR;
+    stmt->state = StmtState::executed_no_cursor;
+    stmt->row_count = total;
+    SetErrorCount(stmt->diag, (int32_t)(total > INT32_MAX ? INT32_MAX : total));
+    return failed ? SQL_SUCCESS_WITH_INFO : rc;
+}
 
 SQLRETURN execute(Stmt *stmt) {
     if (stmt->state == StmtState::cursor_open) {
@@ -388,25 +564,38 @@ SQLRETURN execute(Stmt *stmt) {
     if (stmt->query) {
         qb_mem_release_handle(stmt->run_pool);
         stmt->run_pool = qb_mem_alloc_handle(stmt->pool);
-        // The values and their array live as long as the run: the query
-        // may read them on every row.
-        const size_t count = (size_t)stmt->parameter_count;
-        Value **parameters = stmt->run_pool
-                                 ? static_cast<Value **>(qb_mem_alloc(
-                                       stmt->run_pool, (count ? count : 1) * sizeof(Value *)))
-                                 : nullptr;
-        if (!parameters) {
+        if (!stmt->run_pool) {
             post(stmt->diag, stmt->dbc, "HY001", "Memory allocation error");
             return SQL_ERROR;
         }
-        for (size_t i = 0; i < count; ++i)
-            parameters[i] = nullptr;
-        SQLRETURN prc = parameter_values(stmt, parameters);
-        if (prc == SQL_ERROR) return SQL_ERROR;
-        if (is_modifying(stmt)) return execute_modifying(stmt, parameters, prc);
+        // The values and their arrays live as long as the sets' results: the
+        // query may read them on every row.  Each set of an array of
+        // parameters has its own result set (SQLMoreResults).
+        Value **parameters = nullptr;
+        SQLRETURN prc = parameter_sets(stmt, &parameters);
+        if (prc == SQL_ERROR) {
+            drop_parameter_sets(stmt);
+            return SQL_ERROR;
+        }
+        if (!parameters) {
+            // Every set was ignored: nothing ran.
+            drop_parameter_sets(stmt);
+            stmt->state = StmtState::executed_no_cursor;
+            stmt->row_count = 0;
+            return prc;
+        }
+        // A statement that changes data runs once for each set.
+        if (is_modifying(stmt)) return run_parameter_sets(stmt, prc, execute_modifying);
         if (!stmt->query->open(&stmt->context, stmt->run_pool, parameters, stmt->parameter_count,
                                error)) {
             post_source_error(stmt, error);
+            // What the query built in the run's pool goes before the pool.
+            stmt->query->close();
+            // The first set's run fails the statement: no set after it runs.
+            fail_parameter_set(stmt, stmt->param_next - 1);
+            for (SQLULEN rest = stmt->param_next; rest < stmt->param_set_count; ++rest)
+                set_param_status(stmt, rest, SQL_PARAM_UNUSED);
+            drop_parameter_sets(stmt);
             return SQL_ERROR;
         }
         rs->query = stmt->query.get();

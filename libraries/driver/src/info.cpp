@@ -155,7 +155,7 @@ constexpr InfoEntry info_table[] = {
     {SQL_ORDER_BY_COLUMNS_IN_SELECT, Info::text, 0, "N"},
     {SQL_OUTER_JOINS, Info::text, 0, "N"},
     {SQL_PARAM_ARRAY_ROW_COUNTS, Info::u32, SQL_PARC_NO_BATCH, nullptr},
-    {SQL_PARAM_ARRAY_SELECTS, Info::u32, SQL_PAS_NO_SELECT, nullptr},
+    {SQL_PARAM_ARRAY_SELECTS, Info::u32, SQL_PAS_BATCH, nullptr},
     {SQL_POS_OPERATIONS, Info::u32, 0, nullptr},
     {SQL_POSITIONED_STATEMENTS, Info::u32, 0, nullptr},
     {SQL_PROCEDURE_TERM, Info::text, 0, ""},

@@ -204,6 +204,13 @@ struct Stmt {
     SQLPOINTER fetch_bookmark_ptr = nullptr;
     SQLULEN rows_fetched_local = 0; // SQL_ROWSET_SIZE
     SQLULEN rowset_size = 1;
+    // Arrays of parameters: every set's values, converted when the statement
+    // runs, in param_pool; a query gives one result set per set, and
+    // SQLMoreResults opens the one of param_next.
+    MemHandle *param_pool = nullptr;
+    Value ***param_sets = nullptr; // one per set; null: ignored or refused
+    SQLULEN param_set_count = 0;
+    SQLULEN param_next = 0;
 };
 
 // ---- handles -------------------------------------------------------------
@@ -268,7 +275,9 @@ void trace_close(Dbc *dbc);
 void describe_column(DescRecord &record, const Column &column, bool odbc2);
 // Makes the IRD match a result set (or empties it).
 void set_ird(Stmt *stmt);
-// Closes the cursor and forgets the result set.
+// Closes the cursor and forgets the result set.  Parameter sets still
+// waiting for theirs stay until the statement runs or is prepared again
+// (SQLMoreResults goes on with them only from an open result).
 void close_result(Stmt *stmt);
 // Installs a result set and opens the cursor.
 void open_result(Stmt *stmt, std::unique_ptr<ResultSet> result);
@@ -281,6 +290,22 @@ Column catalog_column(const char *name, SQLSMALLINT type, SQLULEN size = 128,
                       SQLSMALLINT nullable = SQL_NULLABLE);
 // The current row's value of a column (1-based), converted from its text.
 SQLRETURN column_value(Stmt *stmt, SQLUSMALLINT column, Value **value);
+// The size of one element of a C type in a column-wise array (octet_length
+// for character and binary buffers), and the address of element `row`
+// (0-based) of a bound buffer under a descriptor's bind type and offset.
+SQLLEN c_element_size(SQLSMALLINT c_type, SQLLEN octet_length);
+void *bound_element(const void *base, const Desc *desc, SQLLEN element, SQLULEN row);
+// Forgets the parameter sets a query has not yet given its result set for.
+void drop_parameter_sets(Stmt *stmt);
+// Opens the result set of the next set of parameters (the cursor closed);
+// SQL_NO_DATA when none is left or the statement gives no result set.
+SQLRETURN next_parameter_set(Stmt *stmt);
+// Runs a statement that gives no result set once for each set of parameters
+// that converted, with run (its execution for one set's values); the sets'
+// row counts add up, a set that fails is SQL_PARAM_ERROR with its set number
+// in its records and the others still run.  prc is the conversion's outcome.
+SQLRETURN run_parameter_sets(Stmt *stmt, SQLRETURN prc,
+                             SQLRETURN (*run)(Stmt *, Value **, SQLRETURN));
 bool odbc2(const Stmt *stmt);
 bool odbc2(const Dbc *dbc);
 // The SQL type as an application of that version sees it.

@@ -100,7 +100,11 @@ void open_result(Stmt *stmt, std::unique_ptr<ResultSet> result) {
     set_ird(stmt);
 }
 
-SQLRETURN column_value(Stmt *stmt, SQLUSMALLINT column, Value **value) {
+namespace {
+
+// The current row's value of a column; a refused conversion is posted at
+// diag_row, the row's place in its rowset.
+SQLRETURN value_of(Stmt *stmt, SQLUSMALLINT column, Value **value, SQLLEN diag_row) {
     ResultSet *rs = stmt->result.get();
     Value *&slot = rs->values[column - 1];
     if (!slot && rs->query) {
@@ -133,11 +137,11 @@ SQLRETURN column_value(Stmt *stmt, SQLUSMALLINT column, Value **value) {
                                       c.decimal_digits, rs->row_pool, &made, &status);
         if (rc == SQL_ERROR || !made) {
             if (status.sqlstate[0])
-                post_at(stmt->diag, stmt->dbc, rs->row_number, column, status.sqlstate,
+                post_at(stmt->diag, stmt->dbc, diag_row, column, status.sqlstate,
                         "Column %s of row %ld: %s", c.name.c_str(), (long)rs->row_number,
                         status.message);
             else
-                post_at(stmt->diag, stmt->dbc, rs->row_number, column, "HY001",
+                post_at(stmt->diag, stmt->dbc, diag_row, column, "HY001",
                         "Memory allocation error");
             return SQL_ERROR;
         }
@@ -147,37 +151,19 @@ SQLRETURN column_value(Stmt *stmt, SQLUSMALLINT column, Value **value) {
     return SQL_SUCCESS;
 }
 
-namespace {
+} // namespace
 
-bool check_cursor(Stmt *stmt) {
-    if (stmt->state == StmtState::cursor_open) return true;
-    if (stmt->state == StmtState::executed_no_cursor)
-        post(stmt->diag, stmt->dbc, "24000",
-             "Invalid cursor state: the statement has no result set");
-    else
-        post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was executed");
-    return false;
+SQLRETURN column_value(Stmt *stmt, SQLUSMALLINT column, Value **value) {
+    // Values are read one at a time on a rowset of one row.
+    return value_of(stmt, column, value, 1);
 }
 
-// The address of a bound buffer for row `row` (0-based) of a rowset.
-template <class T> T *bound(T *base, const Desc *ard, SQLLEN element, SQLULEN row) {
-    if (!base) return nullptr;
-    char *p = reinterpret_cast<char *>(base);
-    if (ard->bind_offset_ptr) p += *ard->bind_offset_ptr;
-    if (ard->bind_type == SQL_BIND_BY_COLUMN)
-        p += (SQLLEN)row * element;
-    else
-        p += (SQLLEN)row * ard->bind_type;
-    return reinterpret_cast<T *>(p);
-}
-
-// The size of one element of a bound column, for column-wise binding.
-SQLLEN element_size(const DescRecord &r) {
-    switch (r.concise_type) {
+SQLLEN c_element_size(SQLSMALLINT c_type, SQLLEN octet_length) {
+    switch (c_type) {
     case SQL_C_CHAR:
     case SQL_C_WCHAR:
     case SQL_C_BINARY:
-        return r.octet_length;
+        return octet_length;
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
     case SQL_C_USHORT:
@@ -212,12 +198,37 @@ SQLLEN element_size(const DescRecord &r) {
     case SQL_C_GUID:
         return sizeof(SQLGUID);
     default:
-        return r.octet_length > 0 ? r.octet_length : (SQLLEN)sizeof(SQL_INTERVAL_STRUCT);
+        // The interval types; anything else was refused when it was bound.
+        return sizeof(SQL_INTERVAL_STRUCT);
     }
 }
 
-// Moves to the next row of the scan: 1 a row, 0 the end, -1 an error posted.
-int advance(Stmt *stmt) {
+void *bound_element(const void *base, const Desc *desc, SQLLEN element, SQLULEN row) {
+    if (!base) return nullptr;
+    // The offset and the stride are the application's to choose: computed on
+    // the address, as no one C object need span them.
+    uintptr_t p = reinterpret_cast<uintptr_t>(base);
+    if (desc->bind_offset_ptr) p += (uintptr_t)*desc->bind_offset_ptr;
+    p += (uintptr_t)row *
+         (uintptr_t)(desc->bind_type == SQL_BIND_BY_COLUMN ? element : desc->bind_type);
+    return reinterpret_cast<void *>(p);
+}
+
+namespace {
+
+bool check_cursor(Stmt *stmt) {
+    if (stmt->state == StmtState::cursor_open) return true;
+    if (stmt->state == StmtState::executed_no_cursor)
+        post(stmt->diag, stmt->dbc, "24000",
+             "Invalid cursor state: the statement has no result set");
+    else
+        post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was executed");
+    return false;
+}
+
+// Moves to the next row of the scan: 1 a row, 0 the end, -1 an error posted
+// at diag_row, the row's place in its rowset.
+int advance(Stmt *stmt, SQLLEN diag_row) {
     ResultSet *rs = stmt->result.get();
     release_row(rs);
     rs->on_row = false;
@@ -233,8 +244,8 @@ int advance(Stmt *stmt) {
         if (error.posted)
             adopt_library_records(stmt->diag, stmt->dbc);
         else
-            post_at(stmt->diag, stmt->dbc, rs->row_number + 1, SQL_NO_COLUMN_NUMBER,
-                    error.sqlstate.c_str(), "%s", error.message.c_str());
+            post_at(stmt->diag, stmt->dbc, diag_row, SQL_NO_COLUMN_NUMBER, error.sqlstate.c_str(),
+                    "%s", error.message.c_str());
         rs->at_end = true;
         return -1;
     }
@@ -261,7 +272,8 @@ SQLRETURN fill_bound(Stmt *stmt, SQLULEN row) {
         DescRecord &r = ard->records[(size_t)col];
         if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr) continue;
         Value *value = nullptr;
-        SQLRETURN vrc = column_value(stmt, (SQLUSMALLINT)col, &value);
+        const SQLLEN diag_row = (SQLLEN)row + 1;
+        SQLRETURN vrc = value_of(stmt, (SQLUSMALLINT)col, &value, diag_row);
         if (vrc == SQL_ERROR) {
             rc = SQL_ERROR;
             continue;
@@ -270,16 +282,19 @@ SQLRETURN fill_bound(Stmt *stmt, SQLULEN row) {
         QbdCTarget target{};
         target.c_type =
             r.concise_type == SQL_C_DEFAULT ? qbd_default_c_type(sql_type) : r.concise_type;
-        SQLLEN element = element_size(r);
-        target.data = bound(static_cast<char *>(r.data_ptr), ard, element, row);
+        // Straight into the application's element for this row.
+        const SQLLEN element = c_element_size(target.c_type, r.octet_length);
+        target.data = bound_element(r.data_ptr, ard, element, row);
         target.buffer_length = r.octet_length;
-        target.length = bound(r.octet_length_ptr, ard, sizeof(SQLLEN), row);
-        target.indicator = bound(r.indicator_ptr, ard, sizeof(SQLLEN), row);
+        target.length =
+            static_cast<SQLLEN *>(bound_element(r.octet_length_ptr, ard, sizeof(SQLLEN), row));
+        target.indicator =
+            static_cast<SQLLEN *>(bound_element(r.indicator_ptr, ard, sizeof(SQLLEN), row));
         target.precision = r.precision;
         target.scale = r.scale;
         QbdConvStatus status{};
         qbd_value_to_c(value, sql_type, &target, &status);
-        rc = merge_rc(rc, post_conversion(stmt, status, rs->row_number, col));
+        rc = merge_rc(rc, post_conversion(stmt, status, diag_row, col));
     }
     return rc;
 }
@@ -296,7 +311,7 @@ SQLRETURN fetch(Stmt *stmt) {
     SQLRETURN rc = SQL_SUCCESS;
     bool failed = false;
     for (; done < rows; ++done) {
-        int r = advance(stmt);
+        int r = advance(stmt, (SQLLEN)done + 1);
         if (r < 0) {
             failed = true;
             break;
@@ -313,7 +328,9 @@ SQLRETURN fetch(Stmt *stmt) {
         else
             rc = merge_rc(rc, row_rc);
     }
-    if (ird->rows_processed_ptr) *ird->rows_processed_ptr = done;
+    // A row the scan failed on ends the result set; it counts as fetched, in
+    // error, and the rest of the rowset holds no rows.
+    if (ird->rows_processed_ptr) *ird->rows_processed_ptr = failed ? done + 1 : done;
     if (ird->array_status_ptr)
         for (SQLULEN i = done; i < rows; ++i)
             ird->array_status_ptr[i] = failed && i == done ? SQL_ROW_ERROR : SQL_ROW_NOROW;
@@ -328,6 +345,14 @@ SQLRETURN get_data(Stmt *stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINT
     ResultSet *rs = stmt->result.get();
     if (!rs->on_row) {
         post(stmt->diag, stmt->dbc, "24000", "Invalid cursor state: no current row");
+        return SQL_ERROR;
+    }
+    // The cursor is forward-only and holds the last row of a rowset: no row
+    // of a block can be read piece by piece.
+    if (stmt->ard->array_size > 1) {
+        post(stmt->diag, stmt->dbc, "HY109",
+             "Invalid cursor position: SQLGetData needs a rowset of one row on a forward-only "
+             "cursor");
         return SQL_ERROR;
     }
     if (column == 0 || column > rs->columns.size()) {
@@ -787,10 +812,13 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN *count) {
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
     STMT_FRAME(handle);
-    // One result set per statement: the next is none, and the cursor closes.
+    // A query run with an array of parameters has one result set per set;
+    // any other statement has one, and the next is none.
     SQLRETURN rc = SQL_NO_DATA;
-    if (stmt->state == StmtState::cursor_open || stmt->state == StmtState::executed_no_cursor)
+    if (stmt->state == StmtState::cursor_open || stmt->state == StmtState::executed_no_cursor) {
         close_result(stmt);
+        rc = next_parameter_set(stmt);
+    }
     trace(stmt->dbc, "SQLMoreResults(%p) = %e", handle, (int)rc);
     return finish(stmt->diag, rc);
 }

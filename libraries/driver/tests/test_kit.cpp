@@ -325,9 +325,16 @@ TEST(Diagnostics, ConversionErrorsNameTheirRowAndColumn) {
         ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS);
         EXPECT_EQ(id, expected);
     }
-    // "x1" is no integer: the fourth row fails, at its row and column.
+    // "x1" is no integer: the fourth row fails, at its row and column.  The
+    // row number is the row's place in its rowset (of one row); the message
+    // names the row of the result set.
     EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
     EXPECT_EQ(state(SQL_HANDLE_STMT, s.stmt), "22018");
+    char text[256];
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_MESSAGE_TEXT, text, sizeof text,
+                              nullptr),
+              SQL_SUCCESS);
+    EXPECT_NE(std::strstr(text, "of row 4"), nullptr) << text;
     SQLLEN row = 0;
     SQLINTEGER column = 0;
     ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
@@ -335,7 +342,7 @@ TEST(Diagnostics, ConversionErrorsNameTheirRowAndColumn) {
     ASSERT_EQ(
         SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
         SQL_SUCCESS);
-    EXPECT_EQ(row, 4);
+    EXPECT_EQ(row, 1);
     EXPECT_EQ(column, 1);
     EXPECT_EQ(SQLFetch(s.stmt), SQL_NO_DATA);
 }
