@@ -35,13 +35,16 @@ namespace qbcsv {
 
 namespace {
 
-template <class T> T *as(Node *n) { return reinterpret_cast<T *>(n); }
-template <class T> const T *as(const Node *n) { return reinterpret_cast<const T *>(n); }
+template <class T> T *as(Node *n) {
+    return reinterpret_cast<T *>(n);
+}
+template <class T> const T *as(const Node *n) {
+    return reinterpret_cast<const T *>(n);
+}
 
 std::vector<Node *> elements(const Node *list) {
     std::vector<Node *> out;
-    if (!list || list->node_type != NODE_LIST)
-        return out;
+    if (!list || list->node_type != NODE_LIST) return out;
     for (ListItem *i = ListFirst(as<ListNode>(list)->list); i; i = ListNext(i))
         out.push_back(static_cast<Node *>(ListData(i)));
     return out;
@@ -49,16 +52,12 @@ std::vector<Node *> elements(const Node *list) {
 
 bool same_name(const std::string &a, const char *b) {
     size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
+    if (a.size() != n) return false;
     for (size_t i = 0; i < n; ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 32);
-        if (x != y)
-            return false;
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
     }
     return true;
 }
@@ -66,25 +65,36 @@ bool same_name(const std::string &a, const char *b) {
 // Identifiers compare without regard to ASCII case unless quoted, where the
 // case must match exactly.
 bool name_matches(const std::string &name, const Identifier *id) {
-    if (!id)
-        return false;
+    if (!id) return false;
     return id->quoted ? name == id->name : same_name(name, id->name);
 }
 
-const char *id_name(const Node *n) { return n ? as<Identifier>(n)->name : ""; }
+const char *id_name(const Node *n) {
+    return n ? as<Identifier>(n)->name : "";
+}
 
 int16_t value_sql_type(int32_t vt) {
     switch (vt) {
-    case VT_INTEGER: return SQL_INTEGER;
-    case VT_BIGINT: return SQL_BIGINT;
-    case VT_DOUBLE: return SQL_DOUBLE;
-    case VT_NUMERIC: return SQL_NUMERIC;
-    case VT_DATE: return SQL_TYPE_DATE;
-    case VT_TIME: return SQL_TYPE_TIME;
-    case VT_TIMESTAMP: return SQL_TYPE_TIMESTAMP;
-    case VT_BINARY: return SQL_VARBINARY;
-    case VT_BIT_STRING: return SQL_BIT;
-    default: return SQL_VARCHAR;
+    case VT_INTEGER:
+        return SQL_INTEGER;
+    case VT_BIGINT:
+        return SQL_BIGINT;
+    case VT_DOUBLE:
+        return SQL_DOUBLE;
+    case VT_NUMERIC:
+        return SQL_NUMERIC;
+    case VT_DATE:
+        return SQL_TYPE_DATE;
+    case VT_TIME:
+        return SQL_TYPE_TIME;
+    case VT_TIMESTAMP:
+        return SQL_TYPE_TIMESTAMP;
+    case VT_BINARY:
+        return SQL_VARBINARY;
+    case VT_BIT_STRING:
+        return SQL_BIT;
+    default:
+        return SQL_VARCHAR;
     }
 }
 
@@ -93,23 +103,67 @@ void set_type(OutputColumn &c, int16_t sql_type, int32_t size, int16_t digits) {
     c.column_size = size;
     c.decimal_digits = digits;
     switch (sql_type) {
-    case SQL_INTEGER: c.type_name = "INTEGER"; c.column_size = 10; break;
-    case SQL_SMALLINT: c.type_name = "SMALLINT"; c.column_size = 5; break;
-    case SQL_BIGINT: c.type_name = "BIGINT"; c.column_size = 19; break;
-    case SQL_DOUBLE: c.type_name = "DOUBLE"; c.column_size = 15; break;
-    case SQL_REAL: c.type_name = "REAL"; c.column_size = 7; break;
-    case SQL_FLOAT: c.type_name = "FLOAT"; c.column_size = 15; break;
-    case SQL_NUMERIC: c.type_name = "NUMERIC"; break;
-    case SQL_DECIMAL: c.type_name = "DECIMAL"; break;
-    case SQL_TYPE_DATE: c.type_name = "DATE"; c.column_size = 10; break;
-    case SQL_TYPE_TIME: c.type_name = "TIME"; c.column_size = digits ? 9 + digits : 8; break;
-    case SQL_TYPE_TIMESTAMP: c.type_name = "TIMESTAMP"; c.column_size = digits ? 20 + digits : 19; break;
-    case SQL_BIT: c.type_name = "BIT"; c.column_size = 1; break;
-    case SQL_CHAR: c.type_name = "CHAR"; break;
-    case SQL_LONGVARCHAR: c.type_name = "LONG VARCHAR"; break;
-    case SQL_VARBINARY: c.type_name = "VARBINARY"; break;
-    case SQL_LONGVARBINARY: c.type_name = "LONG VARBINARY"; break;
-    default: c.type_name = "VARCHAR"; break;
+    case SQL_INTEGER:
+        c.type_name = "INTEGER";
+        c.column_size = 10;
+        break;
+    case SQL_SMALLINT:
+        c.type_name = "SMALLINT";
+        c.column_size = 5;
+        break;
+    case SQL_BIGINT:
+        c.type_name = "BIGINT";
+        c.column_size = 19;
+        break;
+    case SQL_DOUBLE:
+        c.type_name = "DOUBLE";
+        c.column_size = 15;
+        break;
+    case SQL_REAL:
+        c.type_name = "REAL";
+        c.column_size = 7;
+        break;
+    case SQL_FLOAT:
+        c.type_name = "FLOAT";
+        c.column_size = 15;
+        break;
+    case SQL_NUMERIC:
+        c.type_name = "NUMERIC";
+        break;
+    case SQL_DECIMAL:
+        c.type_name = "DECIMAL";
+        break;
+    case SQL_TYPE_DATE:
+        c.type_name = "DATE";
+        c.column_size = 10;
+        break;
+    case SQL_TYPE_TIME:
+        c.type_name = "TIME";
+        c.column_size = digits ? 9 + digits : 8;
+        break;
+    case SQL_TYPE_TIMESTAMP:
+        c.type_name = "TIMESTAMP";
+        c.column_size = digits ? 20 + digits : 19;
+        break;
+    case SQL_BIT:
+        c.type_name = "BIT";
+        c.column_size = 1;
+        break;
+    case SQL_CHAR:
+        c.type_name = "CHAR";
+        break;
+    case SQL_LONGVARCHAR:
+        c.type_name = "LONG VARCHAR";
+        break;
+    case SQL_VARBINARY:
+        c.type_name = "VARBINARY";
+        break;
+    case SQL_LONGVARBINARY:
+        c.type_name = "LONG VARBINARY";
+        break;
+    default:
+        c.type_name = "VARCHAR";
+        break;
     }
 }
 
@@ -118,16 +172,17 @@ void set_type(OutputColumn &c, int16_t sql_type, int32_t size, int16_t digits) {
 std::string label_of(const Node *n) {
     std::string text;
     sql92_print_expression(
-        n, [](const char *piece, void *out) { *static_cast<std::string *>(out) += piece; return 0; },
+        n,
+        [](const char *piece, void *out) {
+            *static_cast<std::string *>(out) += piece;
+            return 0;
+        },
         &text);
     std::string tidy;
     for (char c : text) {
-        if (c == ' ' && (tidy.empty() || tidy.back() == ' ' || tidy.back() == '('))
-            continue;
-        if (c == ')' && !tidy.empty() && tidy.back() == ' ')
-            tidy.pop_back();
-        if (c == ',' && !tidy.empty() && tidy.back() == ' ')
-            tidy.pop_back();
+        if (c == ' ' && (tidy.empty() || tidy.back() == ' ' || tidy.back() == '(')) continue;
+        if (c == ')' && !tidy.empty() && tidy.back() == ' ') tidy.pop_back();
+        if (c == ',' && !tidy.empty() && tidy.back() == ' ') tidy.pop_back();
         tidy += c;
     }
     while (!tidy.empty() && tidy.back() == ' ')
@@ -157,18 +212,17 @@ void append_key(std::string &key, const Value *v) {
     case VT_NUMERIC: {
         SQL_NUMERIC_STRUCT n = v->data.numeric;
         if (v->value_type != VT_NUMERIC)
-            bigint_to_numeric(v->value_type == VT_BIGINT ? v->data.bigint : v->data.integer, &n, 19, 0);
+            bigint_to_numeric(v->value_type == VT_BIGINT ? v->data.bigint : v->data.integer, &n, 19,
+                              0);
         numeric_to_string(&n, buffer, sizeof buffer, nullptr);
-        if (std::strcmp(buffer, "-0") == 0)
-            std::strcpy(buffer, "0");
+        if (std::strcmp(buffer, "-0") == 0) std::strcpy(buffer, "0");
         key += "#";
         key += buffer;
         break;
     }
     case VT_DOUBLE: {
         double d = v->data.real;
-        if (d == 0)
-            d = 0; // -0 groups with 0
+        if (d == 0) d = 0; // -0 groups with 0
         if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9e15 && d < 9e15) {
             key += "#" + std::to_string(static_cast<int64_t>(d));
         } else {
@@ -180,7 +234,8 @@ void append_key(std::string &key, const Value *v) {
         break;
     }
     case VT_STRING: {
-        size_t n = v->length > 0 ? static_cast<size_t>(v->length) : std::strlen(v->data.text ? v->data.text : "");
+        size_t n = v->length > 0 ? static_cast<size_t>(v->length)
+                                 : std::strlen(v->data.text ? v->data.text : "");
         const char *t = v->data.text ? v->data.text : "";
         while (n > 0 && t[n - 1] == ' ')
             --n;
@@ -206,9 +261,9 @@ void append_key(std::string &key, const Value *v) {
 enum class JoinKind { cross, inner, left, right, full };
 
 struct Relation {
-    std::string name;     // what columns are qualified with
-    TableInfo info;       // the file and its columns (or a derived table's)
-    size_t offset = 0;    // first slot in the combined row
+    std::string name;  // what columns are qualified with
+    TableInfo info;    // the file and its columns (or a derived table's)
+    size_t offset = 0; // first slot in the combined row
     JoinKind kind = JoinKind::cross;
     Node *condition = nullptr;
     std::unique_ptr<QueryPlan> derived; // a derived table's query
@@ -244,7 +299,7 @@ struct Aggregate {
 struct AggregateState {
     int64_t count = 0;
     bool have = false;
-    int32_t kind = 0;     // 0 integer, 1 numeric, 2 double, 3 other (MIN/MAX)
+    int32_t kind = 0; // 0 integer, 1 numeric, 2 double, 3 other (MIN/MAX)
     int64_t isum = 0;
     SQL_NUMERIC_STRUCT nsum{};
     double dsum = 0;
@@ -259,8 +314,8 @@ struct Group {
 
 struct QueryPlan {
     // Binding.
-    Node *root = nullptr;          // the query specification or expression
-    QueryPlan *outer = nullptr;    // the enclosing query of a subquery
+    Node *root = nullptr;       // the query specification or expression
+    QueryPlan *outer = nullptr; // the enclosing query of a subquery
     bool correlated = false;
     bool is_union = false;
     bool union_all = false;
@@ -269,19 +324,19 @@ struct QueryPlan {
     CsvOptions options;
     std::vector<std::unique_ptr<Relation>> relations;
     size_t width = 0;
-    std::vector<char> used;        // slots some expression reads
-    std::vector<Node *> items;     // select expressions, * expanded
-    std::vector<char> aliased;     // per item: named with AS
+    std::vector<char> used;    // slots some expression reads
+    std::vector<Node *> items; // select expressions, * expanded
+    std::vector<char> aliased; // per item: named with AS
     std::vector<OutputColumn> columns;
-    std::vector<Node *> where;     // conjuncts left for complete rows
+    std::vector<Node *> where; // conjuncts left for complete rows
     std::vector<Node *> group_by;
     Node *having = nullptr;
     bool distinct = false;
     bool aggregate = false;
     std::vector<SetFunction *> aggregates;
     struct Sort {
-        Node *key = nullptr;  // an expression over the row, or null when item is set
-        int32_t item = -1;    // a select item by position
+        Node *key = nullptr; // an expression over the row, or null when item is set
+        int32_t item = -1;   // a select item by position
         bool descending = false;
     };
     std::vector<Sort> order;
@@ -295,7 +350,7 @@ struct QueryPlan {
     MemHandle *eval_pool = nullptr;   // scratch of the current output row
     Value **parameters = nullptr;
     int32_t parameter_count = 0;
-    std::vector<Value *> slots;        // the combined row
+    std::vector<Value *> slots;              // the combined row
     std::vector<Value *> *current = nullptr; // what column references read
     CsvReader reader;
     std::vector<Field> fields;
@@ -331,8 +386,7 @@ struct QueryPlan {
     void release_pools() {
         sorter.reset(); // their pools are children of run_pool
         resort.reset();
-        if (run_pool)
-            qb_mem_release_handle(run_pool);
+        if (run_pool) qb_mem_release_handle(run_pool);
         run_pool = stream_pool = eval_pool = nullptr;
     }
 };
@@ -374,15 +428,13 @@ void arm(EvalCtx &ctx, QueryPlan *plan, MemHandle *pool) {
 }
 
 int guarded_value(EvalCtx *ctx, const Node *n, Value **out) {
-    if (setjmp(ctx->base.env.jump) != 0)
-        return -1;
+    if (setjmp(ctx->base.env.jump) != 0) return -1;
     *out = qbd_evaluate(&ctx->base, n);
     return 0;
 }
 
 int guarded_truth(EvalCtx *ctx, const Node *n, int32_t *out) {
-    if (setjmp(ctx->base.env.jump) != 0)
-        return -1;
+    if (setjmp(ctx->base.env.jump) != 0) return -1;
     *out = qbd_evaluate_condition(&ctx->base, n);
     return 0;
 }
@@ -466,8 +518,7 @@ bool Binder::add_table(QueryPlan &plan, Node *ref, JoinKind kind, Node *conditio
         sub->options = plan.options;
         sub->outer = nullptr; // derived tables see no outer columns
         Binder inner{error, pool, {}};
-        if (!inner.bind_query(*sub, r->derived_table))
-            return false;
+        if (!inner.bind_query(*sub, r->derived_table)) return false;
         rel->info.name = id_name(r->correlation_name);
         for (const OutputColumn &c : sub->columns) {
             ColumnInfo ci;
@@ -486,11 +537,14 @@ bool Binder::add_table(QueryPlan &plan, Node *ref, JoinKind kind, Node *conditio
         std::string table = id_name(t->table);
         std::string message;
         if (!describe_table(plan.directory, table, plan.options, rel->info, message)) {
-            if (message.find("o such") != std::string::npos || message.find("not found") != std::string::npos ||
-                message.find("missing") != std::string::npos || message.find("No ") != std::string::npos)
+            if (message.find("o such") != std::string::npos ||
+                message.find("not found") != std::string::npos ||
+                message.find("missing") != std::string::npos ||
+                message.find("No ") != std::string::npos)
                 return fail("42S02", "Base table or view not found: " + table);
             // Any other failure to describe it: still the table's fault.
-            return fail("42S02", message.empty() ? "Base table or view not found: " + table : message);
+            return fail("42S02",
+                        message.empty() ? "Base table or view not found: " + table : message);
         }
         rel->name = r->correlation_name ? id_name(r->correlation_name) : rel->info.name;
     }
@@ -505,14 +559,13 @@ bool Binder::add_table(QueryPlan &plan, Node *ref, JoinKind kind, Node *conditio
 
 bool Binder::add_from_item(QueryPlan &plan, Node *ref) {
     auto *r = as<TableReference>(ref);
-    if (!r->joined_table)
-        return add_table(plan, ref, JoinKind::cross, nullptr);
+    if (!r->joined_table) return add_table(plan, ref, JoinKind::cross, nullptr);
     auto *j = as<QualifiedJoin>(r->joined_table);
-    if (!add_from_item(plan, j->left_table))
-        return false;
+    if (!add_from_item(plan, j->left_table)) return false;
     auto *right = as<TableReference>(j->right_table);
     if (right->joined_table)
-        return fail("HYC00", "A join on the right side of a join is not supported; nest it on the left");
+        return fail("HYC00",
+                    "A join on the right side of a join is not supported; nest it on the left");
     if (j->natural || j->using_columns)
         return fail("HYC00", "NATURAL and USING joins are not supported");
     JoinKind kind = j->outer_join_kind == 4   ? JoinKind::left
@@ -531,12 +584,12 @@ bool Binder::resolve(QueryPlan &plan, ColumnName *c) {
         int found = -1;
         size_t slot = 0;
         for (const auto &rel : scope.relations) {
-            if (qualifier && !name_matches(rel->name, qualifier))
-                continue;
+            if (qualifier && !name_matches(rel->name, qualifier)) continue;
             for (size_t i = 0; i < rel->info.columns.size(); ++i)
                 if (name_matches(rel->info.columns[i].name, column)) {
                     if (found >= 0)
-                        return fail("42000", std::string("Column name is ambiguous: ") + column->name);
+                        return fail("42000",
+                                    std::string("Column name is ambiguous: ") + column->name);
                     found = 1;
                     slot = rel->offset + i;
                 }
@@ -545,8 +598,7 @@ bool Binder::resolve(QueryPlan &plan, ColumnName *c) {
             c->resolution_words[0] = static_cast<intptr_t>(slot + 1);
             c->resolution_words[1] = static_cast<intptr_t>(depth);
             scope.used[slot] = 1;
-            if (depth > 0)
-                plan.correlated = true;
+            if (depth > 0) plan.correlated = true;
             for (size_t d = 1; d < depth; ++d)
                 scopes[scopes.size() - 1 - d]->correlated = true;
             return true;
@@ -557,8 +609,7 @@ bool Binder::resolve(QueryPlan &plan, ColumnName *c) {
 }
 
 bool Binder::bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates) {
-    if (!n)
-        return true;
+    if (!n) return true;
     switch (n->node_type) {
     case NODE_COLUMN_NAME:
         return resolve(plan, as<ColumnName>(n));
@@ -570,16 +621,14 @@ bool Binder::bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates) {
         Node *at = n;
         while (at && at->node_type == NODE_EXPRESSION) {
             auto *e = as<Expression>(at);
-            if (!bind_expression(plan, e->right, allow_aggregates))
-                return false;
+            if (!bind_expression(plan, e->right, allow_aggregates)) return false;
             at = e->left;
         }
         return bind_expression(plan, at, allow_aggregates);
     }
     case NODE_SET_FUNCTION: {
         auto *f = as<SetFunction>(n);
-        if (!allow_aggregates)
-            return fail("42000", "A set function is not allowed here");
+        if (!allow_aggregates) return fail("42000", "A set function is not allowed here");
         plan.aggregate = true;
         plan.aggregates.push_back(f);
         Node *arg = f->distinct ? f->distinct_argument : f->argument;
@@ -596,13 +645,10 @@ bool Binder::bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates) {
     }
     case NODE_IN_PREDICATE: {
         auto *p = as<InPredicate>(n);
-        if (!bind_expression(plan, p->operand, allow_aggregates))
-            return false;
-        if (p->subquery)
-            return bind_expression(plan, p->subquery, allow_aggregates);
+        if (!bind_expression(plan, p->operand, allow_aggregates)) return false;
+        if (p->subquery) return bind_expression(plan, p->subquery, allow_aggregates);
         for (Node *e : elements(p->value_list))
-            if (!bind_expression(plan, e, allow_aggregates))
-                return false;
+            if (!bind_expression(plan, e, allow_aggregates)) return false;
         return true;
     }
     case NODE_EXISTS_PREDICATE:
@@ -621,8 +667,7 @@ bool Binder::bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates) {
         sub->outer = &plan;
         bool any = any_width;
         any_width = false;
-        if (!bind_query(*sub, n))
-            return false;
+        if (!bind_query(*sub, n)) return false;
         if (!any && sub->columns.size() != 1)
             return fail("42000", "A subquery must return one column");
         plan.subquery_of[n] = sub.get();
@@ -634,12 +679,11 @@ bool Binder::bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates) {
         std::vector<Node *> args = elements(f->arguments);
         for (size_t i = 0; i < args.size(); ++i) {
             // Keywords (interval units, CONVERT's type) are no columns.
-            if (i == 0 && (f->function_id == QB_FN_TIMESTAMPADD || f->function_id == QB_FN_TIMESTAMPDIFF))
+            if (i == 0 &&
+                (f->function_id == QB_FN_TIMESTAMPADD || f->function_id == QB_FN_TIMESTAMPDIFF))
                 continue;
-            if (i == 1 && f->function_id == QB_FN_CONVERT)
-                continue;
-            if (!bind_expression(plan, args[i], allow_aggregates))
-                return false;
+            if (i == 1 && f->function_id == QB_FN_CONVERT) continue;
+            if (!bind_expression(plan, args[i], allow_aggregates)) return false;
         }
         return bind_expression(plan, f->operand1, allow_aggregates) &&
                bind_expression(plan, f->operand2, allow_aggregates) &&
@@ -658,8 +702,7 @@ bool Binder::bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates) {
     }
     case NODE_COALESCE:
         for (Node *e : elements(as<CoalesceExpression>(n)->arguments))
-            if (!bind_expression(plan, e, allow_aggregates))
-                return false;
+            if (!bind_expression(plan, e, allow_aggregates)) return false;
         return true;
     case NODE_NULLIF:
         return bind_expression(plan, as<NullifExpression>(n)->first, allow_aggregates) &&
@@ -690,7 +733,8 @@ void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
                 set_type(out, ci.sql_type, ci.column_size, ci.decimal_digits);
                 out.type_name = ci.type_name.empty() ? out.type_name : ci.type_name;
                 out.column_size = ci.column_size;
-                out.nullable = ci.nullable || rel->kind == JoinKind::left || rel->kind == JoinKind::full;
+                out.nullable =
+                    ci.nullable || rel->kind == JoinKind::left || rel->kind == JoinKind::full;
                 out.table = rel->derived ? std::string() : rel->info.name;
                 out.base_column = ci.name;
             }
@@ -735,24 +779,36 @@ void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
         describe(plan, e->right, b);
         auto rank = [](int16_t t) {
             switch (t) {
-            case SQL_DOUBLE: case SQL_FLOAT: case SQL_REAL: return 4;
-            case SQL_NUMERIC: case SQL_DECIMAL: return 3;
-            case SQL_BIGINT: return 2;
-            case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIT: return 1;
-            default: return 0;
+            case SQL_DOUBLE:
+            case SQL_FLOAT:
+            case SQL_REAL:
+                return 4;
+            case SQL_NUMERIC:
+            case SQL_DECIMAL:
+                return 3;
+            case SQL_BIGINT:
+                return 2;
+            case SQL_INTEGER:
+            case SQL_SMALLINT:
+            case SQL_TINYINT:
+            case SQL_BIT:
+                return 1;
+            default:
+                return 0;
             }
         };
         int r = std::max(rank(a.sql_type), rank(b.sql_type));
-        if (a.sql_type == SQL_TYPE_DATE || a.sql_type == SQL_TYPE_TIMESTAMP || a.sql_type == SQL_TYPE_TIME) {
+        if (a.sql_type == SQL_TYPE_DATE || a.sql_type == SQL_TYPE_TIMESTAMP ||
+            a.sql_type == SQL_TYPE_TIME) {
             set_type(out, a.sql_type, a.column_size, a.decimal_digits);
         } else if (r == 4 || r == 0) {
             set_type(out, SQL_DOUBLE, 15, 0);
         } else if (r == 3) {
-            int16_t scale = e->operator_code == OP_MULTIPLY
-                                ? static_cast<int16_t>(std::min(38, a.decimal_digits + b.decimal_digits))
-                                : std::max(a.decimal_digits, b.decimal_digits);
-            if (e->operator_code == OP_DIVIDE)
-                scale = std::max<int16_t>(scale, 6);
+            int16_t scale =
+                e->operator_code == OP_MULTIPLY
+                    ? static_cast<int16_t>(std::min(38, a.decimal_digits + b.decimal_digits))
+                    : std::max(a.decimal_digits, b.decimal_digits);
+            if (e->operator_code == OP_DIVIDE) scale = std::max<int16_t>(scale, 6);
             set_type(out, SQL_NUMERIC, 38, scale);
         } else if (r == 2) {
             set_type(out, SQL_BIGINT, 19, 0);
@@ -765,8 +821,7 @@ void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
         auto *f = as<SetFunction>(n);
         Node *arg = f->distinct ? f->distinct_argument : f->argument;
         OutputColumn a;
-        if (arg)
-            describe(plan, arg, a);
+        if (arg) describe(plan, arg, a);
         switch (f->function) {
         case 1:
         case 6:
@@ -774,8 +829,8 @@ void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
             out.nullable = false;
             return;
         case 4:
-            if (a.sql_type == SQL_INTEGER || a.sql_type == SQL_SMALLINT || a.sql_type == SQL_BIGINT ||
-                a.sql_type == SQL_TINYINT)
+            if (a.sql_type == SQL_INTEGER || a.sql_type == SQL_SMALLINT ||
+                a.sql_type == SQL_BIGINT || a.sql_type == SQL_TINYINT)
                 set_type(out, SQL_BIGINT, 19, 0);
             else if (a.sql_type == SQL_NUMERIC || a.sql_type == SQL_DECIMAL)
                 set_type(out, SQL_NUMERIC, 38, a.decimal_digits);
@@ -831,16 +886,14 @@ void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
         }
         if (t->sql_type == SQL_TYPE_TIME || t->sql_type == SQL_TYPE_TIMESTAMP)
             digits = static_cast<int16_t>(t->seconds_precision);
-        if (size <= 0)
-            size = 255;
+        if (size <= 0) size = 255;
         set_type(out, static_cast<int16_t>(t->sql_type), size, digits);
         return;
     }
     case NODE_CASE: {
         auto *c = as<CaseExpression>(n);
         std::vector<Node *> whens = elements(c->when_clauses);
-        if (!whens.empty())
-            describe(plan, as<WhenClause>(whens[0])->result, out);
+        if (!whens.empty()) describe(plan, as<WhenClause>(whens[0])->result, out);
         out.table.clear();
         out.base_column.clear();
         out.nullable = true;
@@ -848,8 +901,7 @@ void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
     }
     case NODE_COALESCE: {
         std::vector<Node *> args = elements(as<CoalesceExpression>(n)->arguments);
-        if (!args.empty())
-            describe(plan, args[0], out);
+        if (!args.empty()) describe(plan, args[0], out);
         out.table.clear();
         out.base_column.clear();
         return;
@@ -901,8 +953,7 @@ int single_relation(const QueryPlan &plan, const Node *n) {
     while (!stack.empty() && !mixed) {
         const Node *at = stack.back();
         stack.pop_back();
-        if (!at)
-            continue;
+        if (!at) continue;
         switch (at->node_type) {
         case NODE_COLUMN_NAME: {
             auto *c = as<ColumnName>(at);
@@ -960,34 +1011,41 @@ int single_relation(const QueryPlan &plan, const Node *n) {
             break;
         }
     }
-    if (mixed)
-        return -1;
+    if (mixed) return -1;
     return found == -2 ? 0 : found;
 }
 
 // The nodes an expression is made of, one level down (subqueries are
 // leaves: what they read is their own business).
 void children_of(const Node *n, std::vector<const Node *> &out) {
-    if (!n)
-        return;
+    if (!n) return;
     auto add = [&](const Node *c) {
-        if (c)
-            out.push_back(c);
+        if (c) out.push_back(c);
     };
     auto add_list = [&](const Node *l) {
         for (Node *e : elements(l))
             add(e);
     };
     switch (n->node_type) {
-    case NODE_EXPRESSION: add(as<Expression>(n)->left); add(as<Expression>(n)->right); break;
-    case NODE_NULL_PREDICATE: add(as<NullPredicate>(n)->operand); break;
+    case NODE_EXPRESSION:
+        add(as<Expression>(n)->left);
+        add(as<Expression>(n)->right);
+        break;
+    case NODE_NULL_PREDICATE:
+        add(as<NullPredicate>(n)->operand);
+        break;
     case NODE_LIKE_PREDICATE:
         add(as<LikePredicate>(n)->operand);
         add(as<LikePredicate>(n)->pattern);
         add(as<LikePredicate>(n)->escape);
         break;
-    case NODE_IN_PREDICATE: add(as<InPredicate>(n)->operand); add_list(as<InPredicate>(n)->value_list); break;
-    case NODE_QUANTIFIED_PREDICATE: add(as<QuantifiedPredicate>(n)->operand); break;
+    case NODE_IN_PREDICATE:
+        add(as<InPredicate>(n)->operand);
+        add_list(as<InPredicate>(n)->value_list);
+        break;
+    case NODE_QUANTIFIED_PREDICATE:
+        add(as<QuantifiedPredicate>(n)->operand);
+        break;
     case NODE_SCALAR_FUNCTION:
         add_list(as<ScalarFunction>(n)->arguments);
         add(as<ScalarFunction>(n)->operand1);
@@ -1004,18 +1062,28 @@ void children_of(const Node *n, std::vector<const Node *> &out) {
         add(c->else_result);
         break;
     }
-    case NODE_COALESCE: add_list(as<CoalesceExpression>(n)->arguments); break;
-    case NODE_NULLIF: add(as<NullifExpression>(n)->first); add(as<NullifExpression>(n)->second); break;
-    case NODE_CAST: add(as<CastExpression>(n)->operand); break;
-    case NODE_TRIM: add(as<TrimExpression>(n)->characters); add(as<TrimExpression>(n)->source); break;
-    default: break;
+    case NODE_COALESCE:
+        add_list(as<CoalesceExpression>(n)->arguments);
+        break;
+    case NODE_NULLIF:
+        add(as<NullifExpression>(n)->first);
+        add(as<NullifExpression>(n)->second);
+        break;
+    case NODE_CAST:
+        add(as<CastExpression>(n)->operand);
+        break;
+    case NODE_TRIM:
+        add(as<TrimExpression>(n)->characters);
+        add(as<TrimExpression>(n)->source);
+        break;
+    default:
+        break;
     }
 }
 
 // The column a GROUP BY expression names, or none.
 bool same_column(const Node *a, const Node *b) {
-    if (a->node_type != NODE_COLUMN_NAME || b->node_type != NODE_COLUMN_NAME)
-        return false;
+    if (a->node_type != NODE_COLUMN_NAME || b->node_type != NODE_COLUMN_NAME) return false;
     auto *x = as<ColumnName>(a), *y = as<ColumnName>(b);
     return x->resolution_words[0] == y->resolution_words[0] &&
            x->resolution_words[1] == y->resolution_words[1];
@@ -1029,19 +1097,16 @@ const ColumnName *ungrouped_column(const Node *n, const std::vector<Node *> &gro
     while (!stack.empty()) {
         const Node *at = stack.back();
         stack.pop_back();
-        if (!at || at->node_type == NODE_SET_FUNCTION)
-            continue;
+        if (!at || at->node_type == NODE_SET_FUNCTION) continue;
         bool grouped = false;
         for (const Node *g : group_by)
             if (g == at || same_column(g, at) ||
                 (g->node_type != NODE_COLUMN_NAME && at->node_type == g->node_type &&
                  label_of(g) == label_of(at)))
                 grouped = true;
-        if (grouped)
-            continue;
+        if (grouped) continue;
         if (at->node_type == NODE_COLUMN_NAME) {
-            if (as<ColumnName>(at)->resolution_words[1] == 0)
-                return as<ColumnName>(at);
+            if (as<ColumnName>(at)->resolution_words[1] == 0) return as<ColumnName>(at);
             continue;
         }
         children_of(at, stack);
@@ -1062,12 +1127,12 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
     plan.root = spec;
     plan.distinct = p->set_quantifier == 2;
     for (Node *ref : elements(p->from_list))
-        if (!add_from_item(plan, ref))
-            return false;
+        if (!add_from_item(plan, ref)) return false;
     plan.used.assign(plan.width, 0);
     // RIGHT and FULL joins only as the last join.
     for (size_t i = 1; i < plan.relations.size(); ++i)
-        if ((plan.relations[i]->kind == JoinKind::right || plan.relations[i]->kind == JoinKind::full) &&
+        if ((plan.relations[i]->kind == JoinKind::right ||
+             plan.relations[i]->kind == JoinKind::full) &&
             i + 1 != plan.relations.size())
             return fail("HYC00", "A RIGHT or FULL join is supported as the last join only");
     scopes.push_back(&plan);
@@ -1087,8 +1152,7 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
                 for (size_t i = 0; i < rel->info.columns.size(); ++i) {
                     auto *c = static_cast<ColumnName *>(
                         newNode(sizeof(ColumnName), NODE_COLUMN_NAME, pool));
-                    if (!c)
-                        return fail("HY001", "Memory allocation error");
+                    if (!c) return fail("HY001", "Memory allocation error");
                     c->resolution_words[0] = static_cast<intptr_t>(rel->offset + i + 1);
                     plan.used[rel->offset + i] = 1;
                     plan.items.push_back(reinterpret_cast<Node *>(c));
@@ -1103,14 +1167,12 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
             if (s->star_qualifier) {
                 bool any = false;
                 for (const auto &rel : plan.relations) {
-                    if (!name_matches(rel->name, as<Identifier>(s->star_qualifier)))
-                        continue;
+                    if (!name_matches(rel->name, as<Identifier>(s->star_qualifier))) continue;
                     any = true;
                     for (size_t i = 0; i < rel->info.columns.size(); ++i) {
                         auto *c = static_cast<ColumnName *>(
                             newNode(sizeof(ColumnName), NODE_COLUMN_NAME, pool));
-                        if (!c)
-                            return fail("HY001", "Memory allocation error");
+                        if (!c) return fail("HY001", "Memory allocation error");
                         c->resolution_words[0] = static_cast<intptr_t>(rel->offset + i + 1);
                         plan.used[rel->offset + i] = 1;
                         plan.items.push_back(reinterpret_cast<Node *>(c));
@@ -1149,35 +1211,30 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
         }
     }
     scopes.pop_back();
-    if (!ok)
-        return false;
+    if (!ok) return false;
     plan.group_by = elements(q->group_by);
     plan.having = q->having_condition;
-    if (!plan.group_by.empty())
-        plan.aggregate = true;
+    if (!plan.group_by.empty()) plan.aggregate = true;
     if (plan.aggregate) {
         for (Node *item : plan.items)
-            if (!check_grouping(plan, item))
-                return false;
-        if (plan.having && !check_grouping(plan, plan.having))
-            return false;
+            if (!check_grouping(plan, item)) return false;
+        if (plan.having && !check_grouping(plan, plan.having)) return false;
     }
     // WHERE: conjuncts on one relation go to its scan or materialisation
     // where the join keeps its rows (the first relation unless a RIGHT or
     // FULL join can bring rows without it; any other only when inner).
     std::vector<Node *> parts;
-    if (p->where_condition)
-        conjuncts(p->where_condition, parts);
+    if (p->where_condition) conjuncts(p->where_condition, parts);
     bool first_preserved = true;
     for (const auto &rel : plan.relations)
-        if (rel->kind == JoinKind::right || rel->kind == JoinKind::full)
-            first_preserved = false;
+        if (rel->kind == JoinKind::right || rel->kind == JoinKind::full) first_preserved = false;
     for (Node *part : parts) {
         int r = single_relation(plan, part);
         if (r == 0 && first_preserved)
             plan.relations[0]->pushed.push_back(part);
-        else if (r > 0 && (plan.relations[static_cast<size_t>(r)]->kind == JoinKind::inner ||
-                           plan.relations[static_cast<size_t>(r)]->kind == JoinKind::cross) &&
+        else if (r > 0 &&
+                 (plan.relations[static_cast<size_t>(r)]->kind == JoinKind::inner ||
+                  plan.relations[static_cast<size_t>(r)]->kind == JoinKind::cross) &&
                  first_preserved)
             plan.relations[static_cast<size_t>(r)]->pushed.push_back(part);
         else
@@ -1186,16 +1243,13 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
     // A join condition of the form left-side = this-side hashes this side.
     for (size_t r = 1; r < plan.relations.size(); ++r) {
         Relation &rel = *plan.relations[r];
-        if (!rel.condition)
-            continue;
+        if (!rel.condition) continue;
         std::vector<Node *> on;
         conjuncts(rel.condition, on);
         for (Node *c : on) {
-            if (c->node_type != NODE_EXPRESSION)
-                continue;
+            if (c->node_type != NODE_EXPRESSION) continue;
             auto *e = as<Expression>(c);
-            if (e->kind != EXPR_OPERATOR || e->operator_code != OP_EQ)
-                continue;
+            if (e->kind != EXPR_OPERATOR || e->operator_code != OP_EQ) continue;
             int a = single_relation(plan, e->left), b = single_relation(plan, e->right);
             if (a == static_cast<int>(r) && b >= 0 && b < static_cast<int>(r)) {
                 rel.hash_inner = e->left;
@@ -1215,8 +1269,7 @@ bool Binder::bind_specification(QueryPlan &plan, Node *spec) {
 bool Binder::bind_query(QueryPlan &plan, Node *query) {
     if (query->node_type == NODE_SELECT_STATEMENT) {
         auto *s = as<SelectStatement>(query);
-        if (!bind_query(plan, s->query))
-            return false;
+        if (!bind_query(plan, s->query)) return false;
         // ORDER BY: a position, a result column's name, or an expression.
         for (Node *k : elements(s->order_by)) {
             auto *spec = as<SortSpecification>(k);
@@ -1248,8 +1301,7 @@ bool Binder::bind_query(QueryPlan &plan, Node *query) {
                 scopes.push_back(&plan);
                 bool ok = bind_expression(plan, key, plan.aggregate);
                 scopes.pop_back();
-                if (!ok || (plan.aggregate && !check_grouping(plan, key)))
-                    return false;
+                if (!ok || (plan.aggregate && !check_grouping(plan, key))) return false;
                 sort.key = key;
                 // A column the select list returns as it is sorts by that
                 // result column (the same value; DISTINCT can then drop
@@ -1272,8 +1324,7 @@ bool Binder::bind_query(QueryPlan &plan, Node *query) {
     }
     if (query->node_type == NODE_QUERY_EXPRESSION) {
         auto *u = as<QueryExpression>(query);
-        if (u->single_query)
-            return bind_query(plan, u->single_query);
+        if (u->single_query) return bind_query(plan, u->single_query);
         plan.root = query;
         plan.is_union = true;
         plan.union_all = u->union_all != 0;
@@ -1284,8 +1335,7 @@ bool Binder::bind_query(QueryPlan &plan, Node *query) {
             side->options = plan.options;
             side->outer = plan.outer;
         }
-        if (!bind_query(*plan.left, u->left) || !bind_query(*plan.right, u->right))
-            return false;
+        if (!bind_query(*plan.left, u->left) || !bind_query(*plan.right, u->right)) return false;
         if (plan.left->columns.size() != plan.right->columns.size())
             return fail("21S01", "The queries of a UNION return different numbers of columns");
         plan.columns = plan.left->columns;
@@ -1337,35 +1387,31 @@ bool is_character(int16_t sql_type) {
 // path, so its errors and edge cases stay its own.
 bool plain_number(std::string_view t, bool approximate) {
     size_t i = 0, n = t.size();
-    if (i < n && t[i] == '-')
-        ++i;
+    if (i < n && t[i] == '-') ++i;
     auto digits = [&] {
         size_t from = i;
         while (i < n && t[i] >= '0' && t[i] <= '9')
             ++i;
         return i > from;
     };
-    if (!digits())
-        return false;
-    if (!approximate)
-        return i == n;
+    if (!digits()) return false;
+    if (!approximate) return i == n;
     if (i < n && t[i] == '.') {
         ++i;
-        if (!digits())
-            return false;
+        if (!digits()) return false;
     }
     if (i < n && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
-        if (i < n && (t[i] == '+' || t[i] == '-'))
-            ++i;
-        if (!digits())
-            return false;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
     }
     return i == n;
 }
 
 // The fields of a number as the kit's conversion leaves them.
-void set_number_fields(Value *v, int32_t value_type) { qbd_reset_value(v, value_type); }
+void set_number_fields(Value *v, int32_t value_type) {
+    qbd_reset_value(v, value_type);
+}
 
 // A plain number of an INTEGER, BIGINT or DOUBLE column read directly;
 // false (nothing changed) when the kit must convert it.
@@ -1375,8 +1421,7 @@ bool direct_number(int16_t sql_type, std::string_view t, int32_t &value_type, Va
     case SQL_INTEGER: {
         int32_t x = 0;
         auto r = std::from_chars(first, last, x); // [-]digits only, as plain_number
-        if (r.ec != std::errc() || r.ptr != last)
-            return false;
+        if (r.ec != std::errc() || r.ptr != last) return false;
         value_type = VT_INTEGER;
         data.integer = x;
         return true;
@@ -1384,8 +1429,7 @@ bool direct_number(int16_t sql_type, std::string_view t, int32_t &value_type, Va
     case SQL_BIGINT: {
         int64_t x = 0;
         auto r = std::from_chars(first, last, x); // [-]digits only, as plain_number
-        if (r.ec != std::errc() || r.ptr != last)
-            return false;
+        if (r.ec != std::errc() || r.ptr != last) return false;
         value_type = VT_BIGINT;
         data.bigint = x;
         return true;
@@ -1393,11 +1437,9 @@ bool direct_number(int16_t sql_type, std::string_view t, int32_t &value_type, Va
     case SQL_DOUBLE:
     case SQL_FLOAT: {
         double x = 0;
-        if (!plain_number(t, true))
-            return false;
+        if (!plain_number(t, true)) return false;
         auto r = std::from_chars(first, last, x);
-        if (r.ec != std::errc() || r.ptr != last)
-            return false;
+        if (r.ec != std::errc() || r.ptr != last) return false;
         value_type = VT_DOUBLE;
         data.real = x;
         return true;
@@ -1413,16 +1455,12 @@ bool direct_number(int16_t sql_type, std::string_view t, int32_t &value_type, Va
 // values are only promised until the next row.
 Value *reusable(Relation &rel, size_t column, size_t text_room) {
     Value *&v = rel.reuse[column];
-    if (v && rel.reuse_room[column] >= text_room)
-        return v;
+    if (v && rel.reuse_room[column] >= text_room) return v;
     size_t room = text_room ? std::max<size_t>(text_room, QB_VALUE_INLINE_SIZE) : 0;
-    if (room > static_cast<size_t>(INT32_MAX))
-        return nullptr;
+    if (room > static_cast<size_t>(INT32_MAX)) return nullptr;
     Value *made = qbd_new_value(rel.reuse_pool, static_cast<int32_t>(room));
-    if (!made)
-        return nullptr;
-    if (v)
-        release_value(rel.reuse_pool, v);
+    if (!made) return nullptr;
+    if (v) release_value(rel.reuse_pool, v);
     v = made;
     rel.reuse_room[column] = room;
     return v;
@@ -1431,8 +1469,8 @@ Value *reusable(Relation &rel, size_t column, size_t text_room) {
 // One field of the file as a value of its column's type: rewritten in the
 // relation's reusable values when `reuse` is set (the streamed table),
 // otherwise made in pool.
-bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *field,
-                 MemHandle *pool, Value **out, bool reuse = false) {
+bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *field, MemHandle *pool,
+                 Value **out, bool reuse = false) {
     const ColumnInfo &info = rel.info.columns[column];
     if (!field || (!field->quoted && field->text.empty())) {
         *out = plan->null_slot; // as make_null makes it
@@ -1442,16 +1480,14 @@ bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *fie
         size_t n = field->text.size();
         if (n >= static_cast<size_t>(INT32_MAX))
             return fail_run(plan, "HY001", "Memory allocation error");
-        Value *v = reuse ? reusable(rel, column, n + 1)
-                         : qbd_new_value(pool, static_cast<int32_t>(n + 1));
-        if (!v)
-            return fail_run(plan, "HY001", "Memory allocation error");
+        Value *v =
+            reuse ? reusable(rel, column, n + 1) : qbd_new_value(pool, static_cast<int32_t>(n + 1));
+        if (!v) return fail_run(plan, "HY001", "Memory allocation error");
         v->value_type = VT_STRING;
         v->null_indicator = 0;
         v->length = static_cast<int32_t>(n);
         v->data.text = v->inline_buffer;
-        if (n)
-            std::memcpy(v->data.text, field->text.data(), n);
+        if (n) std::memcpy(v->data.text, field->text.data(), n);
         v->data.text[n] = '\0';
         *out = v;
         return true;
@@ -1460,8 +1496,7 @@ bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *fie
     ValueData data{};
     if (direct_number(info.sql_type, field->text, value_type, data)) {
         Value *v = reuse ? reusable(rel, column, 0) : qbd_new_value(pool, 0);
-        if (!v)
-            return fail_run(plan, "HY001", "Memory allocation error");
+        if (!v) return fail_run(plan, "HY001", "Memory allocation error");
         set_number_fields(v, value_type);
         v->data = data;
         *out = v;
@@ -1469,10 +1504,10 @@ bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *fie
     }
     QbdConvStatus status{};
     Value *v = nullptr;
-    SQLRETURN rc = qbd_c_to_value(field->text.data(), static_cast<SQLLEN>(field->text.size()),
-                                  SQL_C_CHAR, 0, 0, info.sql_type,
-                                  static_cast<SQLULEN>(info.column_size), info.decimal_digits, pool,
-                                  &v, &status);
+    SQLRETURN rc =
+        qbd_c_to_value(field->text.data(), static_cast<SQLLEN>(field->text.size()), SQL_C_CHAR, 0,
+                       0, info.sql_type, static_cast<SQLULEN>(info.column_size),
+                       info.decimal_digits, pool, &v, &status);
     if (!SQL_SUCCEEDED(rc) || !v) {
         std::string text(field->text.substr(0, 40));
         return fail_run(plan, status.sqlstate[0] ? status.sqlstate : "22018",
@@ -1491,10 +1526,8 @@ bool field_value(QueryPlan *plan, Relation &rel, size_t column, const Field *fie
 // values go back to the node cache and serve the next row, while a batch of
 // rows overflows the cache and costs more than the pool itself.
 MemHandle *fresh_pool(QueryPlan *plan, MemHandle *&pool) {
-    if (pool && !pool->blocks && !pool->children)
-        return pool;
-    if (pool)
-        qb_mem_release_handle(pool);
+    if (pool && !pool->blocks && !pool->children) return pool;
+    if (pool) qb_mem_release_handle(pool);
     pool = qb_mem_alloc_handle(plan->run_pool);
     return pool;
 }
@@ -1524,8 +1557,7 @@ bool passes(QueryPlan *plan, const std::vector<Node *> &conditions, MemHandle *p
             ok = false;
             return false;
         }
-        if (t != TV_TRUE)
-            return false;
+        if (t != TV_TRUE) return false;
     }
     return true;
 }
@@ -1561,10 +1593,8 @@ uint32_t key_class(const Value *k) {
 
 bool double_key(const Value *k, uint64_t &bits) {
     double d = get_double_from_value(k);
-    if (d != d)
-        return false; // NaN
-    if (d == 0)
-        d = 0; // -0 equals 0
+    if (d != d) return false; // NaN
+    if (d == 0) d = 0;        // -0 equals 0
     std::memcpy(&bits, &d, sizeof bits);
     return true;
 }
@@ -1596,15 +1626,13 @@ bool hash_candidates(Relation &rel, const Value *k) {
     const uint32_t numbers = key_exact | key_double;
     bool exact_lookup = false, double_lookup = false;
     if (c & numbers) {
-        if (rel.key_classes & ~numbers)
-            return false;
+        if (rel.key_classes & ~numbers) return false;
         // Double against anything: by doubles.  Exact against exact: by the
         // grouping key; exact against a double: by doubles.
         exact_lookup = c == key_exact;
         double_lookup = c == key_double || (rel.key_classes & key_double);
     } else if (c == key_string) {
-        if (rel.key_classes & ~key_string)
-            return false;
+        if (rel.key_classes & ~key_string) return false;
         exact_lookup = true;
     } else {
         if (rel.key_classes & ~key_other || (rel.key_classes && rel.other_type != k->value_type))
@@ -1620,15 +1648,15 @@ bool hash_candidates(Relation &rel, const Value *k) {
     }
     if (double_lookup) {
         uint64_t bits = 0;
-        if (!double_key(k, bits))
-            return false;
+        if (!double_key(k, bits)) return false;
         auto range = rel.hash_double.equal_range(bits);
         for (auto it = range.first; it != range.second; ++it)
             rel.candidates.push_back(it->second);
         rel.candidates.insert(rel.candidates.end(), rel.nan_rows.begin(), rel.nan_rows.end());
     }
     std::sort(rel.candidates.begin(), rel.candidates.end());
-    rel.candidates.erase(std::unique(rel.candidates.begin(), rel.candidates.end()), rel.candidates.end());
+    rel.candidates.erase(std::unique(rel.candidates.begin(), rel.candidates.end()),
+                         rel.candidates.end());
     return true;
 }
 
@@ -1645,14 +1673,11 @@ bool materialise(QueryPlan *plan, Relation &rel) {
     auto keep = [&](std::vector<Value *> &row) -> bool {
         place(plan, rel, row);
         fresh_pool(plan, scratch);
-        if (!scratch)
-            return fail_run(plan, "HY001", "Memory allocation error");
-        if (!passes(plan, rel.pushed, scratch, ok))
-            return ok;
+        if (!scratch) return fail_run(plan, "HY001", "Memory allocation error");
+        if (!passes(plan, rel.pushed, scratch, ok)) return ok;
         if (rel.hash_inner) {
             Value *k = nullptr;
-            if (!eval_value(plan, rel.hash_inner, scratch, &k))
-                return false;
+            if (!eval_value(plan, rel.hash_inner, scratch, &k)) return false;
             if (!(k->null_indicator == -1 || k->value_type == VT_NULL))
                 hash_key(rel, k, static_cast<uint32_t>(rel.rows.size()));
         }
@@ -1661,11 +1686,9 @@ bool materialise(QueryPlan *plan, Relation &rel) {
     };
     if (rel.derived) {
         std::vector<std::vector<Value *>> rows;
-        if (!run_to_rows(rel.derived.get(), plan, plan->run_pool, rows, SIZE_MAX))
-            return false;
+        if (!run_to_rows(rel.derived.get(), plan, plan->run_pool, rows, SIZE_MAX)) return false;
         for (auto &row : rows)
-            if (!keep(row))
-                break;
+            if (!keep(row)) break;
     } else {
         CsvReader reader;
         std::string message;
@@ -1680,20 +1703,16 @@ bool materialise(QueryPlan *plan, Relation &rel) {
             }
             std::vector<Value *> row(rel.info.columns.size(), plan->null_slot);
             for (size_t i = 0; i < row.size(); ++i) {
-                if (!plan->used[rel.offset + i])
-                    continue;
+                if (!plan->used[rel.offset + i]) continue;
                 if (!field_value(plan, rel, i, i < fields.size() ? &fields[i] : nullptr,
                                  plan->run_pool, &row[i]))
                     return false;
             }
-            if (!keep(row))
-                break;
+            if (!keep(row)) break;
         }
-        if (ok && !reader.error().empty())
-            return fail_run(plan, "HY000", reader.error());
+        if (ok && !reader.error().empty()) return fail_run(plan, "HY000", reader.error());
     }
-    if (scratch)
-        qb_mem_release_handle(scratch);
+    if (scratch) qb_mem_release_handle(scratch);
     rel.matched.assign(rel.rows.size(), 0);
     return ok;
 }
@@ -1707,12 +1726,9 @@ bool enter(QueryPlan *plan, size_t r) {
     rel.null_done = false;
     if (rel.hash_inner) {
         Value *k = nullptr;
-        if (!eval_value(plan, rel.hash_outer, plan->eval_pool, &k))
-            return false;
-        if (k->null_indicator == -1 || k->value_type == VT_NULL)
-            return true;
-        if (hash_candidates(rel, k))
-            return true;
+        if (!eval_value(plan, rel.hash_outer, plan->eval_pool, &k)) return false;
+        if (k->null_indicator == -1 || k->value_type == VT_NULL) return true;
+        if (hash_candidates(rel, k)) return true;
         // Keys of kinds the evaluator compares by converting one side:
         // every row is a candidate, as without the hash.
         rel.candidates.clear();
@@ -1728,19 +1744,18 @@ bool enter(QueryPlan *plan, size_t r) {
 int read_first(QueryPlan *plan) {
     Relation &rel = *plan->relations[0];
     for (;;) {
-        if ((++plan->rows_read & 1023) == 0 && plan->statement && check_timeout(plan->statement) != 0) {
+        if ((++plan->rows_read & 1023) == 0 && plan->statement &&
+            check_timeout(plan->statement) != 0) {
             posted_error(plan);
             return -1;
         }
         fresh_pool(plan, plan->stream_pool);
-        if (!plan->stream_pool)
-            return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
+        if (!plan->stream_pool) return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
         if (rel.derived) {
             // A derived table streams too: its row stays valid until the
             // next is asked for.
             int got = next_row(rel.derived.get());
-            if (got <= 0)
-                return got;
+            if (got <= 0) return got;
             place(plan, rel, rel.derived->out_row);
         } else {
             if (!plan->reader.next(plan->fields)) {
@@ -1763,10 +1778,8 @@ int read_first(QueryPlan *plan) {
             }
         }
         bool ok = true;
-        if (passes(plan, rel.pushed, plan->stream_pool, ok))
-            return 1;
-        if (!ok)
-            return -1;
+        if (passes(plan, rel.pushed, plan->stream_pool, ok)) return 1;
+        if (!ok) return -1;
     }
 }
 
@@ -1779,15 +1792,13 @@ int next_combined(QueryPlan *plan) {
             Relation &last = *plan->relations[n];
             while (plan->right_position < last.rows.size() && last.matched[plan->right_position])
                 ++plan->right_position;
-            if (plan->right_position >= last.rows.size())
-                return 0;
+            if (plan->right_position >= last.rows.size()) return 0;
             for (size_t r = 0; r < n; ++r)
                 place_nulls(plan, *plan->relations[r]);
             place(plan, last, last.rows[plan->right_position++]);
         } else if (plan->level == 0) {
             int got = read_first(plan);
-            if (got < 0)
-                return -1;
+            if (got < 0) return -1;
             if (got == 0) {
                 Relation &last = *plan->relations[n];
                 if (n > 0 && (last.kind == JoinKind::right || last.kind == JoinKind::full)) {
@@ -1801,8 +1812,7 @@ int next_combined(QueryPlan *plan) {
                 // A single table: the row is complete.
             } else {
                 plan->level = 1;
-                if (!enter(plan, 1))
-                    return -1;
+                if (!enter(plan, 1)) return -1;
                 continue;
             }
         } else {
@@ -1814,8 +1824,7 @@ int next_combined(QueryPlan *plan) {
                 int32_t t = TV_TRUE;
                 if (rel.condition && !eval_truth(plan, rel.condition, plan->eval_pool, &t))
                     return -1;
-                if (t != TV_TRUE)
-                    continue;
+                if (t != TV_TRUE) continue;
                 rel.matched_any = true;
                 rel.matched[index] = 1;
                 advanced = true;
@@ -1834,17 +1843,14 @@ int next_combined(QueryPlan *plan) {
             }
             if (plan->level < n) {
                 ++plan->level;
-                if (!enter(plan, plan->level))
-                    return -1;
+                if (!enter(plan, plan->level)) return -1;
                 continue;
             }
         }
         // A complete row: the rest of WHERE.
         bool ok = true;
-        if (passes(plan, plan->where, plan->eval_pool, ok))
-            return 1;
-        if (!ok)
-            return -1;
+        if (passes(plan, plan->where, plan->eval_pool, ok)) return 1;
+        if (!ok) return -1;
     }
 }
 
@@ -1861,13 +1867,11 @@ bool accumulate(QueryPlan *plan, Group &group, MemHandle *scratch) {
         Value *v = nullptr;
         if (!eval_value(plan, f->distinct ? f->distinct_argument : f->argument, scratch, &v))
             return false;
-        if (v->null_indicator == -1 || v->value_type == VT_NULL)
-            continue;
+        if (v->null_indicator == -1 || v->value_type == VT_NULL) continue;
         if (f->distinct) {
             std::string key;
             append_key(key, v);
-            if (!s.seen.insert(key).second)
-                continue;
+            if (!s.seen.insert(key).second) continue;
         }
         ++s.count;
         switch (f->function) {
@@ -1915,8 +1919,7 @@ bool accumulate(QueryPlan *plan, Group &group, MemHandle *scratch) {
             int32_t c = s.best ? qbd_compare(v, s.best) : 0;
             if (!s.best || (f->function == 2 ? c > 0 : c < 0)) {
                 s.best = duplicate_value(plan->run_pool, v);
-                if (!s.best)
-                    return fail_run(plan, "HY001", "Memory allocation error");
+                if (!s.best) return fail_run(plan, "HY001", "Memory allocation error");
             }
             s.have = true;
             break;
@@ -1931,8 +1934,7 @@ bool accumulate(QueryPlan *plan, Group &group, MemHandle *scratch) {
 
 Value *finish_aggregate(QueryPlan *plan, const SetFunction *f, AggregateState &s, MemHandle *pool) {
     Value *v = qbd_new_value(pool, 0);
-    if (!v)
-        return nullptr;
+    if (!v) return nullptr;
     set_number_fields(v, VT_INTEGER); // every field set, as a converted number's
     v->null_indicator = 0;
     switch (f->function) {
@@ -1955,8 +1957,7 @@ Value *finish_aggregate(QueryPlan *plan, const SetFunction *f, AggregateState &s
         }
         if (f->function == 5) {
             double sum = s.kind == 2 ? s.dsum : static_cast<double>(s.isum);
-            if (s.kind == 1)
-                numeric_to_double(&s.nsum, &sum);
+            if (s.kind == 1) numeric_to_double(&s.nsum, &sum);
             v->value_type = VT_DOUBLE;
             v->data.real = sum / static_cast<double>(s.count);
             return v;
@@ -1987,8 +1988,7 @@ Value *finish_aggregate(QueryPlan *plan, const SetFunction *f, AggregateState &s
 
 // Finds the aggregate's state in the current group.
 Value *aggregate_value(QueryPlan *plan, const SetFunction *f) {
-    if (!plan->current_group)
-        return nullptr;
+    if (!plan->current_group) return nullptr;
     for (size_t a = 0; a < plan->aggregates.size(); ++a)
         if (plan->aggregates[a] == f)
             return finish_aggregate(plan, f, plan->current_group->states[a], plan->eval_pool);
@@ -2002,15 +2002,12 @@ Value *aggregate_value(QueryPlan *plan, const SetFunction *f) {
 bool project(QueryPlan *plan, MemHandle *pool, std::vector<Value *> &out, bool with_keys) {
     out.resize(plan->items.size());
     for (size_t i = 0; i < plan->items.size(); ++i)
-        if (!eval_value(plan, plan->items[i], pool, &out[i]))
-            return false;
+        if (!eval_value(plan, plan->items[i], pool, &out[i])) return false;
     if (with_keys)
         for (const QueryPlan::Sort &s : plan->order) {
-            if (!s.key)
-                continue;
+            if (!s.key) continue;
             Value *v = nullptr;
-            if (!eval_value(plan, s.key, pool, &v))
-                return false;
+            if (!eval_value(plan, s.key, pool, &v)) return false;
             out.push_back(v);
         }
     return true;
@@ -2052,8 +2049,7 @@ bool start_output(QueryPlan *plan, bool distinct) {
     EngineError e;
     if (plan->sort_distinct) {
         plan->arrival = qbd_new_value(plan->run_pool, 0);
-        if (!plan->arrival)
-            return fail_run(plan, "HY001", "Memory allocation error");
+        if (!plan->arrival) return fail_run(plan, "HY001", "Memory allocation error");
         set_number_fields(plan->arrival, VT_BIGINT);
         plan->arrivals = 0;
         ++width;
@@ -2076,17 +2072,14 @@ bool buffer_row(QueryPlan *plan, const std::vector<Value *> &row, bool distinct)
         plan->numbered.push_back(plan->arrival);
         cells = &plan->numbered;
     }
-    if (!plan->sorter.add(cells->data(), e))
-        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    if (!plan->sorter.add(cells->data(), e)) return fail_run(plan, e.sqlstate.c_str(), e.message);
     return true;
 }
 
 bool finish_output(QueryPlan *plan) {
     EngineError e;
-    if (!plan->sorter.finish(e))
-        return fail_run(plan, e.sqlstate.c_str(), e.message);
-    if (!plan->sort_distinct)
-        return true;
+    if (!plan->sorter.finish(e)) return fail_run(plan, e.sqlstate.c_str(), e.message);
+    if (!plan->sort_distinct) return true;
     // The distinct rows, back to the order of the keys and first arrival.
     std::vector<RowSorter::Key> keys;
     size_t width = 0;
@@ -2096,24 +2089,20 @@ bool finish_output(QueryPlan *plan) {
         return fail_run(plan, e.sqlstate.c_str(), e.message);
     for (;;) {
         int got = plan->sorter.next(e);
-        if (got < 0)
-            return fail_run(plan, e.sqlstate.c_str(), e.message);
-        if (got == 0)
-            break;
+        if (got < 0) return fail_run(plan, e.sqlstate.c_str(), e.message);
+        if (got == 0) break;
         if (!plan->resort.add(plan->sorter.row(), e))
             return fail_run(plan, e.sqlstate.c_str(), e.message);
     }
     plan->sorter.reset();
-    if (!plan->resort.finish(e))
-        return fail_run(plan, e.sqlstate.c_str(), e.message);
+    if (!plan->resort.finish(e)) return fail_run(plan, e.sqlstate.c_str(), e.message);
     plan->output_rows = &plan->resort;
     return true;
 }
 
 // Buffers every output row of the plan (aggregates, ORDER BY).
 bool fill_output(QueryPlan *plan) {
-    if (!start_output(plan, plan->distinct))
-        return false;
+    if (!start_output(plan, plan->distinct)) return false;
     std::vector<Value *> row;
     if (plan->aggregate) {
         std::unordered_map<std::string, size_t> index;
@@ -2122,16 +2111,13 @@ bool fill_output(QueryPlan *plan) {
         MemHandle *scratch = nullptr;
         for (;;) {
             int got = next_combined(plan);
-            if (got < 0)
-                return false;
-            if (got == 0)
-                break;
+            if (got < 0) return false;
+            if (got == 0) break;
             fresh_pool(plan, scratch);
             key.clear(); // keeps its buffer from row to row
             for (Node *g : plan->group_by) {
                 Value *v = nullptr;
-                if (!eval_value(plan, g, scratch, &v))
-                    return false;
+                if (!eval_value(plan, g, scratch, &v)) return false;
                 append_key(key, v);
             }
             auto found = index.find(key);
@@ -2153,11 +2139,9 @@ bool fill_output(QueryPlan *plan) {
                 at = found->second;
             }
             plan->current = &plan->slots;
-            if (!accumulate(plan, plan->groups[at], scratch))
-                return false;
+            if (!accumulate(plan, plan->groups[at], scratch)) return false;
         }
-        if (scratch)
-            qb_mem_release_handle(scratch);
+        if (scratch) qb_mem_release_handle(scratch);
         if (plan->groups.empty() && plan->group_by.empty()) {
             Group group;
             group.row.assign(plan->width, plan->null_slot);
@@ -2170,12 +2154,11 @@ bool fill_output(QueryPlan *plan) {
             fresh_pool(plan, plan->eval_pool);
             if (plan->having) {
                 int32_t t = TV_UNKNOWN;
-                if (!eval_truth(plan, plan->having, plan->eval_pool, &t))
-                    return false;
-                if (t != TV_TRUE)
-                    continue;
+                if (!eval_truth(plan, plan->having, plan->eval_pool, &t)) return false;
+                if (t != TV_TRUE) continue;
             }
-            if (!project(plan, plan->eval_pool, row, true) || !buffer_row(plan, row, plan->distinct))
+            if (!project(plan, plan->eval_pool, row, true) ||
+                !buffer_row(plan, row, plan->distinct))
                 return false;
         }
         plan->current = &plan->slots;
@@ -2184,11 +2167,10 @@ bool fill_output(QueryPlan *plan) {
         for (;;) {
             fresh_pool(plan, plan->eval_pool);
             int got = next_combined(plan);
-            if (got < 0)
-                return false;
-            if (got == 0)
-                break;
-            if (!project(plan, plan->eval_pool, row, true) || !buffer_row(plan, row, plan->distinct))
+            if (got < 0) return false;
+            if (got == 0) break;
+            if (!project(plan, plan->eval_pool, row, true) ||
+                !buffer_row(plan, row, plan->distinct))
                 return false;
         }
     }
@@ -2203,8 +2185,7 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
     plan->parameters = parameters;
     plan->parameter_count = count;
     plan->run_pool = qb_mem_alloc_handle(pool);
-    if (!plan->run_pool)
-        return fail_run(plan, "HY001", "Memory allocation error");
+    if (!plan->run_pool) return fail_run(plan, "HY001", "Memory allocation error");
     plan->null_slot = make_null(plan->run_pool);
     fresh_pool(plan, plan->eval_pool);
     if (!plan->null_slot || !plan->eval_pool)
@@ -2218,17 +2199,13 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
             !open_plan(plan->right.get(), statement, plan->run_pool, parameters, count, error))
             return false;
         if (!plan->order.empty()) {
-            if (!start_output(plan, !plan->union_all))
-                return false;
+            if (!start_output(plan, !plan->union_all)) return false;
             for (QueryPlan *side : {plan->left.get(), plan->right.get()}) {
                 for (;;) {
                     int got = next_row(side);
-                    if (got < 0)
-                        return false;
-                    if (got == 0)
-                        break;
-                    if (!buffer_row(plan, side->out_row, !plan->union_all))
-                        return false;
+                    if (got < 0) return false;
+                    if (got == 0) break;
+                    if (!buffer_row(plan, side->out_row, !plan->union_all)) return false;
                 }
             }
             return finish_output(plan);
@@ -2245,8 +2222,7 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
     if (plan->relations.empty())
         return fail_run(plan, "HYC00", "A query without FROM is not supported");
     for (size_t r = 1; r < plan->relations.size(); ++r)
-        if (!materialise(plan, *plan->relations[r]))
-            return false;
+        if (!materialise(plan, *plan->relations[r])) return false;
     Relation &first = *plan->relations[0];
     if (first.derived) {
         if (!open_plan(first.derived.get(), statement, plan->run_pool, parameters, count, error))
@@ -2256,19 +2232,16 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
         if (!plan->reader.open(first.info.path, first.info.options, message))
             return fail_run(plan, "HY000", message);
         first.reuse_pool = qb_mem_alloc_handle(plan->run_pool);
-        if (!first.reuse_pool)
-            return fail_run(plan, "HY001", "Memory allocation error");
+        if (!first.reuse_pool) return fail_run(plan, "HY001", "Memory allocation error");
         first.reuse.assign(first.info.columns.size(), nullptr);
         first.reuse_room.assign(first.info.columns.size(), 0);
     }
-    if (plan->aggregate || !plan->order.empty())
-        return fill_output(plan);
+    if (plan->aggregate || !plan->order.empty()) return fill_output(plan);
     return true;
 }
 
 int next_row(QueryPlan *plan) {
-    if (!plan->started)
-        return 0;
+    if (!plan->started) return 0;
     if (plan->buffered) {
         EngineError e;
         int got = plan->output_rows->next(e);
@@ -2276,8 +2249,7 @@ int next_row(QueryPlan *plan) {
             fail_run(plan, e.sqlstate.c_str(), e.message);
             return -1;
         }
-        if (got == 0)
-            return 0;
+        if (got == 0) return 0;
         Value *const *row = plan->output_rows->row();
         plan->out_row.assign(row, row + plan->columns.size());
         return 1;
@@ -2286,8 +2258,7 @@ int next_row(QueryPlan *plan) {
         for (;;) {
             QueryPlan *side = plan->union_side == 0 ? plan->left.get() : plan->right.get();
             int got = next_row(side);
-            if (got < 0)
-                return -1;
+            if (got < 0) return -1;
             if (got == 0) {
                 if (plan->union_side == 0) {
                     plan->union_side = 1;
@@ -2303,15 +2274,11 @@ int next_row(QueryPlan *plan) {
     }
     for (;;) {
         fresh_pool(plan, plan->eval_pool);
-        if (!plan->eval_pool)
-            return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
+        if (!plan->eval_pool) return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
         int got = next_combined(plan);
-        if (got <= 0)
-            return got;
-        if (!project(plan, plan->eval_pool, plan->out_row, false))
-            return -1;
-        if (plan->distinct && !new_distinct(plan, plan->out_row, plan->out_row.size()))
-            continue;
+        if (got <= 0) return got;
+        if (!project(plan, plan->eval_pool, plan->out_row, false)) return -1;
+        if (plan->distinct && !new_distinct(plan, plan->out_row, plan->out_row.size())) continue;
         return 1;
     }
 }
@@ -2320,15 +2287,12 @@ int next_row(QueryPlan *plan) {
 // plan's pools are children of this plan's, so they go while both are
 // alive, whatever state an error left the inner plan in.
 void close_plan(QueryPlan *plan) {
-    if (plan->left)
-        close_plan(plan->left.get());
-    if (plan->right)
-        close_plan(plan->right.get());
+    if (plan->left) close_plan(plan->left.get());
+    if (plan->right) close_plan(plan->right.get());
     for (const auto &sub : plan->subqueries)
         close_plan(sub.get());
     for (const auto &rel : plan->relations)
-        if (rel->derived)
-            close_plan(rel->derived.get());
+        if (rel->derived) close_plan(rel->derived.get());
     plan->reader.close();
     for (auto &rel : plan->relations) {
         rel->rows.clear();
@@ -2360,10 +2324,8 @@ bool run_to_rows(QueryPlan *sub, QueryPlan *parent, MemHandle *pool,
                         parent->error);
     while (ok && rows.size() < limit) {
         int got = next_row(sub);
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
         std::vector<Value *> row;
         for (Value *v : sub->out_row) {
             Value *copy = duplicate_value(pool, v);
@@ -2373,8 +2335,7 @@ bool run_to_rows(QueryPlan *sub, QueryPlan *parent, MemHandle *pool,
             }
             row.push_back(copy);
         }
-        if (ok)
-            rows.push_back(std::move(row));
+        if (ok) rows.push_back(std::move(row));
     }
     close_plan(sub);
     return ok;
@@ -2385,10 +2346,11 @@ bool run_to_rows(QueryPlan *sub, QueryPlan *parent, MemHandle *pool,
 int32_t subquery_answer(QueryPlan *plan, QueryPlan *sub, int32_t question, const Value *operand,
                         int32_t op, Value **scalar) {
     // 1 more row than needed tells a scalar subquery with two rows.
-    size_t limit = question == QBD_SUBQUERY_EXISTS ? 1 : question == QBD_SUBQUERY_SCALAR ? 2 : SIZE_MAX;
+    size_t limit = question == QBD_SUBQUERY_EXISTS   ? 1
+                   : question == QBD_SUBQUERY_SCALAR ? 2
+                                                     : SIZE_MAX;
     std::vector<std::vector<Value *>> rows;
-    if (!run_to_rows(sub, plan, plan->eval_pool, rows, limit))
-        return -2;
+    if (!run_to_rows(sub, plan, plan->eval_pool, rows, limit)) return -2;
     if (question == QBD_SUBQUERY_SCALAR) {
         if (rows.size() > 1) {
             PostError(plan->statement->diagnostics, 1, 0, nullptr, 0, 0, "ISO 9075", "21000",
@@ -2399,8 +2361,7 @@ int32_t subquery_answer(QueryPlan *plan, QueryPlan *sub, int32_t question, const
         *scalar = rows.empty() ? plan->null_slot : rows[0][0];
         return 0;
     }
-    if (question == QBD_SUBQUERY_EXISTS)
-        return rows.empty() ? TV_FALSE : TV_TRUE;
+    if (question == QBD_SUBQUERY_EXISTS) return rows.empty() ? TV_FALSE : TV_TRUE;
     bool operand_null = !operand || operand->null_indicator == -1 || operand->value_type == VT_NULL;
     int32_t result = question == QBD_SUBQUERY_ALL ? TV_TRUE : TV_FALSE;
     for (const auto &row : rows) {
@@ -2419,15 +2380,11 @@ int32_t subquery_answer(QueryPlan *plan, QueryPlan *sub, int32_t question, const
             t = holds ? TV_TRUE : TV_FALSE;
         }
         if (question == QBD_SUBQUERY_ALL) {
-            if (t == TV_FALSE)
-                return TV_FALSE;
-            if (t == TV_UNKNOWN)
-                result = TV_UNKNOWN;
+            if (t == TV_FALSE) return TV_FALSE;
+            if (t == TV_UNKNOWN) result = TV_UNKNOWN;
         } else {
-            if (t == TV_TRUE)
-                return TV_TRUE;
-            if (t == TV_UNKNOWN)
-                result = TV_UNKNOWN;
+            if (t == TV_TRUE) return TV_TRUE;
+            if (t == TV_UNKNOWN) result = TV_UNKNOWN;
         }
     }
     return result;
@@ -2440,15 +2397,13 @@ Value *column_callback(QbdEvalContext *c, const ColumnName *column) {
     for (intptr_t d = 0; d < column->resolution_words[1] && plan->outer; ++d)
         plan = plan->outer;
     size_t slot = static_cast<size_t>(column->resolution_words[0] - 1);
-    if (!plan->current || slot >= plan->current->size())
-        return plan->null_slot;
+    if (!plan->current || slot >= plan->current->size()) return plan->null_slot;
     return (*plan->current)[slot];
 }
 
 Value *aggregate_callback(QbdEvalContext *c, const SetFunction *function) {
     Value *v = aggregate_value(reinterpret_cast<EvalCtx *>(c)->plan, function);
-    if (!v)
-        eval_error_exit(&c->env, "ISO 9075", "42000", "A set function is not allowed here");
+    if (!v) eval_error_exit(&c->env, "ISO 9075", "42000", "A set function is not allowed here");
     return v;
 }
 
@@ -2457,25 +2412,23 @@ Value *subquery_callback(QbdEvalContext *c, const Node *query, int32_t question,
     QueryPlan *plan = reinterpret_cast<EvalCtx *>(c)->plan;
     auto found = plan->subquery_of.find(query);
     QueryPlan *sub = found == plan->subquery_of.end() ? nullptr : found->second;
-    if (!sub)
-        eval_error_exit(&c->env, "ISO 9075", "HYC00", "Optional feature not implemented");
+    if (!sub) eval_error_exit(&c->env, "ISO 9075", "HYC00", "Optional feature not implemented");
     Value *scalar = nullptr;
     int32_t answer = subquery_answer(plan, sub, question, operand, op, &scalar);
     if (answer == -2) {
         // The diagnostic is posted: leave the evaluation as its exit would.
         if (!plan->error || !plan->error->posted)
             eval_error_exit(&c->env, "ISO 9075",
-                            plan->error && !plan->error->sqlstate.empty() ? plan->error->sqlstate.c_str()
-                                                                          : "HY000",
+                            plan->error && !plan->error->sqlstate.empty()
+                                ? plan->error->sqlstate.c_str()
+                                : "HY000",
                             plan->error ? plan->error->message.c_str() : "Subquery failed");
         c->env.result_code = -1;
         longjmp(c->env.jump, -1);
     }
-    if (question == QBD_SUBQUERY_SCALAR)
-        return scalar;
+    if (question == QBD_SUBQUERY_SCALAR) return scalar;
     Value *v = qbd_new_value(c->env.pool, 0);
-    if (!v)
-        eval_error_exit(&c->env, "ODBC 3.0", "HY001", "Memory allocation error");
+    if (!v) eval_error_exit(&c->env, "ODBC 3.0", "HY001", "Memory allocation error");
     v->null_indicator = 0;
     return set_trivalue_in_value(v, answer);
 }
@@ -2495,11 +2448,11 @@ Value *convert_callback(QbdEvalContext *c, const Value *value, const DataType *t
         if (sql_type == SQL_TYPE_TIME || sql_type == SQL_TYPE_TIMESTAMP)
             digits = static_cast<SQLSMALLINT>(type->seconds_precision);
     }
-    if ((sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL) && size == 0)
-        size = 38;
+    if ((sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL) && size == 0) size = 38;
     if (value->null_indicator == -1 || value->value_type == VT_NULL) {
-        if (qbd_c_to_value(nullptr, SQL_NULL_DATA, SQL_C_CHAR, 0, 0, static_cast<SQLSMALLINT>(sql_type),
-                           size, digits, c->env.pool, &out, &status) != SQL_ERROR &&
+        if (qbd_c_to_value(nullptr, SQL_NULL_DATA, SQL_C_CHAR, 0, 0,
+                           static_cast<SQLSMALLINT>(sql_type), size, digits, c->env.pool, &out,
+                           &status) != SQL_ERROR &&
             out)
             return out;
         eval_error_exit(&c->env, "ISO 9075", status.sqlstate[0] ? status.sqlstate : "HY000",
@@ -2512,28 +2465,50 @@ Value *convert_callback(QbdEvalContext *c, const Value *value, const DataType *t
     const void *c_data = nullptr;
     SQLSMALLINT c_precision = 0, c_scale = 0;
     switch (value->value_type) {
-    case VT_INTEGER: c_type = SQL_C_SLONG; c_data = &value->data.integer; break;
-    case VT_BIGINT: c_type = SQL_C_SBIGINT; c_data = &value->data.bigint; break;
-    case VT_DOUBLE: c_type = SQL_C_DOUBLE; c_data = &value->data.real; break;
+    case VT_INTEGER:
+        c_type = SQL_C_SLONG;
+        c_data = &value->data.integer;
+        break;
+    case VT_BIGINT:
+        c_type = SQL_C_SBIGINT;
+        c_data = &value->data.bigint;
+        break;
+    case VT_DOUBLE:
+        c_type = SQL_C_DOUBLE;
+        c_data = &value->data.real;
+        break;
     case VT_NUMERIC:
         c_type = SQL_C_NUMERIC;
         c_data = &value->data.numeric;
-        c_precision = static_cast<SQLSMALLINT>(value->data.numeric.precision ? value->data.numeric.precision : 38);
+        c_precision = static_cast<SQLSMALLINT>(
+            value->data.numeric.precision ? value->data.numeric.precision : 38);
         c_scale = value->data.numeric.scale;
         break;
-    case VT_DATE: c_type = SQL_C_TYPE_DATE; c_data = &value->data.date; break;
-    case VT_TIME: c_type = SQL_C_TYPE_TIME; c_data = &value->data.time; break;
-    case VT_TIMESTAMP: c_type = SQL_C_TYPE_TIMESTAMP; c_data = &value->data.timestamp; break;
-    default: break;
+    case VT_DATE:
+        c_type = SQL_C_TYPE_DATE;
+        c_data = &value->data.date;
+        break;
+    case VT_TIME:
+        c_type = SQL_C_TYPE_TIME;
+        c_data = &value->data.time;
+        break;
+    case VT_TIMESTAMP:
+        c_type = SQL_C_TYPE_TIMESTAMP;
+        c_data = &value->data.timestamp;
+        break;
+    default:
+        break;
     }
-    if (c_data && !(sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_LONGVARCHAR ||
-                    sql_type == SQL_WCHAR || sql_type == SQL_WVARCHAR || sql_type == SQL_WLONGVARCHAR)) {
+    if (c_data &&
+        !(sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_LONGVARCHAR ||
+          sql_type == SQL_WCHAR || sql_type == SQL_WVARCHAR || sql_type == SQL_WLONGVARCHAR)) {
         SQLRETURN rc = qbd_c_to_value(c_data, 0, c_type, c_precision, c_scale,
                                       static_cast<SQLSMALLINT>(sql_type), size, digits, c->env.pool,
                                       &out, &status);
         if (rc == SQL_ERROR || !out)
             eval_error_exit(&c->env, "ISO 9075", status.sqlstate[0] ? status.sqlstate : "22018",
-                            status.message[0] ? status.message : "Invalid character value for cast");
+                            status.message[0] ? status.message
+                                              : "Invalid character value for cast");
         return out;
     }
     char buffer[QB_VALUE_TEXT_SIZE];
@@ -2543,7 +2518,8 @@ Value *convert_callback(QbdEvalContext *c, const Value *value, const DataType *t
         text = value->data.text ? value->data.text : "";
         length = value->length > 0 ? static_cast<size_t>(value->length) : std::strlen(text);
     } else {
-        value_as_text_ex_n(value, buffer, sizeof buffer, &length, "", "", "", "", "", "", "", "", 0);
+        value_as_text_ex_n(value, buffer, sizeof buffer, &length, "", "", "", "", "", "", "", "",
+                           0);
         length = std::strlen(buffer);
     }
     SQLRETURN rc = qbd_c_to_value(text, static_cast<SQLLEN>(length), SQL_C_CHAR, 0, 0,
@@ -2562,10 +2538,8 @@ Value *convert_callback(QbdEvalContext *c, const Value *value, const DataType *t
 Query::Query() : plan_(std::make_unique<QueryPlan>()) {}
 
 Query::~Query() {
-    if (plan_)
-        close_plan(plan_.get());
-    if (nodes_pool_)
-        qb_mem_release_handle(nodes_pool_);
+    if (plan_) close_plan(plan_.get());
+    if (nodes_pool_) qb_mem_release_handle(nodes_pool_);
 }
 
 std::unique_ptr<Query> Query::prepare(Node *statement, const std::string &directory,
@@ -2580,12 +2554,13 @@ std::unique_ptr<Query> Query::prepare(Node *statement, const std::string &direct
     q->plan_->directory = directory;
     q->plan_->options = options;
     Binder binder{error, q->nodes_pool_, {}};
-    if (!binder.bind_query(*q->plan_, statement))
-        return nullptr;
+    if (!binder.bind_query(*q->plan_, statement)) return nullptr;
     return q;
 }
 
-const std::vector<OutputColumn> &Query::columns() const { return plan_->columns; }
+const std::vector<OutputColumn> &Query::columns() const {
+    return plan_->columns;
+}
 
 bool Query::open(StmtContext *statement, MemHandle *pool, Value **parameters,
                  int32_t parameter_count, EngineError &error) {
@@ -2601,11 +2576,9 @@ namespace {
 void aim_errors(QueryPlan *plan, EngineError *error) {
     plan->error = error;
     for (QueryPlan *side : {plan->left.get(), plan->right.get()})
-        if (side)
-            aim_errors(side, error);
+        if (side) aim_errors(side, error);
     for (const auto &rel : plan->relations)
-        if (rel->derived)
-            aim_errors(rel->derived.get(), error);
+        if (rel->derived) aim_errors(rel->derived.get(), error);
     for (const auto &sub : plan->subqueries)
         aim_errors(sub.get(), error);
 }
@@ -2621,24 +2594,26 @@ Value *Query::value(size_t column) const {
     return column < plan_->out_row.size() ? plan_->out_row[column] : nullptr;
 }
 
-void Query::close() { close_plan(plan_.get()); }
+void Query::close() {
+    close_plan(plan_.get());
+}
 
 namespace {
 
 void set_sort_memory_of(QueryPlan *plan, size_t bytes) {
     plan->sort_memory = bytes;
     for (QueryPlan *side : {plan->left.get(), plan->right.get()})
-        if (side)
-            set_sort_memory_of(side, bytes);
+        if (side) set_sort_memory_of(side, bytes);
     for (const auto &rel : plan->relations)
-        if (rel->derived)
-            set_sort_memory_of(rel->derived.get(), bytes);
+        if (rel->derived) set_sort_memory_of(rel->derived.get(), bytes);
     for (const auto &sub : plan->subqueries)
         set_sort_memory_of(sub.get(), bytes);
 }
 
 } // namespace
 
-void Query::set_sort_memory(size_t bytes) { set_sort_memory_of(plan_.get(), bytes); }
+void Query::set_sort_memory(size_t bytes) {
+    set_sort_memory_of(plan_.get(), bytes);
+}
 
 } // namespace qbcsv

@@ -40,8 +40,8 @@ struct EngineError {
 
 // A result column as SQLDescribeCol and SQLColAttribute report it.
 struct OutputColumn {
-    std::string name;        // the alias, the column's name, or a readable label
-    int16_t sql_type = 12;   // SQL_VARCHAR
+    std::string name;      // the alias, the column's name, or a readable label
+    int16_t sql_type = 12; // SQL_VARCHAR
     int32_t column_size = 255;
     int16_t decimal_digits = 0;
     bool nullable = true;
@@ -71,8 +71,8 @@ class Query {
     // Starts a run.  The statement supplies the diagnostics, the clock and
     // the cancel flag; results are made in `pool` (a child of it per row).
     // parameters[n - 1] is marker n's value.
-    bool open(StmtContext *statement, MemHandle *pool, Value **parameters,
-              int32_t parameter_count, EngineError &error);
+    bool open(StmtContext *statement, MemHandle *pool, Value **parameters, int32_t parameter_count,
+              EngineError &error);
     // 1: a row is ready (value(i), i from 0); 0: no more rows; -1: error.
     // Values stay valid until the next call.
     int next(EngineError &error);
@@ -92,7 +92,6 @@ class Query {
     Query();
     std::unique_ptr<QueryPlan> plan_;
     MemHandle *nodes_pool_ = nullptr; // nodes made while binding
-
 };
 
 } // namespace qbcsv

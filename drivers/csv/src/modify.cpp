@@ -295,8 +295,8 @@ bool to_binary_cell(const Value *value, const ColumnInfo &column, MemHandle *poo
         const char *t = value->data.text ? value->data.text : "";
         size_t length = value->length > 0 ? (size_t)value->length : std::strlen(t);
         QbdConvStatus status{};
-        if (qbd_c_to_value(t, (SQLLEN)length, SQL_C_CHAR, 0, 0, SQL_VARBINARY, 0, 0, pool,
-                           &decoded, &status) == SQL_ERROR ||
+        if (qbd_c_to_value(t, (SQLLEN)length, SQL_C_CHAR, 0, 0, SQL_VARBINARY, 0, 0, pool, &decoded,
+                           &status) == SQL_ERROR ||
             !decoded) {
             fail(error, status.sqlstate[0] ? status.sqlstate : "22018",
                  "Invalid hexadecimal digits for column " + column.name);
@@ -305,14 +305,16 @@ bool to_binary_cell(const Value *value, const ColumnInfo &column, MemHandle *poo
         bytes = decoded->data.binary;
         n = decoded->binary_length > 0 ? (size_t)decoded->binary_length : 0;
     } else {
-        fail(error, "07006", "Restricted data type attribute violation: column " + column.name +
-                                 " takes binary data");
+        fail(error, "07006",
+             "Restricted data type attribute violation: column " + column.name +
+                 " takes binary data");
         return false;
     }
     if (column.column_size > 0 && n > (size_t)column.column_size) {
-        fail(error, "22001", "String data, right truncated: " + std::to_string(n) +
-                                 " bytes are longer than column " + column.name + " (" +
-                                 std::to_string(column.column_size) + ")");
+        fail(error, "22001",
+             "String data, right truncated: " + std::to_string(n) +
+                 " bytes are longer than column " + column.name + " (" +
+                 std::to_string(column.column_size) + ")");
         return false;
     }
     static constexpr char digits[] = "0123456789ABCDEF";

@@ -42,13 +42,20 @@ struct TypeWord {
     int16_t default_digits;
 };
 constexpr TypeWord type_words[] = {
-    {"CHAR", SQL_CHAR, 1, 1, 0},         {"VARCHAR", SQL_VARCHAR, 1, 255, 0},
-    {"SMALLINT", SQL_SMALLINT, 0, 5, 0}, {"INTEGER", SQL_INTEGER, 0, 10, 0},
-    {"INT", SQL_INTEGER, 0, 10, 0},      {"BIGINT", SQL_BIGINT, 0, 19, 0},
-    {"NUMERIC", SQL_NUMERIC, 2, 38, 0},  {"DECIMAL", SQL_DECIMAL, 2, 38, 0},
-    {"REAL", SQL_REAL, 0, 7, 0},         {"FLOAT", SQL_FLOAT, 0, 15, 0},
-    {"DOUBLE", SQL_DOUBLE, 0, 15, 0},    {"DATE", SQL_TYPE_DATE, 0, 10, 0},
-    {"TIME", SQL_TYPE_TIME, 1, 0, 0},    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 1, 0, 0},
+    {"CHAR", SQL_CHAR, 1, 1, 0},
+    {"VARCHAR", SQL_VARCHAR, 1, 255, 0},
+    {"SMALLINT", SQL_SMALLINT, 0, 5, 0},
+    {"INTEGER", SQL_INTEGER, 0, 10, 0},
+    {"INT", SQL_INTEGER, 0, 10, 0},
+    {"BIGINT", SQL_BIGINT, 0, 19, 0},
+    {"NUMERIC", SQL_NUMERIC, 2, 38, 0},
+    {"DECIMAL", SQL_DECIMAL, 2, 38, 0},
+    {"REAL", SQL_REAL, 0, 7, 0},
+    {"FLOAT", SQL_FLOAT, 0, 15, 0},
+    {"DOUBLE", SQL_DOUBLE, 0, 15, 0},
+    {"DATE", SQL_TYPE_DATE, 0, 10, 0},
+    {"TIME", SQL_TYPE_TIME, 1, 0, 0},
+    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 1, 0, 0},
     // Long and binary columns: binary fields hold their bytes as pairs of
     // hexadecimal digits.
     {"LONGVARCHAR", SQL_LONGVARCHAR, 0, max_long_size, 0},

@@ -68,7 +68,8 @@ class Shop : public ::testing::Test {
         auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
         if (!query) return {"error " + error.sqlstate};
         SetupErrorHeader(statement_.diagnostics, 0);
-        if (!query->open(&statement_, pool_, parameters, count, error)) return {"error " + error.sqlstate};
+        if (!query->open(&statement_, pool_, parameters, count, error))
+            return {"error " + error.sqlstate};
         std::vector<std::string> rows;
         for (;;) {
             int got = query->next(error);
@@ -99,59 +100,103 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"SELECT * FROM products", {"1|Widget|2.5|tools", "2|Gadget|10|toys", "3|Doohickey|NULL|tools",
-                                "4|Thing, big|7.25|NULL"}, true},
+    {"SELECT * FROM products",
+     {"1|Widget|2.5|tools", "2|Gadget|10|toys", "3|Doohickey|NULL|tools", "4|Thing, big|7.25|NULL"},
+     true},
     {"SELECT name FROM products WHERE price > 5", {"Gadget", "Thing, big"}, true},
-    {"SELECT name FROM products WHERE price IS NULL OR category IS NULL", {"Doohickey", "Thing, big"}, true},
+    {"SELECT name FROM products WHERE price IS NULL OR category IS NULL",
+     {"Doohickey", "Thing, big"},
+     true},
     {"SELECT name, price * 2 FROM products WHERE id = 1", {"Widget|5"}, true},
     {"SELECT name FROM products WHERE name LIKE '%get'", {"Widget", "Gadget"}, true},
-    {"SELECT name FROM products ORDER BY price DESC", {"Gadget", "Thing, big", "Widget", "Doohickey"}, true},
-    {"SELECT name FROM products ORDER BY price", {"Doohickey", "Widget", "Thing, big", "Gadget"}, true},
+    {"SELECT name FROM products ORDER BY price DESC",
+     {"Gadget", "Thing, big", "Widget", "Doohickey"},
+     true},
+    {"SELECT name FROM products ORDER BY price",
+     {"Doohickey", "Widget", "Thing, big", "Gadget"},
+     true},
     {"SELECT category, COUNT(*), SUM(price) FROM products GROUP BY category ORDER BY 1",
-     {"NULL|1|7.25", "tools|2|2.5", "toys|1|10"}, true},
+     {"NULL|1|7.25", "tools|2|2.5", "toys|1|10"},
+     true},
     {"SELECT COUNT(*), COUNT(price), MIN(price), MAX(name), AVG(id) FROM products",
-     {"4|3|2.5|Widget|2.5"}, true},
+     {"4|3|2.5|Widget|2.5"},
+     true},
     {"SELECT COUNT(*), SUM(price) FROM products WHERE id > 100", {"0|NULL"}, true},
     {"SELECT DISTINCT category FROM products ORDER BY category", {"NULL", "tools", "toys"}, true},
     {"SELECT COUNT(DISTINCT category) FROM products", {"2"}, true},
     {"SELECT category FROM products GROUP BY category HAVING COUNT(*) > 1", {"tools"}, true},
-    {"SELECT o.id, p.name, o.qty * p.price FROM orders o JOIN products p ON o.product_id = p.id ORDER BY o.id",
-     {"1|Widget|10", "2|Gadget|10", "3|Widget|5"}, true},
-    {"SELECT o.id, p.name FROM orders o LEFT OUTER JOIN products p ON o.product_id = p.id ORDER BY 1",
-     {"1|Widget", "2|Gadget", "3|Widget", "4|NULL"}, true},
+    {"SELECT o.id, p.name, o.qty * p.price FROM orders o JOIN products p ON o.product_id = p.id "
+     "ORDER BY o.id",
+     {"1|Widget|10", "2|Gadget|10", "3|Widget|5"},
+     true},
+    {"SELECT o.id, p.name FROM orders o LEFT OUTER JOIN products p ON o.product_id = p.id ORDER BY "
+     "1",
+     {"1|Widget", "2|Gadget", "3|Widget", "4|NULL"},
+     true},
     {"SELECT p.name, o.id FROM orders o RIGHT JOIN products p ON o.product_id = p.id",
-     {"Widget|1", "Gadget|2", "Widget|3", "Doohickey|NULL", "Thing, big|NULL"}, false},
+     {"Widget|1", "Gadget|2", "Widget|3", "Doohickey|NULL", "Thing, big|NULL"},
+     false},
     {"SELECT o.id, p.id FROM orders o FULL OUTER JOIN products p ON o.product_id = p.id",
-     {"1|1", "2|2", "3|1", "4|NULL", "NULL|3", "NULL|4"}, false},
-    {"SELECT p.name, SUM(o.qty) FROM products p, orders o WHERE p.id = o.product_id GROUP BY p.name ORDER BY 2 DESC",
-     {"Widget|6", "Gadget|1"}, true},
-    {"SELECT name FROM products WHERE id IN (SELECT product_id FROM orders)", {"Widget", "Gadget"}, true},
-    {"SELECT name FROM products p WHERE EXISTS (SELECT * FROM orders o WHERE o.product_id = p.id AND o.qty > 1)",
-     {"Widget"}, true},
-    {"SELECT name FROM products WHERE price > ALL (SELECT price FROM products WHERE category = 'tools')",
-     {}, true},
-    {"SELECT name, (SELECT COUNT(*) FROM orders o WHERE o.product_id = p.id) FROM products p ORDER BY 1",
-     {"Doohickey|0", "Gadget|1", "Thing, big|0", "Widget|2"}, true},
+     {"1|1", "2|2", "3|1", "4|NULL", "NULL|3", "NULL|4"},
+     false},
+    {"SELECT p.name, SUM(o.qty) FROM products p, orders o WHERE p.id = o.product_id GROUP BY "
+     "p.name ORDER BY 2 DESC",
+     {"Widget|6", "Gadget|1"},
+     true},
+    {"SELECT name FROM products WHERE id IN (SELECT product_id FROM orders)",
+     {"Widget", "Gadget"},
+     true},
+    {"SELECT name FROM products p WHERE EXISTS (SELECT * FROM orders o WHERE o.product_id = p.id "
+     "AND o.qty > 1)",
+     {"Widget"},
+     true},
+    {"SELECT name FROM products WHERE price > ALL (SELECT price FROM products WHERE category = "
+     "'tools')",
+     {},
+     true},
+    {"SELECT name, (SELECT COUNT(*) FROM orders o WHERE o.product_id = p.id) FROM products p ORDER "
+     "BY 1",
+     {"Doohickey|0", "Gadget|1", "Thing, big|0", "Widget|2"},
+     true},
     {"SELECT x.n FROM (SELECT name AS n, price FROM products WHERE price < 8) x ORDER BY x.n",
-     {"Thing, big", "Widget"}, true},
-    {"SELECT id FROM products UNION SELECT product_id FROM orders ORDER BY 1", {"1", "2", "3", "4", "9"}, true},
+     {"Thing, big", "Widget"},
+     true},
+    {"SELECT id FROM products UNION SELECT product_id FROM orders ORDER BY 1",
+     {"1", "2", "3", "4", "9"},
+     true},
     {"SELECT category FROM products UNION ALL SELECT 'x' FROM orders WHERE id = 1",
-     {"tools", "toys", "tools", "NULL", "x"}, true},
-    {"SELECT name FROM products WHERE price BETWEEN 2 AND 8 AND category = 'tools'", {"Widget"}, true},
+     {"tools", "toys", "tools", "NULL", "x"},
+     true},
+    {"SELECT name FROM products WHERE price BETWEEN 2 AND 8 AND category = 'tools'",
+     {"Widget"},
+     true},
     {"SELECT {fn UCASE(name)} FROM products WHERE id = 2", {"GADGET"}, true},
-    {"SELECT CAST(price AS INTEGER), CAST(id AS VARCHAR(10)), CAST('12.5' AS NUMERIC(6,2)) FROM products WHERE id = 4",
-     {"7|4|12.5"}, true},
-    {"SELECT CAST(price * 1000000000000 AS INTEGER) FROM products WHERE id = 2", {"error 22003"}, true},
+    {"SELECT CAST(price AS INTEGER), CAST(id AS VARCHAR(10)), CAST('12.5' AS NUMERIC(6,2)) FROM "
+     "products WHERE id = 4",
+     {"7|4|12.5"},
+     true},
+    {"SELECT CAST(price * 1000000000000 AS INTEGER) FROM products WHERE id = 2",
+     {"error 22003"},
+     true},
     {"SELECT name FROM products WHERE id = ?", {"Gadget"}, true},
     // ORDER BY a result column's alias, also one that names a table column.
-    {"SELECT name AS title FROM products ORDER BY title", {"Doohickey", "Gadget", "Thing, big", "Widget"}, true},
-    {"SELECT price AS p, id FROM products ORDER BY p DESC", {"10|2", "7.25|4", "2.5|1", "NULL|3"}, true},
+    {"SELECT name AS title FROM products ORDER BY title",
+     {"Doohickey", "Gadget", "Thing, big", "Widget"},
+     true},
+    {"SELECT price AS p, id FROM products ORDER BY p DESC",
+     {"10|2", "7.25|4", "2.5|1", "NULL|3"},
+     true},
     {"SELECT name AS id, id AS name FROM products ORDER BY id DESC",
-     {"Widget|1", "Thing, big|4", "Gadget|2", "Doohickey|3"}, true},
+     {"Widget|1", "Thing, big|4", "Gadget|2", "Doohickey|3"},
+     true},
     // DISTINCT with ORDER BY: ties in the order rows first came.
-    {"SELECT DISTINCT product_id, qty FROM orders ORDER BY product_id", {"1|4", "1|2", "2|1", "9|1"}, true},
-    {"SELECT DISTINCT p.category, o.product_id FROM orders o JOIN products p ON p.id = o.product_id ORDER BY 1 DESC",
-     {"toys|2", "tools|1"}, true},
+    {"SELECT DISTINCT product_id, qty FROM orders ORDER BY product_id",
+     {"1|4", "1|2", "2|1", "9|1"},
+     true},
+    {"SELECT DISTINCT p.category, o.product_id FROM orders o JOIN products p ON p.id = "
+     "o.product_id ORDER BY 1 DESC",
+     {"toys|2", "tools|1"},
+     true},
     {"SELECT * FROM missing", {"error 42S02"}, true},
     {"SELECT nosuch FROM products", {"error 42S22"}, true},
     {"SELECT id FROM products, orders", {"error 42000"}, true},
@@ -160,8 +205,10 @@ const Case cases[] = {
     {"SELECT name, COUNT(*) FROM products", {"error 42000"}, true},
     {"SELECT id FROM products GROUP BY category", {"error 42000"}, true},
     {"SELECT category FROM products GROUP BY category ORDER BY price", {"error 42000"}, true},
-    {"SELECT category || '!', COUNT(*) FROM products GROUP BY category HAVING MAX(price) > 5 ORDER BY 1",
-     {"NULL|1", "toys!|1"}, true},
+    {"SELECT category || '!', COUNT(*) FROM products GROUP BY category HAVING MAX(price) > 5 ORDER "
+     "BY 1",
+     {"NULL|1", "toys!|1"},
+     true},
 };
 
 TEST_F(Shop, Queries) {
@@ -188,18 +235,26 @@ TEST_F(Shop, HashJoinsMatchAsTheConditionDoes) {
     write("rates.csv", "r,label\n0.1,1\n0.7,7\n0.2,2\n");
     const Case joins[] = {
         // A string against a number: the evaluator reads the string's number.
-        {"SELECT o.id, p.id FROM orders o JOIN products p ON p.id = {fn CONVERT(o.product_id, SQL_VARCHAR)}",
-         {"1|1", "2|2", "3|1"}, false},
-        {"SELECT o.id, r.r FROM orders o JOIN rates r ON r.label = o.qty", {"2|0.1", "3|0.2", "4|0.1"}, false},
-        // An exact number against a double is compared as doubles.
-        {"SELECT o.id, r.r FROM orders o JOIN rates r ON r.r = o.qty / 10.0e0", {"2|0.1", "3|0.2", "4|0.1"},
+        {"SELECT o.id, p.id FROM orders o JOIN products p ON p.id = {fn CONVERT(o.product_id, "
+         "SQL_VARCHAR)}",
+         {"1|1", "2|2", "3|1"},
          false},
-        {"SELECT r.r, o.id FROM rates r JOIN orders o ON o.qty / 10.0e0 = r.r", {"0.1|2", "0.1|4", "0.2|3"},
+        {"SELECT o.id, r.r FROM orders o JOIN rates r ON r.label = o.qty",
+         {"2|0.1", "3|0.2", "4|0.1"},
+         false},
+        // An exact number against a double is compared as doubles.
+        {"SELECT o.id, r.r FROM orders o JOIN rates r ON r.r = o.qty / 10.0e0",
+         {"2|0.1", "3|0.2", "4|0.1"},
+         false},
+        {"SELECT r.r, o.id FROM rates r JOIN orders o ON o.qty / 10.0e0 = r.r",
+         {"0.1|2", "0.1|4", "0.2|3"},
          false},
         {"SELECT o.id, r.r FROM orders o LEFT JOIN rates r ON r.r = o.qty * 0.1",
-         {"1|NULL", "2|0.1", "3|0.2", "4|0.1"}, false},
+         {"1|NULL", "2|0.1", "3|0.2", "4|0.1"},
+         false},
         // Exact numbers of different scales.
-        {"SELECT p.id, o.id FROM products p JOIN orders o ON o.qty * 2.50 = p.price", {"1|2", "1|4", "2|1"},
+        {"SELECT p.id, o.id FROM products p JOIN orders o ON o.qty * 2.50 = p.price",
+         {"1|2", "1|4", "2|1"},
          false},
     };
     for (const Case &c : joins) {

@@ -203,8 +203,9 @@ TEST(Modify, LongAndBinaryColumnsKeepTheirData) {
     ASSERT_EQ(cn.run("CREATE TABLE blobs (id INTEGER, note LONG VARCHAR, tag VARBINARY(4), "
                      "data LONG VARBINARY)"),
               "ok -1");
-    EXPECT_NE(dir.read("schema.ini").find("Col2 = note LONGVARCHAR\nCol3 = tag VARBINARY(4)\n"
-                                          "Col4 = data LONGVARBINARY\n"),
+    EXPECT_NE(dir.read("schema.ini")
+                  .find("Col2 = note LONGVARCHAR\nCol3 = tag VARBINARY(4)\n"
+                        "Col4 = data LONGVARBINARY\n"),
               std::string::npos)
         << dir.read("schema.ini");
     const std::string long_text(5000, 'x');
