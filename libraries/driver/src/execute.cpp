@@ -470,6 +470,7 @@ SQLRETURN text_entry(const char *function, SQLHSTMT handle, const void *text, SQ
         post(stmt->diag, stmt->dbc, "HY090", "Invalid string or buffer length");
         rc = SQL_ERROR;
     } else {
+        Running running(stmt);
         rc = work(stmt, sql);
     }
     trace(stmt->dbc, "%s(%p, %S) = %e", function, handle, sql.c_str(), (int)SQL_NTS, (int)rc);
@@ -503,6 +504,7 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
     if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
+    Running running(stmt);
     SQLRETURN rc = execute(stmt);
     trace(stmt->dbc, "SQLExecute(%p) = %e", handle, (int)rc);
     return finish(stmt->diag, rc);

@@ -18,6 +18,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -204,6 +205,22 @@ struct Stmt {
     SQLPOINTER fetch_bookmark_ptr = nullptr;
     SQLULEN rows_fetched_local = 0; // SQL_ROWSET_SIZE
     SQLULEN rowset_size = 1;
+    // Calls under way that SQLCancel from another thread may stop.
+    std::atomic<int> running{0};
+};
+
+// Marks a call that runs the statement's query (execute, fetch) for
+// SQLCancel.  A cancel that came while nothing ran is dropped on entry, so
+// it cannot stop a later call.
+struct Running {
+    Stmt *stmt;
+    explicit Running(Stmt *s) : stmt(s) {
+        __atomic_store_n(&s->context.cancel_requested, 0, __ATOMIC_SEQ_CST);
+        s->running.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~Running() { stmt->running.fetch_sub(1, std::memory_order_seq_cst); }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
 };
 
 // ---- handles -------------------------------------------------------------
