@@ -441,7 +441,19 @@ SQLRETURN exec_direct(Stmt *stmt, const std::string &sql) {
 }
 
 SQLRETURN native_sql(Dbc *dbc, const std::string &in, const StrOut &out, SQLINTEGER *length) {
-    if (put_string32(in, out, length)) {
+    // The statement as the driver runs it: parsed, its escapes resolved,
+    // printed back.  Text the parser refuses goes back as it came; running
+    // it reports the error.
+    std::string text = in;
+    if (MemHandle *pool = qb_mem_alloc_handle(dbc->pool)) {
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        if (qbd_parse_sql(in.data(), (ptrdiff_t)in.size(), pool, &parsed, &status) == 0)
+            if (const char *printed = sql92_print_to_text(parsed.statement, PRINT_MODE_FULL, pool))
+                text = printed;
+        qb_mem_release_handle(pool);
+    }
+    if (put_string32(text, out, length)) {
         post(dbc->diag, dbc, "01004", "String data, right truncated");
         return SQL_SUCCESS_WITH_INFO;
     }
