@@ -190,6 +190,7 @@ void forget_prepared(Stmt *stmt) {
     stmt->parse_pool = nullptr;
     stmt->parameter_count = 0;
     stmt->state = StmtState::allocated;
+    dae_reset(stmt);
 }
 
 namespace {
@@ -341,9 +342,10 @@ SQLRETURN parameter_values(Stmt *stmt, Value **out) {
             length = *octets;
         else if (a.concise_type != SQL_C_CHAR && a.concise_type != SQL_C_WCHAR)
             length = a.octet_length;
-        if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
-            post(stmt->diag, stmt->dbc, "HYC00",
-                 "Optional feature not implemented: data-at-execution parameters");
+        if ((length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) &&
+            !dae_value(stmt, n, data, length)) {
+            post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: parameter %d has no data",
+                 (int)n);
             return SQL_ERROR;
         }
         if (!data && length != SQL_NULL_DATA) {
@@ -378,6 +380,7 @@ SQLRETURN execute(Stmt *stmt) {
         post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was prepared");
         return SQL_ERROR;
     }
+    if (dae_start(stmt)) return SQL_NEED_DATA;
     stmt->context.now = time(nullptr);
     stmt->context.deadline =
         stmt->query_timeout ? stmt->context.now + (time_t)stmt->query_timeout : 0;
@@ -578,29 +581,6 @@ SQLRETURN SQL_API SQLBindParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT
                                SQLPOINTER data, SQLLEN *indicator) {
     return SQLBindParameter(handle, number, SQL_PARAM_INPUT, c_type, sql_type, size, digits, data,
                             0, indicator);
-}
-
-SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT *, SQLULEN *,
-                                   SQLSMALLINT *, SQLSMALLINT *) {
-    Stmt *stmt = find_stmt(handle);
-    if (!stmt) return SQL_INVALID_HANDLE;
-    Frame frame(stmt->dbc);
-    clear_diag(stmt);
-    post(stmt->diag, stmt->dbc, "07009", "Invalid descriptor index %u: no parameters", number);
-    return finish(stmt->diag, SQL_ERROR);
-}
-
-SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER *) {
-    Stmt *stmt = find_stmt(handle);
-    if (!stmt) return SQL_INVALID_HANDLE;
-    Frame frame(stmt->dbc);
-    clear_diag(stmt);
-    post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no data-at-execution parameter");
-    return finish(stmt->diag, SQL_ERROR);
-}
-
-SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER, SQLLEN) {
-    return SQLParamData(handle, nullptr);
 }
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {

@@ -911,8 +911,14 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
     // another thread sees the request at its next check and ends with
     // HY008; with nothing running the cancel has no effect (and closes
     // nothing).
-    if (stmt->running.load(std::memory_order_seq_cst) > 0)
+    if (stmt->running.load(std::memory_order_seq_cst) > 0) {
         __atomic_store_n(&stmt->context.cancel_requested, 1, __ATOMIC_SEQ_CST);
+    } else if (stmt->dae.active) {
+        // Waiting for data at execution: the sequence ends, the statement
+        // stays prepared.
+        std::unique_lock<std::recursive_mutex> idle(stmt->dbc->lock, std::try_to_lock);
+        if (idle.owns_lock()) dae_reset(stmt);
+    }
     return SQL_SUCCESS;
 }
 

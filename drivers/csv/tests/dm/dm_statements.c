@@ -1,8 +1,9 @@
 /*
  * dm_statements.c: the CSV driver's statement interface through a real
  * driver manager, over the demo shop: parameters of every C type the kit
- * converts, SQLNativeSql, SQL_ATTR_MAX_ROWS, cursor names and the
- * description of expression columns.
+ * converts, SQLDescribeParam, data at execution, SQLNativeSql,
+ * SQL_ATTR_MAX_ROWS, cursor names and the description of expression
+ * columns.
  *
  * Built against unixODBC and against iODBC (narrow text only).
  * Usage: dm_statements DSN [narrow]
@@ -454,6 +455,118 @@ static void test_expression_columns(void) {
     close_session(&s);
 }
 
+/* ---- SQLDescribeParam and data at execution --------------------------------- */
+
+static void test_describe_param(void) {
+    struct session s;
+    open_session(&s);
+    OK(SQLPrepare(s.stmt, (SQLCHAR *)"SELECT name FROM customers WHERE id = ? AND name LIKE ?",
+                  SQL_NTS));
+    SQLSMALLINT type = 0, digits = -1, nullable = -1;
+    SQLULEN size = 0;
+    /* Unbound, a marker is text; bound, it is what the binding says. */
+    SQLRETURN drc = SQLDescribeParam(s.stmt, 2, &type, &size, &digits, &nullable);
+    if (drc != SQL_SUCCESS) fprintf(stderr, "  describe: %d %s\n", drc, state_of(SQL_HANDLE_STMT, s.stmt));
+    OK(drc);
+    CHECK(type == SQL_VARCHAR && size == 255 && digits == 0 && nullable == SQL_NULLABLE);
+    SQLINTEGER id = 4;
+    OK(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 9, 0, &id, 0, NULL));
+    OK(SQLDescribeParam(s.stmt, 1, &type, &size, &digits, &nullable));
+    CHECK(type == SQL_NUMERIC && size == 9 && digits == 0);
+    CHECK(SQLDescribeParam(s.stmt, 3, &type, &size, &digits, &nullable) == SQL_ERROR);
+    CHECK(strcmp(state_of(SQL_HANDLE_STMT, s.stmt), "07009") == 0);
+    close_session(&s);
+}
+
+static void test_data_at_execution(void) {
+    struct session s;
+    open_session(&s);
+    OK(SQLPrepare(s.stmt, (SQLCHAR *)"SELECT COUNT(*), MIN(id) FROM customers WHERE name = ? AND id > ?",
+                  SQL_NTS));
+    /* The data pointers are the application's tokens for the parameters. */
+    SQLLEN name_len = SQL_LEN_DATA_AT_EXEC(0), id_len = SQL_DATA_AT_EXEC;
+    OK(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0,
+                        (SQLPOINTER)1, 0, &name_len));
+    OK(SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,
+                        (SQLPOINTER)2, 0, &id_len));
+    static const struct {
+        const char *pieces[3]; /* NULL ends; "<NULL>" sends SQL_NULL_DATA */
+        SQLINTEGER above;
+        const char *count;
+    } cases[] = {
+        {{"Smith, ", "Jane", NULL}, 0, "1"},
+        /* A character cut between two pieces is whole again. */
+        {{"Zo\xC3", "\xAB Bront\xC3\xAB", NULL}, 1, "1"},
+        {{"Zo\xC3\xAB Bront\xC3\xAB", NULL, NULL}, 2, "0"},
+        {{"<NULL>", NULL, NULL}, 0, "0"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        CHECK(SQLExecute(s.stmt) == SQL_NEED_DATA);
+        SQLPOINTER token = NULL;
+        CHECK(SQLParamData(s.stmt, &token) == SQL_NEED_DATA);
+        CHECK(token == (SQLPOINTER)1);
+        for (int p = 0; p < 3 && cases[i].pieces[p]; ++p) {
+            const char *piece = cases[i].pieces[p];
+            if (strcmp(piece, "<NULL>") == 0)
+                OK(SQLPutData(s.stmt, NULL, SQL_NULL_DATA));
+            else
+                OK(SQLPutData(s.stmt, (SQLPOINTER)piece, p == 0 ? (SQLLEN)strlen(piece) : SQL_NTS));
+        }
+        CHECK(SQLParamData(s.stmt, &token) == SQL_NEED_DATA);
+        CHECK(token == (SQLPOINTER)2);
+        SQLINTEGER above = cases[i].above;
+        OK(SQLPutData(s.stmt, &above, 0));
+        CHECK(SQLParamData(s.stmt, &token) == SQL_SUCCESS);
+        char count[16] = "";
+        SQLLEN ind;
+        CHECK(SQLFetch(s.stmt) == SQL_SUCCESS);
+        OK(SQLGetData(s.stmt, 1, SQL_C_CHAR, count, sizeof count, &ind));
+        CHECK(strcmp(count, cases[i].count) == 0);
+        if (strcmp(count, cases[i].count) != 0) fprintf(stderr, "  case %zu: %s\n", i, count);
+        OK(SQLFreeStmt(s.stmt, SQL_CLOSE));
+    }
+    /* A number comes whole: a second piece is refused. */
+    CHECK(SQLExecute(s.stmt) == SQL_NEED_DATA);
+    SQLPOINTER token = NULL;
+    CHECK(SQLParamData(s.stmt, &token) == SQL_NEED_DATA);
+    OK(SQLPutData(s.stmt, (SQLPOINTER) "x", 1));
+    CHECK(SQLParamData(s.stmt, &token) == SQL_NEED_DATA);
+    SQLINTEGER one = 1;
+    OK(SQLPutData(s.stmt, &one, 0));
+    CHECK(SQLPutData(s.stmt, &one, 0) == SQL_ERROR);
+    CHECK(strcmp(state_of(SQL_HANDLE_STMT, s.stmt), "HY019") == 0);
+    /* A cancel ends the sequence; the statement runs again from the start. */
+    OK(SQLCancel(s.stmt));
+    CHECK(SQLExecute(s.stmt) == SQL_NEED_DATA);
+    CHECK(SQLParamData(s.stmt, &token) == SQL_NEED_DATA && token == (SQLPOINTER)1);
+    OK(SQLPutData(s.stmt, (SQLPOINTER) "Ada Lovelace", SQL_NTS));
+    CHECK(SQLParamData(s.stmt, &token) == SQL_NEED_DATA && token == (SQLPOINTER)2);
+    SQLINTEGER zero = 0;
+    OK(SQLPutData(s.stmt, &zero, 0));
+    CHECK(SQLParamData(s.stmt, &token) == SQL_SUCCESS);
+    char text[16] = "";
+    SQLLEN ind;
+    CHECK(SQLFetch(s.stmt) == SQL_SUCCESS);
+    OK(SQLGetData(s.stmt, 2, SQL_C_CHAR, text, sizeof text, &ind));
+    CHECK(strcmp(text, "1") == 0);
+    OK(SQLFreeStmt(s.stmt, SQL_CLOSE));
+    /* Data at execution through SQLExecDirect too. */
+    OK(SQLFreeStmt(s.stmt, SQL_RESET_PARAMS));
+    SQLLEN len = SQL_DATA_AT_EXEC;
+    OK(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0,
+                        (SQLPOINTER)7, 0, &len));
+    CHECK(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT id FROM customers WHERE city = ?", SQL_NTS) ==
+          SQL_NEED_DATA);
+    CHECK(SQLParamData(s.stmt, &token) == SQL_NEED_DATA && token == (SQLPOINTER)7);
+    OK(SQLPutData(s.stmt, (SQLPOINTER) "Sevilla", SQL_NTS));
+    CHECK(SQLParamData(s.stmt, &token) == SQL_SUCCESS);
+    CHECK(SQLFetch(s.stmt) == SQL_SUCCESS);
+    OK(SQLGetData(s.stmt, 1, SQL_C_CHAR, text, sizeof text, &ind));
+    CHECK(strcmp(text, "3") == 0);
+    CHECK(SQLFetch(s.stmt) == SQL_NO_DATA);
+    close_session(&s);
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: dm_statements DSN [narrow]\n");
@@ -470,6 +583,8 @@ int main(int argc, char **argv) {
         {"max_rows", test_max_rows},
         {"cursor_names", test_cursor_names},
         {"expression_columns", test_expression_columns},
+        {"describe_param", test_describe_param},
+        {"data_at_execution", test_data_at_execution},
     };
     const char *only = getenv("DM_STATEMENTS_CASE");
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
