@@ -44,26 +44,38 @@ SQLLEN fixed_bytes(SQLSMALLINT c_type) {
     case SQL_C_BIT:
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
-    case SQL_C_UTINYINT: return 1;
+    case SQL_C_UTINYINT:
+        return 1;
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
-    case SQL_C_USHORT: return (SQLLEN)sizeof(SQLSMALLINT);
+    case SQL_C_USHORT:
+        return (SQLLEN)sizeof(SQLSMALLINT);
     case SQL_C_LONG:
     case SQL_C_SLONG:
-    case SQL_C_ULONG: return (SQLLEN)sizeof(SQLINTEGER);
+    case SQL_C_ULONG:
+        return (SQLLEN)sizeof(SQLINTEGER);
     case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT: return (SQLLEN)sizeof(SQLBIGINT);
-    case SQL_C_FLOAT: return (SQLLEN)sizeof(SQLREAL);
-    case SQL_C_DOUBLE: return (SQLLEN)sizeof(SQLDOUBLE);
-    case SQL_C_NUMERIC: return (SQLLEN)sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_UBIGINT:
+        return (SQLLEN)sizeof(SQLBIGINT);
+    case SQL_C_FLOAT:
+        return (SQLLEN)sizeof(SQLREAL);
+    case SQL_C_DOUBLE:
+        return (SQLLEN)sizeof(SQLDOUBLE);
+    case SQL_C_NUMERIC:
+        return (SQLLEN)sizeof(SQL_NUMERIC_STRUCT);
     case SQL_C_TYPE_DATE:
-    case SQL_C_DATE: return (SQLLEN)sizeof(SQL_DATE_STRUCT);
+    case SQL_C_DATE:
+        return (SQLLEN)sizeof(SQL_DATE_STRUCT);
     case SQL_C_TYPE_TIME:
-    case SQL_C_TIME: return (SQLLEN)sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TIME:
+        return (SQLLEN)sizeof(SQL_TIME_STRUCT);
     case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP: return (SQLLEN)sizeof(SQL_TIMESTAMP_STRUCT);
-    case SQL_C_GUID: return (SQLLEN)sizeof(SQLGUID);
-    default: return (SQLLEN)sizeof(SQL_INTERVAL_STRUCT);
+    case SQL_C_TIMESTAMP:
+        return (SQLLEN)sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_C_GUID:
+        return (SQLLEN)sizeof(SQLGUID);
+    default:
+        return (SQLLEN)sizeof(SQL_INTERVAL_STRUCT);
     }
 }
 
@@ -225,7 +237,8 @@ SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
             } else if (length == SQL_NTS && c_type == SQL_C_WCHAR) {
                 const SQLWCHAR *w = static_cast<const SQLWCHAR *>(data);
                 bytes = 0;
-                while (w[bytes]) ++bytes;
+                while (w[bytes])
+                    ++bytes;
                 bytes *= (SQLLEN)sizeof(SQLWCHAR);
             } else if (length == SQL_NTS && c_type == SQL_C_CHAR) {
                 bytes = (SQLLEN)std::strlen(static_cast<const char *>(data));
