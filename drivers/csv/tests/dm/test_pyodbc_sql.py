@@ -279,6 +279,16 @@ def test_bytes_and_bool_parameters(cnxn):
     assert rows(cnxn, "SELECT COUNT(*) FROM orders WHERE 1 = ?", True) == [(4,)]
 
 
+@pytest.mark.parametrize("value", ["Zoë李" * 5000, bytes(range(256)) * 40, bytes(range(7)) * 3001])
+def test_long_parameters_and_results_in_pieces(cnxn, value):
+    # Long values travel at execution time and come back in several pieces.
+    got = rows(cnxn, "SELECT ? FROM orders WHERE order_id = 1001", value)[0][0]
+    assert got == (value if isinstance(value, str) else value.hex().upper())
+    if isinstance(value, str):
+        assert rows(cnxn, "SELECT {fn LENGTH(?)} FROM orders WHERE order_id = 1001",
+                    value) == [(len(value),)]
+
+
 def test_a_prepared_query_runs_again_with_new_values(cnxn):
     cur = cnxn.cursor()
     sql = "SELECT COUNT(*) FROM order_lines WHERE unit_price > ?"
