@@ -913,11 +913,12 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
     // nothing).
     if (stmt->running.load(std::memory_order_seq_cst) > 0) {
         __atomic_store_n(&stmt->context.cancel_requested, 1, __ATOMIC_SEQ_CST);
-    } else if (stmt->dae.active) {
+    } else {
         // Waiting for data at execution: the sequence ends, the statement
-        // stays prepared.
+        // stays prepared.  The state is read under the connection's lock,
+        // never waited for.
         std::unique_lock<std::recursive_mutex> idle(stmt->dbc->lock, std::try_to_lock);
-        if (idle.owns_lock()) dae_reset(stmt);
+        if (idle.owns_lock() && stmt->dae.active) dae_reset(stmt);
     }
     return SQL_SUCCESS;
 }
