@@ -344,8 +344,8 @@ SQLRETURN parameter_values(Stmt *stmt, Value **out) {
             length = a.octet_length;
         if ((length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) &&
             !dae_value(stmt, n, data, length)) {
-            post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: parameter %d has no data",
-                 (int)n);
+            post(stmt->diag, stmt->dbc, "HY010",
+                 "Function sequence error: parameter %d has no data", (int)n);
             return SQL_ERROR;
         }
         if (!data && length != SQL_NULL_DATA) {

@@ -100,7 +100,7 @@ static void test_parameter_types(void) {
     static unsigned char bit = 1;
     static float real = 1.5f;
     static double dbl = 0.1, weight = 18.25;
-    static SQL_NUMERIC_STRUCT num = {10, 2, 0, {0x39, 0x30}}; /* -123.45 */
+    static SQL_NUMERIC_STRUCT num = {10, 2, 0, {0x39, 0x30}};   /* -123.45 */
     static SQL_NUMERIC_STRUCT price = {10, 2, 1, {0x1E, 0x23}}; /* 89.90 */
     static SQL_DATE_STRUCT date = {2022, 1, 20};
     static SQL_TIME_STRUCT time = {23, 59, 58};
@@ -113,7 +113,7 @@ static void test_parameter_types(void) {
         SQLULEN size;
         SQLSMALLINT digits;
         const void *data;
-        SQLLEN length; /* SQL_NTS, bytes, or 0 for a fixed-size type */
+        SQLLEN length;        /* SQL_NTS, bytes, or 0 for a fixed-size type */
         const char *expected; /* the first row's first column, or a SQLSTATE */
         int unixodbc_only;
     } cases[] = {
@@ -142,16 +142,19 @@ static void test_parameter_types(void) {
         {ECHO, SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, "{d '2024-02-29'}", SQL_NTS, "2024-02-29", 0},
         {ECHO, SQL_C_BINARY, SQL_VARBINARY, 3, 0, bytes, 3, "00FF61", 0},
         /* The same types against the columns that hold them. */
-        {"SELECT sku FROM products WHERE price = ?", SQL_C_NUMERIC, SQL_NUMERIC, 10, 2, &price,
-         0, "P-300", 0},
+        {"SELECT sku FROM products WHERE price = ?", SQL_C_NUMERIC, SQL_NUMERIC, 10, 2, &price, 0,
+         "P-300", 0},
         {"SELECT sku FROM products WHERE weight_kg = ?", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &weight,
          0, "P-200", 0},
         {"SELECT name FROM customers WHERE joined = ?", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0,
-         &date, 0, "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez", 0},
+         &date, 0,
+         "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1"
+         "ez",
+         0},
         {"SELECT order_id FROM orders WHERE ordered_at = ?", SQL_C_TYPE_TIMESTAMP,
          SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0, "1002", 0},
-        {"SELECT id FROM customers WHERE name = ?", SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, utf16_zoe,
-         6, "<none>", 1},
+        {"SELECT id FROM customers WHERE name = ?", SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, utf16_zoe, 6,
+         "<none>", 1},
         {"SELECT order_id FROM orders WHERE customer_id = ? ORDER BY order_id DESC", SQL_C_BIT,
          SQL_INTEGER, 10, 0, &bit, 0, "1004", 0},
         /* Values the SQL type cannot take. */
@@ -205,8 +208,8 @@ static void test_parameter_types(void) {
     SQLINTEGER low = 50;
     char high[] = "150";
     SQLLEN nts = SQL_NTS;
-    OK(SQLPrepare(s.stmt,
-                  (SQLCHAR *)"SELECT COUNT(*) FROM products WHERE price BETWEEN ? AND ?", SQL_NTS));
+    OK(SQLPrepare(s.stmt, (SQLCHAR *)"SELECT COUNT(*) FROM products WHERE price BETWEEN ? AND ?",
+                  SQL_NTS));
     SQLSMALLINT count = 0;
     OK(SQLNumParams(s.stmt, &count));
     CHECK(count == 2);
@@ -254,8 +257,8 @@ static void test_native_sql(void) {
     /* A length in place of SQL_NTS; a cut text is 01004 with the full length. */
     char small[8];
     SQLINTEGER length = -1;
-    CHECK(SQLNativeSql(s.dbc, (SQLCHAR *)in, (SQLINTEGER)strlen(in), (SQLCHAR *)small,
-                       sizeof small, &length) == SQL_SUCCESS_WITH_INFO);
+    CHECK(SQLNativeSql(s.dbc, (SQLCHAR *)in, (SQLINTEGER)strlen(in), (SQLCHAR *)small, sizeof small,
+                       &length) == SQL_SUCCESS_WITH_INFO);
     CHECK(strcmp(state_of(SQL_HANDLE_DBC, s.dbc), "01004") == 0);
     CHECK(length == full && strcmp(small, " SELECT") == 0);
     /* No buffer: the length alone. */
@@ -276,7 +279,9 @@ static void test_native_sql(void) {
     int ra = run(s.stmt, a, sizeof a);
     OK(SQLPrepare(s.stmt, (SQLCHAR *)printed, SQL_NTS));
     int rb = run(s.stmt, b, sizeof b);
-    CHECK(ra == 3 && rb == ra && strcmp(a, b) == 0 && strcmp(a, "JOS\xC3\xA9 N\xC3\xBA\xC3\xB1" "EZ") == 0);
+    CHECK(ra == 3 && rb == ra && strcmp(a, b) == 0 &&
+          strcmp(a, "JOS\xC3\xA9 N\xC3\xBA\xC3\xB1"
+                    "EZ") == 0);
     close_session(&s);
 }
 
@@ -379,12 +384,13 @@ static void test_cursor_names(void) {
 static void test_expression_columns(void) {
     struct session s;
     open_session(&s);
-    OK(SQLPrepare(s.stmt,
-                  (SQLCHAR *)"SELECT quantity * unit_price AS total, {fn UCASE(sku)}, COUNT(*) AS n, "
-                             "'x' AS lit, order_id + 1, CAST(line AS DOUBLE) AS d, "
-                             "{fn LENGTH(sku)} AS len FROM order_lines "
-                             "GROUP BY quantity, unit_price, sku, order_id, line",
-                  SQL_NTS));
+    OK(SQLPrepare(
+        s.stmt,
+        (SQLCHAR *)"SELECT quantity * unit_price AS total, {fn UCASE(sku)}, COUNT(*) AS n, "
+                   "'x' AS lit, order_id + 1, CAST(line AS DOUBLE) AS d, "
+                   "{fn LENGTH(sku)} AS len FROM order_lines "
+                   "GROUP BY quantity, unit_price, sku, order_id, line",
+        SQL_NTS));
     static const struct {
         const char *name; /* SQLDescribeCol's name and SQL_DESC_LABEL */
         SQLSMALLINT type;
@@ -407,8 +413,7 @@ static void test_expression_columns(void) {
         SQLSMALLINT length, type, digits, nullable, label_length;
         SQLULEN size;
         SQLLEN number = -1, unnamed = -1, searchable = -1;
-        OK(SQLDescribeCol(s.stmt, c, name, sizeof name, &length, &type, &size, &digits,
-                          &nullable));
+        OK(SQLDescribeCol(s.stmt, c, name, sizeof name, &length, &type, &size, &digits, &nullable));
         const int i = c - 1;
         CHECK(strcmp((char *)name, expected[i].name) == 0);
         CHECK(length == (SQLSMALLINT)strlen(expected[i].name));
@@ -466,7 +471,8 @@ static void test_describe_param(void) {
     SQLULEN size = 0;
     /* Unbound, a marker is text; bound, it is what the binding says. */
     SQLRETURN drc = SQLDescribeParam(s.stmt, 2, &type, &size, &digits, &nullable);
-    if (drc != SQL_SUCCESS) fprintf(stderr, "  describe: %d %s\n", drc, state_of(SQL_HANDLE_STMT, s.stmt));
+    if (drc != SQL_SUCCESS)
+        fprintf(stderr, "  describe: %d %s\n", drc, state_of(SQL_HANDLE_STMT, s.stmt));
     OK(drc);
     CHECK(type == SQL_VARCHAR && size == 255 && digits == 0 && nullable == SQL_NULLABLE);
     SQLINTEGER id = 4;
@@ -481,14 +487,15 @@ static void test_describe_param(void) {
 static void test_data_at_execution(void) {
     struct session s;
     open_session(&s);
-    OK(SQLPrepare(s.stmt, (SQLCHAR *)"SELECT COUNT(*), MIN(id) FROM customers WHERE name = ? AND id > ?",
+    OK(SQLPrepare(s.stmt,
+                  (SQLCHAR *)"SELECT COUNT(*), MIN(id) FROM customers WHERE name = ? AND id > ?",
                   SQL_NTS));
     /* The data pointers are the application's tokens for the parameters. */
     SQLLEN name_len = SQL_LEN_DATA_AT_EXEC(0), id_len = SQL_DATA_AT_EXEC;
-    OK(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0,
-                        (SQLPOINTER)1, 0, &name_len));
-    OK(SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,
-                        (SQLPOINTER)2, 0, &id_len));
+    OK(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, (SQLPOINTER)1,
+                        0, &name_len));
+    OK(SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, (SQLPOINTER)2,
+                        0, &id_len));
     static const struct {
         const char *pieces[3]; /* NULL ends; "<NULL>" sends SQL_NULL_DATA */
         SQLINTEGER above;
@@ -553,8 +560,8 @@ static void test_data_at_execution(void) {
     /* Data at execution through SQLExecDirect too. */
     OK(SQLFreeStmt(s.stmt, SQL_RESET_PARAMS));
     SQLLEN len = SQL_DATA_AT_EXEC;
-    OK(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0,
-                        (SQLPOINTER)7, 0, &len));
+    OK(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, (SQLPOINTER)7,
+                        0, &len));
     CHECK(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT id FROM customers WHERE city = ?", SQL_NTS) ==
           SQL_NEED_DATA);
     CHECK(SQLParamData(s.stmt, &token) == SQL_NEED_DATA && token == (SQLPOINTER)7);
