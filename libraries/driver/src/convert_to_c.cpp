@@ -246,7 +246,7 @@ SQLRETURN put_hex(const QbdCTarget *t, const Bytes &src, bool wide, QbdConvStatu
         if (m > sizeof chunk) m = sizeof chunk;
         if (!src.read(first, chunk, m)) return fail(st, "HY000");
         for (size_t j = 0; j < m && k < n; ++j) {
-            for (int half = (done + k) % 2; half < 2 && k < n; ++half) {
+            for (size_t half = (done + k) % 2; half < 2 && k < n; ++half) {
                 const char c = digits[half == 0 ? chunk[j] >> 4 : chunk[j] & 15];
                 if (wide) {
                     const SQLWCHAR w = static_cast<unsigned char>(c);
