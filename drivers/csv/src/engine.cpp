@@ -505,6 +505,7 @@ struct Binder {
     bool check_grouping(QueryPlan &plan, const Node *n);
     bool resolve(QueryPlan &plan, ColumnName *c);
     void describe(QueryPlan &plan, Node *n, OutputColumn &out);
+    void widen_text(QueryPlan &plan, Node *n, OutputColumn &out);
 };
 
 bool Binder::add_table(QueryPlan &plan, Node *ref, JoinKind kind, Node *condition) {
@@ -717,6 +718,20 @@ bool Binder::bind_expression(QueryPlan &plan, Node *n, bool allow_aggregates) {
     }
 }
 
+// A text result that may come from several expressions (CASE, COALESCE)
+// is as long as the longest of them.
+void Binder::widen_text(QueryPlan &plan, Node *n, OutputColumn &out) {
+    auto text = [](int16_t t) {
+        return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
+               t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
+    };
+    if (!text(out.sql_type)) return;
+    OutputColumn other;
+    describe(plan, n, other);
+    if (text(other.sql_type) && other.column_size > out.column_size)
+        out.column_size = other.column_size;
+}
+
 void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
     switch (n->node_type) {
     case NODE_COLUMN_NAME: {
@@ -733,8 +748,13 @@ void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
                 set_type(out, ci.sql_type, ci.column_size, ci.decimal_digits);
                 out.type_name = ci.type_name.empty() ? out.type_name : ci.type_name;
                 out.column_size = ci.column_size;
-                out.nullable =
-                    ci.nullable || rel->kind == JoinKind::left || rel->kind == JoinKind::full;
+                // A RIGHT or FULL join (always the last) can bring rows
+                // without every relation before it.
+                const JoinKind last = scope->relations.back()->kind;
+                const bool before_outer = rel != scope->relations.back() &&
+                                          (last == JoinKind::right || last == JoinKind::full);
+                out.nullable = ci.nullable || rel->kind == JoinKind::left ||
+                               rel->kind == JoinKind::full || before_outer;
                 out.table = rel->derived ? std::string() : rel->info.name;
                 out.base_column = ci.name;
             }
@@ -894,6 +914,9 @@ void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
         auto *c = as<CaseExpression>(n);
         std::vector<Node *> whens = elements(c->when_clauses);
         if (!whens.empty()) describe(plan, as<WhenClause>(whens[0])->result, out);
+        for (size_t i = 1; i < whens.size(); ++i)
+            widen_text(plan, as<WhenClause>(whens[i])->result, out);
+        if (c->else_result) widen_text(plan, c->else_result, out);
         out.table.clear();
         out.base_column.clear();
         out.nullable = true;
@@ -902,6 +925,8 @@ void Binder::describe(QueryPlan &plan, Node *n, OutputColumn &out) {
     case NODE_COALESCE: {
         std::vector<Node *> args = elements(as<CoalesceExpression>(n)->arguments);
         if (!args.empty()) describe(plan, args[0], out);
+        for (size_t i = 1; i < args.size(); ++i)
+            widen_text(plan, args[i], out);
         out.table.clear();
         out.base_column.clear();
         return;
@@ -2498,6 +2523,21 @@ Value *convert_callback(QbdEvalContext *c, const Value *value, const DataType *t
         break;
     default:
         break;
+    }
+    // A cast to DATE or TIME takes that part of a timestamp; a parameter's
+    // conversion would refuse the rest (22008) instead.
+    SQL_DATE_STRUCT date_part;
+    SQL_TIME_STRUCT time_part;
+    if (value->value_type == VT_TIMESTAMP && sql_type == SQL_TYPE_DATE) {
+        const SQL_TIMESTAMP_STRUCT &ts = value->data.timestamp;
+        date_part = SQL_DATE_STRUCT{ts.year, ts.month, ts.day};
+        c_type = SQL_C_TYPE_DATE;
+        c_data = &date_part;
+    } else if (value->value_type == VT_TIMESTAMP && sql_type == SQL_TYPE_TIME) {
+        const SQL_TIMESTAMP_STRUCT &ts = value->data.timestamp;
+        time_part = SQL_TIME_STRUCT{ts.hour, ts.minute, ts.second};
+        c_type = SQL_C_TYPE_TIME;
+        c_data = &time_part;
     }
     if (c_data &&
         !(sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_LONGVARCHAR ||

@@ -220,30 +220,36 @@ SQLRETURN put_wchars(const QbdCTarget *t, const Bytes &src, QbdConvStatus *st) {
     return succeed(st);
 }
 
-// Binary as hexadecimal text, two digits per byte, in pieces of whole bytes.
+// Binary as hexadecimal text, two digits per byte.  A piece fills the
+// buffer, so a byte's two digits may fall in two pieces: applications size
+// the next buffer from the length left, and a piece that wrote less than
+// the buffer holds would leave them asking for the same text again.
 SQLRETURN put_hex(const QbdCTarget *t, const Bytes &src, bool wide, QbdConvStatus *st) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    size_t unit = wide ? 2 : 1;
-    size_t done = already(t) / (2 * unit);
-    if (done > src.length) done = src.length;
-    size_t remaining = src.length - done;
-    report(t, static_cast<SQLLEN>(remaining * 2 * unit));
+    const size_t unit = wide ? 2 : 1;
+    const size_t total = src.length * 2; // characters
+    size_t done = already(t) / unit;     // characters already returned
+    if (done > total) done = total;
+    const size_t remaining = total - done;
+    report(t, static_cast<SQLLEN>(remaining * unit));
     if (!t->data) return succeed(st);
     if (t->buffer_length < static_cast<SQLLEN>(unit)) return warn(st, "01004");
-    size_t room_chars = static_cast<size_t>(t->buffer_length) / unit - 1;
-    size_t n = room_chars / 2;
+    size_t n = static_cast<size_t>(t->buffer_length) / unit - 1; // characters this piece
     if (n > remaining) n = remaining;
     unsigned char *out = static_cast<unsigned char *>(t->data);
     unsigned char chunk[256];
     size_t k = 0;
-    for (size_t i = 0; i < n; i += sizeof chunk) {
-        size_t m = n - i < sizeof chunk ? n - i : sizeof chunk;
-        if (!src.read(done + i, chunk, m)) return fail(st, "HY000");
-        for (size_t j = 0; j < m; ++j) {
-            char pair[2] = {digits[chunk[j] >> 4], digits[chunk[j] & 15]};
-            for (char c : pair) {
+    while (k < n) {
+        const size_t first = (done + k) / 2; // the byte of the next digit
+        const size_t last = (done + n - 1) / 2;
+        size_t m = last - first + 1;
+        if (m > sizeof chunk) m = sizeof chunk;
+        if (!src.read(first, chunk, m)) return fail(st, "HY000");
+        for (size_t j = 0; j < m && k < n; ++j) {
+            for (size_t half = (done + k) % 2; half < 2 && k < n; ++half) {
+                const char c = digits[half == 0 ? chunk[j] >> 4 : chunk[j] & 15];
                 if (wide) {
-                    SQLWCHAR w = static_cast<unsigned char>(c);
+                    const SQLWCHAR w = static_cast<unsigned char>(c);
                     std::memcpy(out + 2 * k, &w, 2);
                 } else {
                     out[k] = static_cast<unsigned char>(c);
@@ -259,7 +265,7 @@ SQLRETURN put_hex(const QbdCTarget *t, const Bytes &src, bool wide, QbdConvStatu
         out[k] = 0;
     }
     if (n < remaining) {
-        advanced(t, n * 2 * unit);
+        advanced(t, n * unit);
         return warn(st, "01004");
     }
     finished(t);

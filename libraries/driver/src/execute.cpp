@@ -192,6 +192,7 @@ void forget_prepared(Stmt *stmt) {
     stmt->parse_pool = nullptr;
     stmt->parameter_count = 0;
     stmt->state = StmtState::allocated;
+    dae_reset(stmt);
 }
 
 namespace {
@@ -348,9 +349,10 @@ SQLRETURN parameter_values(Stmt *stmt, Value **out, SQLULEN set, MemHandle *pool
             length = read_length(octets);
         else if (a.concise_type != SQL_C_CHAR && a.concise_type != SQL_C_WCHAR)
             length = a.octet_length;
-        if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
-            post(stmt->diag, stmt->dbc, "HYC00",
-                 "Optional feature not implemented: data-at-execution parameters");
+        if ((length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) &&
+            !dae_value(stmt, n, data, length)) {
+            post(stmt->diag, stmt->dbc, "HY010",
+                 "Function sequence error: parameter %d has no data", (int)n);
             return SQL_ERROR;
         }
         if (!data && length != SQL_NULL_DATA) {
@@ -554,6 +556,7 @@ SQLRETURN execute(Stmt *stmt) {
         post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no statement was prepared");
         return SQL_ERROR;
     }
+    if (dae_start(stmt)) return SQL_NEED_DATA;
     stmt->context.now = time(nullptr);
     stmt->context.deadline =
         stmt->query_timeout ? stmt->context.now + (time_t)stmt->query_timeout : 0;
@@ -631,7 +634,19 @@ SQLRETURN exec_direct(Stmt *stmt, const std::string &sql) {
 }
 
 SQLRETURN native_sql(Dbc *dbc, const std::string &in, const StrOut &out, SQLINTEGER *length) {
-    if (put_string32(in, out, length)) {
+    // The statement as the driver runs it: parsed, its escapes resolved,
+    // printed back.  Text the parser refuses goes back as it came; running
+    // it reports the error.
+    std::string text = in;
+    if (MemHandle *pool = qb_mem_alloc_handle(dbc->pool)) {
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        if (qbd_parse_sql(in.data(), (ptrdiff_t)in.size(), pool, &parsed, &status) == 0)
+            if (const char *printed = sql92_print_to_text(parsed.statement, PRINT_MODE_FULL, pool))
+                text = printed;
+        qb_mem_release_handle(pool);
+    }
+    if (put_string32(text, out, length)) {
         post(dbc->diag, dbc, "01004", "String data, right truncated");
         return SQL_SUCCESS_WITH_INFO;
     }
@@ -660,6 +675,7 @@ SQLRETURN text_entry(const char *function, SQLHSTMT handle, const void *text, SQ
         post(stmt->diag, stmt->dbc, "HY090", "Invalid string or buffer length");
         rc = SQL_ERROR;
     } else {
+        Running running(stmt);
         rc = work(stmt, sql);
     }
     trace(stmt->dbc, "%s(%p, %S) = %e", function, handle, sql.c_str(), (int)SQL_NTS, (int)rc);
@@ -693,6 +709,7 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
     if (!stmt) return SQL_INVALID_HANDLE;
     Frame frame(stmt->dbc);
     clear_diag(stmt);
+    Running running(stmt);
     SQLRETURN rc = execute(stmt);
     trace(stmt->dbc, "SQLExecute(%p) = %e", handle, (int)rc);
     return finish(stmt->diag, rc);
@@ -754,29 +771,6 @@ SQLRETURN SQL_API SQLBindParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT
                                SQLPOINTER data, SQLLEN *indicator) {
     return SQLBindParameter(handle, number, SQL_PARAM_INPUT, c_type, sql_type, size, digits, data,
                             0, indicator);
-}
-
-SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT *, SQLULEN *,
-                                   SQLSMALLINT *, SQLSMALLINT *) {
-    Stmt *stmt = find_stmt(handle);
-    if (!stmt) return SQL_INVALID_HANDLE;
-    Frame frame(stmt->dbc);
-    clear_diag(stmt);
-    post(stmt->diag, stmt->dbc, "07009", "Invalid descriptor index %u: no parameters", number);
-    return finish(stmt->diag, SQL_ERROR);
-}
-
-SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER *) {
-    Stmt *stmt = find_stmt(handle);
-    if (!stmt) return SQL_INVALID_HANDLE;
-    Frame frame(stmt->dbc);
-    clear_diag(stmt);
-    post(stmt->diag, stmt->dbc, "HY010", "Function sequence error: no data-at-execution parameter");
-    return finish(stmt->diag, SQL_ERROR);
-}
-
-SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER, SQLLEN) {
-    return SQLParamData(handle, nullptr);
 }
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {

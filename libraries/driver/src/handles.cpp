@@ -918,9 +918,19 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
 SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
     Stmt *stmt = find_stmt(handle);
     if (!stmt) return SQL_INVALID_HANDLE;
-    // Nothing runs in the background: a cancel from another thread has
-    // nothing to stop, and on the statement's own thread it closes nothing.
-    __atomic_store_n(&stmt->context.cancel_requested, 0, __ATOMIC_SEQ_CST);
+    // No lock: the call to stop holds the connection's.  A query running on
+    // another thread sees the request at its next check and ends with
+    // HY008; with nothing running the cancel has no effect (and closes
+    // nothing).
+    if (stmt->running.load(std::memory_order_seq_cst) > 0) {
+        __atomic_store_n(&stmt->context.cancel_requested, 1, __ATOMIC_SEQ_CST);
+    } else {
+        // Waiting for data at execution: the sequence ends, the statement
+        // stays prepared.  The state is read under the connection's lock,
+        // never waited for.
+        std::unique_lock<std::recursive_mutex> idle(stmt->dbc->lock, std::try_to_lock);
+        if (idle.owns_lock() && stmt->dae.active) dae_reset(stmt);
+    }
     return SQL_SUCCESS;
 }
 

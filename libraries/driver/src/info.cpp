@@ -374,6 +374,7 @@ constexpr SQLUSMALLINT supported_functions[] = {
     SQL_API_SQLCONNECT,
     SQL_API_SQLCOPYDESC,
     SQL_API_SQLDESCRIBECOL,
+    SQL_API_SQLDESCRIBEPARAM, // in params.cpp, with the data at execution
     SQL_API_SQLDISCONNECT,
     SQL_API_SQLDRIVERCONNECT,
     SQL_API_SQLENDTRAN,

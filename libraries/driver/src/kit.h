@@ -18,6 +18,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -211,6 +212,32 @@ struct Stmt {
     Value ***param_sets = nullptr; // one per set; null: ignored or refused
     SQLULEN param_set_count = 0;
     SQLULEN param_next = 0;
+    // Calls under way that SQLCancel from another thread may stop.
+    std::atomic<int> running{0};
+    // Data at execution (params.cpp): between an SQLExecute that returned
+    // SQL_NEED_DATA and the SQLParamData that runs the statement, the
+    // parameter being sent and what each has received.
+    struct {
+        bool active = false; // SQLParamData and SQLPutData are expected
+        bool ready = false;  // every piece is in: execute reads them
+        int32_t current = 0; // the parameter SQLPutData adds to, 0 before the first
+        std::vector<std::string> data;
+        std::vector<signed char> state; // 0 nothing sent, 1 data, -1 NULL
+    } dae;
+};
+
+// Marks a call that runs the statement's query (execute, fetch) for
+// SQLCancel.  A cancel that came while nothing ran is dropped on entry, so
+// it cannot stop a later call.
+struct Running {
+    Stmt *stmt;
+    explicit Running(Stmt *s) : stmt(s) {
+        __atomic_store_n(&s->context.cancel_requested, 0, __ATOMIC_SEQ_CST);
+        s->running.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~Running() { stmt->running.fetch_sub(1, std::memory_order_seq_cst); }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
 };
 
 // ---- handles -------------------------------------------------------------
@@ -322,6 +349,12 @@ SQLRETURN exec_direct(Stmt *stmt, const std::string &sql);
 void forget_prepared(Stmt *stmt);
 SQLRETURN prepare(Stmt *stmt, const std::string &sql);
 SQLRETURN execute(Stmt *stmt);
+// Data at execution (params.cpp): true when parameters wait for their data
+// (the statement answers SQL_NEED_DATA); the data sent for parameter n when
+// it is ready; and the end of a sequence.
+bool dae_start(Stmt *stmt);
+bool dae_value(const Stmt *stmt, int32_t n, const char *&data, SQLLEN &length);
+void dae_reset(Stmt *stmt);
 
 SQLRETURN connect_dsn(Dbc *dbc, const std::string &dsn, const std::string &uid,
                       const std::string &pwd);

@@ -763,6 +763,7 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
     STMT_FRAME(handle);
+    Running running(stmt);
     SQLRETURN rc = fetch(stmt);
     trace(stmt->dbc, "SQLFetch(%p) = %e", handle, (int)rc);
     return finish(stmt->diag, rc);
@@ -770,6 +771,7 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
     STMT_FRAME(handle);
+    Running running(stmt);
     (void)offset;
     SQLRETURN rc;
     if (orientation == SQL_FETCH_NEXT) {

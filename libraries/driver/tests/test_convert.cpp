@@ -171,7 +171,7 @@ const ToC to_c_rows[] = {
 
     // Binary data.
     {SQL_VARBINARY, "00FF10", SQL_C_CHAR, 7, "00FF10", "", 6},
-    {SQL_VARBINARY, "00FF10", SQL_C_CHAR, 6, "00FF", "01004", 6},
+    {SQL_VARBINARY, "00FF10", SQL_C_CHAR, 6, "00FF1", "01004", 6},
     {SQL_VARBINARY, "00FF10", SQL_C_WCHAR, 14, "00FF10", "", 12},
     {SQL_VARBINARY, "00FF10", SQL_C_BINARY, 3, "00FF10", "", 3},
     {SQL_VARBINARY, "00FF10", SQL_C_BINARY, 2, "00FF", "01004", 3},
@@ -343,6 +343,18 @@ const Pieces pieces_rows[] = {
      {{"h\xc3\xa9", "01004", 10}, {"ll", "01004", 6}, {"o", "", 2}}},
     {SQL_VARBINARY, "00FF10", SQL_C_CHAR, 5, {{"00FF", "01004", 6}, {"10", "", 2}}},
     {SQL_VARBINARY, "00FF10", SQL_C_WCHAR, 10, {{"00FF", "01004", 12}, {"10", "", 4}}},
+    // Each piece fills the buffer, a byte's two digits in two pieces if need be.
+    {SQL_VARBINARY, "00FF10", SQL_C_CHAR, 4, {{"00F", "01004", 6}, {"F10", "", 3}}},
+    {SQL_VARBINARY,
+     "00FF10",
+     SQL_C_WCHAR,
+     4,
+     {{"0", "01004", 12},
+      {"0", "01004", 10},
+      {"F", "01004", 8},
+      {"F", "01004", 6},
+      {"1", "01004", 4},
+      {"0", "", 2}}},
     {SQL_VARBINARY, "00FF10", SQL_C_BINARY, 2, {{"00FF", "01004", 3}, {"10", "", 1}}},
     {SQL_LONGVARBINARY, "00FF1020", SQL_C_BINARY, 3, {{"00FF10", "01004", 4}, {"20", "", 1}}},
     {SQL_LONGVARBINARY, "00FF1020", SQL_C_CHAR, 5, {{"00FF", "01004", 8}, {"1020", "", 4}}},

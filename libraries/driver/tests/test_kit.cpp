@@ -458,10 +458,23 @@ TEST(Results, ParametersBecomeValuesOfTheirSqlTypes) {
         SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
         SQL_SUCCESS);
     EXPECT_EQ(column, 1);
-    // Data at execution is not taken.
+    // Data at execution: the execution asks for the value, named by its
+    // buffer, which comes in pieces; the last SQLParamData runs it.
     rows[0].ind = SQL_DATA_AT_EXEC;
-    EXPECT_EQ(echo(out, ind), SQL_ERROR);
-    EXPECT_EQ(state(SQL_HANDLE_STMT, s.stmt), "HYC00");
+    EXPECT_EQ(SQLExecute(s.stmt), SQL_NEED_DATA);
+    SQLPOINTER token = nullptr;
+    EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
+    EXPECT_EQ(SQLParamData(s.stmt, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, rows[0].text);
+    EXPECT_EQ(SQLPutData(s.stmt, (SQLPOINTER) "4", 1), SQL_SUCCESS);
+    EXPECT_EQ(SQLPutData(s.stmt, (SQLPOINTER) "3", SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLParamData(s.stmt, &token), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(s.stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(s.stmt, 1, SQL_C_SLONG, &out, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(out, 43);
+    EXPECT_EQ(SQLCloseCursor(s.stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLParamData(s.stmt, &token), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, s.stmt), "HY010");
     // Statements other than queries are not run.
     EXPECT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"DELETE FROM items", SQL_NTS), SQL_ERROR);
     EXPECT_EQ(state(SQL_HANDLE_STMT, s.stmt), "HYC00");
