@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "kit.h"
+#include "qbdriver/sqlparse.h"
+#include "qbsupp/list.h"
 
 namespace qbd {
 
@@ -136,6 +138,94 @@ using namespace qbd;
 #pragma GCC visibility push(default)
 extern "C" {
 
+namespace {
+
+// The column a marker stands for, where the statement says it: a value of
+// INSERT ... VALUES (its column in the list, or the table's in order) or of
+// UPDATE ... SET column = ?.  False when the statement does not say.
+bool marker_column(Stmt *stmt, int32_t number, Column &out) {
+    MemHandle *pool = qb_mem_alloc_handle(nullptr);
+    if (!pool) return false;
+    QbdParsed parsed{};
+    QbdParseStatus status{};
+    bool found = false;
+    std::string table, column;
+    int32_t position = -1;
+    auto name_of = [](const Node *n) -> std::string {
+        if (!n) return {};
+        if (n->node_type == NODE_IDENTIFIER) return reinterpret_cast<const Identifier *>(n)->name;
+        if (n->node_type == NODE_COLUMN_NAME)
+            return reinterpret_cast<const Identifier *>(
+                       reinterpret_cast<const ColumnName *>(n)->column)
+                ->name;
+        return {};
+    };
+    auto is_marker = [number](const Node *n) {
+        return n && n->node_type == NODE_PARAMETER &&
+               reinterpret_cast<const ParameterNode *>(n)->parameter_number == number;
+    };
+    auto table_of = [&](const Node *t) {
+        return t ? name_of(reinterpret_cast<const TableName *>(t)->table) : std::string();
+    };
+    if (qbd_parse_sql(stmt->prepared_sql.c_str(), (ptrdiff_t)stmt->prepared_sql.size(), pool,
+                      &parsed, &status) == 0) {
+        Node *root = parsed.statement;
+        if (root->node_type == NODE_INSERT) {
+            auto *ins = reinterpret_cast<InsertStatement *>(root);
+            auto *src = reinterpret_cast<InsertSource *>(ins->source);
+            table = table_of(ins->table);
+            const ListNode *values =
+                src ? reinterpret_cast<const ListNode *>(src->values) : nullptr;
+            // One row's values, or the first of several rows.
+            if (values && values->list && ListFirst(values->list) &&
+                static_cast<Node *>(ListData(ListFirst(values->list)))->node_type == NODE_LIST)
+                values = static_cast<const ListNode *>(ListData(ListFirst(values->list)));
+            int32_t k = 0;
+            for (ListItem *i = ListFirst(values ? values->list : nullptr); i; i = ListNext(i), ++k)
+                if (is_marker(static_cast<Node *>(ListData(i)))) position = k;
+            if (position >= 0 && src->columns) {
+                int32_t c = 0;
+                for (ListItem *i = ListFirst(reinterpret_cast<ListNode *>(src->columns)->list); i;
+                     i = ListNext(i), ++c)
+                    if (c == position) column = name_of(static_cast<Node *>(ListData(i)));
+                position = -1;
+            }
+        } else if (root->node_type == NODE_UPDATE_SEARCHED ||
+                   root->node_type == NODE_UPDATE_POSITIONED) {
+            const Node *t = root->node_type == NODE_UPDATE_SEARCHED
+                                ? reinterpret_cast<UpdateSearched *>(root)->table
+                                : reinterpret_cast<UpdatePositioned *>(root)->table;
+            const Node *clauses = root->node_type == NODE_UPDATE_SEARCHED
+                                      ? reinterpret_cast<UpdateSearched *>(root)->set_clauses
+                                      : reinterpret_cast<UpdatePositioned *>(root)->set_clauses;
+            table = table_of(t);
+            for (ListItem *i = ListFirst(reinterpret_cast<const ListNode *>(clauses)->list); i;
+                 i = ListNext(i)) {
+                auto *sc = static_cast<SetClause *>(ListData(i));
+                if (is_marker(sc->value)) column = name_of(sc->column);
+            }
+        }
+    }
+    qb_mem_release_handle(pool);
+    if (table.empty() || (column.empty() && position < 0) || !stmt->dbc->source) return false;
+    std::string canonical;
+    std::vector<Column> columns;
+    DataSourceError error;
+    if (!stmt->dbc->source->describe_table(table, canonical, columns, error)) return false;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        bool match = position >= 0 ? (int32_t)i == position
+                                   : equal_nocase(columns[i].name.c_str(), column.c_str());
+        if (match) {
+            out = columns[i];
+            found = true;
+            break;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT *type,
                                    SQLULEN *size, SQLSMALLINT *digits, SQLSMALLINT *nullable) {
     Stmt *stmt = find_stmt(handle);
@@ -155,7 +245,15 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
         // a bound parameter is described as bound, any other as text.
         SQLSMALLINT t = SQL_VARCHAR, d = 0;
         SQLULEN s = 255;
-        if ((int32_t)number <= stmt->ipd->count()) {
+        SQLSMALLINT n = SQL_NULLABLE_UNKNOWN;
+        Column target;
+        if (marker_column(stmt, (int32_t)number, target)) {
+            // The column the value goes into describes it.
+            t = target.sql_type;
+            s = target.column_size;
+            d = target.decimal_digits;
+            n = target.nullable;
+        } else if ((int32_t)number <= stmt->ipd->count()) {
             const DescRecord &r = stmt->ipd->records[number];
             if (r.concise_type != SQL_C_DEFAULT && r.concise_type != 0) {
                 t = r.concise_type;
@@ -166,7 +264,7 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
         if (type) *type = t;
         if (size) *size = s;
         if (digits) *digits = d;
-        if (nullable) *nullable = SQL_NULLABLE;
+        if (nullable) *nullable = n == SQL_NULLABLE_UNKNOWN ? SQL_NULLABLE : n;
     }
     trace(stmt->dbc, "SQLDescribeParam(%p, %u) = %e", handle, (unsigned)number, (int)rc);
     return finish(stmt->diag, rc);

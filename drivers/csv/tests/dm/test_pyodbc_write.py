@@ -134,3 +134,24 @@ def test_a_read_only_data_source_refuses_writes(tmp_path):
             c.cursor().execute("DELETE FROM t")
         assert caught.value.args[0] == "HY000" and "ReadOnly" in caught.value.args[1]
     assert (tmp_path / "t.csv").read_text() == "a\n1\n"
+
+
+def test_fast_executemany_binds_as_the_columns_say(tmp_path):
+    # fast_executemany describes each marker first (SQLDescribeParam) and
+    # binds it as the target column's type: a Decimal needs the column's
+    # scale, a datetime its fraction digits.
+    with connect(tmp_path, autocommit=False) as c:
+        cur = c.cursor()
+        cur.execute(CREATE)
+        c.commit()
+        cur.fast_executemany = True
+        cur.executemany("INSERT INTO items VALUES (?, ?, ?, ?, ?, ?, ?, ?)", SPECIAL)
+        cur.executemany("UPDATE items SET amount = ? WHERE id = ?",
+                        [(decimal.Decimal("3.21"), 1), (decimal.Decimal("-4.56"), 2)])
+        c.commit()
+        described = [cur.execute("SELECT * FROM items WHERE id = ?", 1).description[3][5]]
+        got = rows_of(cur, "SELECT id, amount, ts FROM items WHERE id IN (1, 2, 7) ORDER BY id")
+    assert described == [2]
+    assert got == [(1, decimal.Decimal("3.21"), SPECIAL[0][7]),
+                   (2, decimal.Decimal("-4.56"), SPECIAL[1][7]),
+                   (7, decimal.Decimal("12.30"), None)]
