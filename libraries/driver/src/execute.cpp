@@ -1,12 +1,14 @@
-// Statements: SQLPrepare, SQLExecute and SQLExecDirect for the queries the
-// kit runs itself, until the SQL engine arrives: a projection of one table,
+// Statements: SQLPrepare, SQLExecute and SQLExecDirect.  The text is parsed
+// with the kit's parser; a query goes to the data source's own engine when
+// it has one (DataSource::prepare_query), otherwise the kit streams a
+// projection of one table from the data source's scan
 //
 //     SELECT * FROM t        SELECT a, "b c" FROM "t"
 //
-// streamed from the data source's scan.  Other statements are answered
-// "HYC00" (a statement the kit recognises but cannot run yet) or "42000"
-// (text that is no statement).  Parameters can be bound but no statement
-// takes them yet.
+// and a statement that changes data goes to DataSource::execute_statement
+// (modify.cpp).  Parameters are converted from their bindings when the
+// statement runs, every set of an array at once; data at execution is in
+// params.cpp.  Text that is no statement is "42000" with its position.
 #include <cctype>
 #include <cstring>
 
