@@ -834,7 +834,10 @@ Node *Parser::primary() {
     case Tok::identifier:
         if (is_kw("NULL")) {
             next();
-            return node(check(MakeNull(pool_)));
+            // The literal is a NULL value too, for whatever reads its indicator.
+            Value *null = check(MakeNull(pool_));
+            null->null_indicator = -1;
+            return node(null);
         }
         if (is_kw("CASE")) return case_expression();
         if ((is_kw("DATE") || is_kw("TIME") || is_kw("TIMESTAMP")) && peek(1).kind == Tok::string) {

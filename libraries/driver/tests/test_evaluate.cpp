@@ -222,6 +222,8 @@ const Case expression_cases[] = {
     {"NULLIF(qty, 5)", "4"},
     {"{fn UCASE(name)}", "'WIDGET'"},
     {"{fn IFNULL(note, 'none')}", "'none'"},
+    {"{fn IFNULL(NULL, 7)}", "7"},
+    {"{fn IFNULL(qty, 7)}", "4"},
     {"{fn LENGTH('abc ')}", "3"},
     {"{fn ABS(-3)}", "3"},
     {"CHAR_LENGTH('abc')", "3"},

@@ -267,6 +267,95 @@ TEST_F(Shop, HashJoinsMatchAsTheConditionDoes) {
     }
 }
 
+// Every function of the catalogue through the {fn} escape, with the result
+// its definition gives (the clock's and the random ones apart).
+TEST_F(Shop, EveryCatalogueFunctionThroughTheEscape) {
+    struct Call {
+        const char *call;
+        const char *expected;
+    } calls[] = {
+        {"ABS(-3)", "3"},
+        {"ACOS(1)", "0"},
+        {"ASCII('A')", "65"},
+        {"ASIN(0)", "0"},
+        {"ATAN(0)", "0"},
+        {"ATAN2(0, 1)", "0"},
+        {"BIT_LENGTH('ab')", "16"},
+        {"CEILING(2.1)", "3"},
+        {"CHAR(65)", "A"},
+        {"CHAR_LENGTH('abc')", "3"},
+        {"CONCAT('ab', 'cd')", "abcd"},
+        {"CONVERT(42, SQL_VARCHAR)", "42"},
+        {"COS(0)", "1"},
+        {"COT(1)", "0.6420926159343306"},
+        {"DATABASE()", "NULL"},
+        {"DAYNAME({d '2001-02-03'})", "Saturday"},
+        {"DAYOFMONTH({d '2001-02-03'})", "3"},
+        {"DAYOFWEEK({d '2001-02-03'})", "7"},
+        {"DAYOFYEAR({d '2001-02-03'})", "34"},
+        {"DEGREES(0)", "0"},
+        {"DIFFERENCE('Smith', 'Schmidt')", "277"},
+        {"EXP(0)", "1"},
+        {"EXTRACT(YEAR FROM {d '2001-02-03'})", "2001"},
+        {"FLOOR(2.9)", "2"},
+        {"HOUR({t '04:05:06'})", "4"},
+        {"IFNULL(NULL, 7)", "7"},
+        {"INSERT('abcdef', 2, 3, 'XY')", "aXYef"},
+        {"LCASE('AbC')", "abc"},
+        {"LEFT('abcdef', 2)", "ab"},
+        {"LENGTH('abc  ')", "3"},
+        {"LOCATE('c', 'abcabc', 4)", "6"},
+        {"LOG(1)", "0"},
+        {"LOG10(100)", "2"},
+        {"LTRIM('  ab')", "ab"},
+        {"MINUTE({t '04:05:06'})", "5"},
+        {"MOD(10, 3)", "1"},
+        {"MONTH({d '2001-02-03'})", "2"},
+        {"MONTHNAME({d '2001-02-03'})", "February"},
+        {"OCTET_LENGTH('abc')", "3"},
+        {"PI()", "3.141592653589793"},
+        {"POSITION('b' IN 'abc')", "2"},
+        {"POWER(2, 10)", "1024"},
+        {"QUARTER({d '2001-05-03'})", "2"},
+        {"RADIANS(0)", "0"},
+        {"REPEAT('ab', 3)", "ababab"},
+        {"REPLACE('aXbX', 'X', 'y')", "ayby"},
+        {"RIGHT('abcdef', 2)", "ef"},
+        {"ROUND(2.567, 2)", "2.57"},
+        {"RTRIM('ab  ')", "ab"},
+        {"SECOND({t '04:05:06'})", "6"},
+        {"SIGN(-5)", "-1"},
+        {"SIN(0)", "0"},
+        {"SOUNDEX('Robert')", "R163"},
+        {"SPACE(3)", "   "},
+        {"SQRT(16)", "4"},
+        {"SUBSTRING('abcdef', 2, 3)", "bcd"},
+        {"TAN(0)", "0"},
+        {"TIMESTAMPADD(SQL_TSI_DAY, 1, {ts '2001-02-28 10:00:00'})", "{ts'2001-03-01 10:00:00'}"},
+        {"TIMESTAMPDIFF(SQL_TSI_DAY, {ts '2001-02-28 10:00:00'}, {ts '2001-03-02 10:00:00'})", "2"},
+        {"TRUNCATE(2.567, 1)", "2.5"},
+        {"UCASE('abc')", "ABC"},
+        {"USER()", "NULL"},
+        {"WEEK({d '2001-02-03'})", "5"},
+        {"YEAR({d '2001-02-03'})", "2001"},
+        {"VAL('42abc')", "42"},
+        {"CCUR(12.5)", "£12.500000"},
+    };
+    for (const Call &c : calls) {
+        std::vector<std::string> rows =
+            run(std::string("SELECT {fn ") + c.call + "} FROM products WHERE id = 1");
+        EXPECT_EQ(rows, std::vector<std::string>{c.expected}) << c.call;
+    }
+    // The clock's functions answer the statement's instant; RAND a double in [0, 1).
+    for (const char *call : {"CURDATE()", "CURTIME()", "CURRENT_TIMESTAMP()", "NOW()", "RAND(1)"}) {
+        std::vector<std::string> rows =
+            run(std::string("SELECT {fn ") + call + "} FROM products WHERE id = 1");
+        ASSERT_EQ(rows.size(), 1u) << call;
+        EXPECT_NE(rows[0], "NULL") << call;
+        EXPECT_EQ(rows[0].rfind("error", 0), std::string::npos) << call << ": " << rows[0];
+    }
+}
+
 TEST_F(Shop, DescribesResultColumns) {
     run("SELECT id, name AS title, price * 2, COUNT(*) FROM products GROUP BY id, name, price");
     ASSERT_EQ(last_columns_.size(), 4u);
