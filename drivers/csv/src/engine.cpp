@@ -969,77 +969,6 @@ void conjuncts(Node *n, std::vector<Node *> &out) {
     std::reverse(out.begin(), out.end());
 }
 
-// The relations an expression reads from its own query (-1 for "more than
-// one, or an outer column, or a subquery": evaluate on complete rows).
-int single_relation(const QueryPlan &plan, const Node *n) {
-    int found = -2; // none yet
-    bool mixed = false;
-    std::vector<const Node *> stack{n};
-    while (!stack.empty() && !mixed) {
-        const Node *at = stack.back();
-        stack.pop_back();
-        if (!at) continue;
-        switch (at->node_type) {
-        case NODE_COLUMN_NAME: {
-            auto *c = as<ColumnName>(at);
-            if (c->resolution_words[1] != 0) {
-                mixed = true;
-                break;
-            }
-            size_t slot = static_cast<size_t>(c->resolution_words[0] - 1);
-            for (size_t r = 0; r < plan.relations.size(); ++r)
-                if (slot >= plan.relations[r]->offset &&
-                    slot < plan.relations[r]->offset + plan.relations[r]->info.columns.size()) {
-                    if (found == -2)
-                        found = static_cast<int>(r);
-                    else if (found != static_cast<int>(r))
-                        mixed = true;
-                }
-            break;
-        }
-        case NODE_EXPRESSION:
-            stack.push_back(as<Expression>(at)->left);
-            stack.push_back(as<Expression>(at)->right);
-            break;
-        case NODE_NULL_PREDICATE:
-            stack.push_back(as<NullPredicate>(at)->operand);
-            break;
-        case NODE_LIKE_PREDICATE:
-            stack.push_back(as<LikePredicate>(at)->operand);
-            stack.push_back(as<LikePredicate>(at)->pattern);
-            stack.push_back(as<LikePredicate>(at)->escape);
-            break;
-        case NODE_IN_PREDICATE:
-            if (as<InPredicate>(at)->subquery) {
-                mixed = true;
-                break;
-            }
-            stack.push_back(as<InPredicate>(at)->operand);
-            for (Node *e : elements(as<InPredicate>(at)->value_list))
-                stack.push_back(e);
-            break;
-        case NODE_SCALAR_FUNCTION:
-            for (Node *e : elements(as<ScalarFunction>(at)->arguments))
-                stack.push_back(e);
-            stack.push_back(as<ScalarFunction>(at)->operand1);
-            stack.push_back(as<ScalarFunction>(at)->operand2);
-            stack.push_back(as<ScalarFunction>(at)->operand3);
-            break;
-        case NODE_VALUE:
-        case NODE_PARAMETER:
-            break;
-        case NODE_CAST:
-            stack.push_back(as<CastExpression>(at)->operand);
-            break;
-        default:
-            mixed = true; // subqueries, CASE, set functions: keep them whole
-            break;
-        }
-    }
-    if (mixed) return -1;
-    return found == -2 ? 0 : found;
-}
-
 // The nodes an expression is made of, one level down (subqueries are
 // leaves: what they read is their own business).
 void children_of(const Node *n, std::vector<const Node *> &out) {
@@ -1104,6 +1033,60 @@ void children_of(const Node *n, std::vector<const Node *> &out) {
     default:
         break;
     }
+}
+
+// The relations an expression reads from its own query (-1 for "more than
+// one, or an outer column, or a subquery": evaluate on complete rows).
+int single_relation(const QueryPlan &plan, const Node *n) {
+    int found = -2; // none yet
+    bool mixed = false;
+    std::vector<const Node *> stack{n};
+    while (!stack.empty() && !mixed) {
+        const Node *at = stack.back();
+        stack.pop_back();
+        if (!at) continue;
+        switch (at->node_type) {
+        case NODE_COLUMN_NAME: {
+            auto *c = as<ColumnName>(at);
+            if (c->resolution_words[1] != 0) {
+                mixed = true;
+                break;
+            }
+            size_t slot = static_cast<size_t>(c->resolution_words[0] - 1);
+            for (size_t r = 0; r < plan.relations.size(); ++r)
+                if (slot >= plan.relations[r]->offset &&
+                    slot < plan.relations[r]->offset + plan.relations[r]->info.columns.size()) {
+                    if (found == -2)
+                        found = static_cast<int>(r);
+                    else if (found != static_cast<int>(r))
+                        mixed = true;
+                }
+            break;
+        }
+        case NODE_IN_PREDICATE:
+            if (as<InPredicate>(at)->subquery) {
+                mixed = true;
+                break;
+            }
+            children_of(at, stack);
+            break;
+        case NODE_EXPRESSION:
+        case NODE_NULL_PREDICATE:
+        case NODE_LIKE_PREDICATE:
+        case NODE_SCALAR_FUNCTION:
+        case NODE_CAST:
+            children_of(at, stack);
+            break;
+        case NODE_VALUE:
+        case NODE_PARAMETER:
+            break;
+        default:
+            mixed = true; // subqueries, CASE, set functions: keep them whole
+            break;
+        }
+    }
+    if (mixed) return -1;
+    return found == -2 ? 0 : found;
 }
 
 // The column a GROUP BY expression names, or none.
