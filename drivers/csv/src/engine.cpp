@@ -1114,7 +1114,9 @@ const ColumnName *ungrouped_column(const Node *n, const std::vector<Node *> &gro
                 grouped = true;
         if (grouped) continue;
         if (at->node_type == NODE_COLUMN_NAME) {
-            if (as<ColumnName>(at)->resolution_words[1] == 0) return as<ColumnName>(at);
+            // A keyword (an interval unit, CONVERT's type) resolves to no slot.
+            if (as<ColumnName>(at)->resolution_words[0] != 0 &&
+                as<ColumnName>(at)->resolution_words[1] == 0) return as<ColumnName>(at);
             continue;
         }
         children_of(at, stack);

@@ -203,6 +203,7 @@ const Case cases[] = {
     {"SELECT name FROM products WHERE id = (SELECT product_id FROM orders)", {"error 21000"}, true},
     {"SELECT id FROM products WHERE COUNT(*) > 1", {"error 42000"}, true},
     {"SELECT name, COUNT(*) FROM products", {"error 42000"}, true},
+    {"SELECT {fn TIMESTAMPDIFF(SQL_TSI_DAY, MIN(placed), MAX(placed))} FROM orders", {"3"}, true},
     {"SELECT id FROM products GROUP BY category", {"error 42000"}, true},
     {"SELECT category FROM products GROUP BY category ORDER BY price", {"error 42000"}, true},
     {"SELECT category || '!', COUNT(*) FROM products GROUP BY category HAVING MAX(price) > 5 ORDER "
