@@ -1116,7 +1116,8 @@ const ColumnName *ungrouped_column(const Node *n, const std::vector<Node *> &gro
         if (at->node_type == NODE_COLUMN_NAME) {
             // A keyword (an interval unit, CONVERT's type) resolves to no slot.
             if (as<ColumnName>(at)->resolution_words[0] != 0 &&
-                as<ColumnName>(at)->resolution_words[1] == 0) return as<ColumnName>(at);
+                as<ColumnName>(at)->resolution_words[1] == 0)
+                return as<ColumnName>(at);
             continue;
         }
         children_of(at, stack);
@@ -2471,44 +2472,9 @@ Value *convert_callback(QbdEvalContext *c, const Value *value, const DataType *t
     // A number or a date-time converts from its own C form, so a cast
     // drops a fraction (01S07 is only a warning) where text would be cut
     // (22001), and nothing goes through text on the way.
-    SQLSMALLINT c_type = 0;
     const void *c_data = nullptr;
     SQLSMALLINT c_precision = 0, c_scale = 0;
-    switch (value->value_type) {
-    case VT_INTEGER:
-        c_type = SQL_C_SLONG;
-        c_data = &value->data.integer;
-        break;
-    case VT_BIGINT:
-        c_type = SQL_C_SBIGINT;
-        c_data = &value->data.bigint;
-        break;
-    case VT_DOUBLE:
-        c_type = SQL_C_DOUBLE;
-        c_data = &value->data.real;
-        break;
-    case VT_NUMERIC:
-        c_type = SQL_C_NUMERIC;
-        c_data = &value->data.numeric;
-        c_precision = static_cast<SQLSMALLINT>(
-            value->data.numeric.precision ? value->data.numeric.precision : 38);
-        c_scale = value->data.numeric.scale;
-        break;
-    case VT_DATE:
-        c_type = SQL_C_TYPE_DATE;
-        c_data = &value->data.date;
-        break;
-    case VT_TIME:
-        c_type = SQL_C_TYPE_TIME;
-        c_data = &value->data.time;
-        break;
-    case VT_TIMESTAMP:
-        c_type = SQL_C_TYPE_TIMESTAMP;
-        c_data = &value->data.timestamp;
-        break;
-    default:
-        break;
-    }
+    SQLSMALLINT c_type = qbd_value_c_form(value, &c_data, &c_precision, &c_scale);
     // A cast to DATE or TIME takes that part of a timestamp; a parameter's
     // conversion would refuse the rest (22008) instead.
     SQL_DATE_STRUCT date_part;

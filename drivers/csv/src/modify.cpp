@@ -345,44 +345,9 @@ bool to_cell(const Value *value, const ColumnInfo &column, MemHandle *pool, Cell
     Value *typed = nullptr;
     // A number or a date-time converts from its own C form, anything else
     // from its text.
-    SQLSMALLINT c_type = 0;
     const void *c_data = nullptr;
     SQLSMALLINT c_precision = 0, c_scale = 0;
-    switch (value->value_type) {
-    case VT_INTEGER:
-        c_type = SQL_C_SLONG;
-        c_data = &value->data.integer;
-        break;
-    case VT_BIGINT:
-        c_type = SQL_C_SBIGINT;
-        c_data = &value->data.bigint;
-        break;
-    case VT_DOUBLE:
-        c_type = SQL_C_DOUBLE;
-        c_data = &value->data.real;
-        break;
-    case VT_NUMERIC:
-        c_type = SQL_C_NUMERIC;
-        c_data = &value->data.numeric;
-        c_precision =
-            (SQLSMALLINT)(value->data.numeric.precision ? value->data.numeric.precision : 38);
-        c_scale = value->data.numeric.scale;
-        break;
-    case VT_DATE:
-        c_type = SQL_C_TYPE_DATE;
-        c_data = &value->data.date;
-        break;
-    case VT_TIME:
-        c_type = SQL_C_TYPE_TIME;
-        c_data = &value->data.time;
-        break;
-    case VT_TIMESTAMP:
-        c_type = SQL_C_TYPE_TIMESTAMP;
-        c_data = &value->data.timestamp;
-        break;
-    default:
-        break;
-    }
+    SQLSMALLINT c_type = qbd_value_c_form(value, &c_data, &c_precision, &c_scale);
     SQLRETURN rc;
     std::string source_text;
     if (c_data && !is_character(sql_type)) {

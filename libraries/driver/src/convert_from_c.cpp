@@ -729,3 +729,37 @@ SQLRETURN qbd_c_to_value(const void *data, SQLLEN length_or_indicator, SQLSMALLI
 }
 
 } // extern "C"
+
+SQLSMALLINT qbd_value_c_form(const Value *v, const void **data, SQLSMALLINT *precision,
+                             SQLSMALLINT *scale) {
+    *data = nullptr;
+    *precision = 0;
+    *scale = 0;
+    switch (v->value_type) {
+    case VT_INTEGER:
+        *data = &v->data.integer;
+        return SQL_C_SLONG;
+    case VT_BIGINT:
+        *data = &v->data.bigint;
+        return SQL_C_SBIGINT;
+    case VT_DOUBLE:
+        *data = &v->data.real;
+        return SQL_C_DOUBLE;
+    case VT_NUMERIC:
+        *data = &v->data.numeric;
+        *precision = (SQLSMALLINT)(v->data.numeric.precision ? v->data.numeric.precision : 38);
+        *scale = v->data.numeric.scale;
+        return SQL_C_NUMERIC;
+    case VT_DATE:
+        *data = &v->data.date;
+        return SQL_C_TYPE_DATE;
+    case VT_TIME:
+        *data = &v->data.time;
+        return SQL_C_TYPE_TIME;
+    case VT_TIMESTAMP:
+        *data = &v->data.timestamp;
+        return SQL_C_TYPE_TIMESTAMP;
+    default:
+        return 0;
+    }
+}

@@ -80,6 +80,14 @@ SQLSMALLINT qbd_default_c_type(SQLSMALLINT sql_type);
 SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type, const QbdCTarget *target,
                          QbdConvStatus *status);
 
+/* The C form a value's number or date-time is held in, for converting it
+ * to another SQL type with qbd_c_to_value without going through text:
+ * SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_DOUBLE, SQL_C_NUMERIC (with its
+ * precision, 38 when unset, and scale), SQL_C_TYPE_DATE, _TIME or
+ * _TIMESTAMP, *data pointing into the value.  0 for any other type. */
+SQLSMALLINT qbd_value_c_form(const Value *value, const void **data, SQLSMALLINT *precision,
+                             SQLSMALLINT *scale);
+
 /* A parameter (or driver text, as SQL_C_CHAR) made into a Value of the SQL
  * type in pool: data and length_or_indicator as SQLBindParameter gives them
  * (SQL_NTS, SQL_NULL_DATA, a byte count), column_size and decimal_digits
