@@ -442,42 +442,40 @@ bool supported(SQLUSMALLINT id) {
 
 using namespace qbd;
 
+namespace {
+
+// SQLGetInfo in either character width.
+SQLRETURN get_info_entry(const char *entry, SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value,
+                         SQLSMALLINT size, SQLSMALLINT *length, bool wide) {
+    Dbc *dbc = find_dbc(handle);
+    if (!dbc) return SQL_INVALID_HANDLE;
+    Frame frame(dbc);
+    clear_diag(dbc);
+    SQLRETURN rc;
+    if (!dbc->connected) {
+        post(dbc->diag, dbc, "08003", "Connection not open");
+        rc = SQL_ERROR;
+    } else {
+        rc = get_info(dbc, type, value, size, length, wide);
+    }
+    trace(dbc, "%s(%p, %u, %p, %i) = %e", entry, handle, (int)type, value, (int)size, (int)rc);
+    return finish(dbc->diag, rc);
+}
+
+} // namespace
+
 // The ODBC entry points: the only symbols a driver exports.
 #pragma GCC visibility push(default)
 extern "C" {
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT size,
                              SQLSMALLINT *length) {
-    Dbc *dbc = find_dbc(handle);
-    if (!dbc) return SQL_INVALID_HANDLE;
-    Frame frame(dbc);
-    clear_diag(dbc);
-    SQLRETURN rc;
-    if (!dbc->connected) {
-        post(dbc->diag, dbc, "08003", "Connection not open");
-        rc = SQL_ERROR;
-    } else {
-        rc = get_info(dbc, type, value, size, length, false);
-    }
-    trace(dbc, "SQLGetInfo(%p, %u, %p, %i) = %e", handle, (int)type, value, (int)size, (int)rc);
-    return finish(dbc->diag, rc);
+    return get_info_entry("SQLGetInfo", handle, type, value, size, length, false);
 }
 
 SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT size,
                               SQLSMALLINT *length) {
-    Dbc *dbc = find_dbc(handle);
-    if (!dbc) return SQL_INVALID_HANDLE;
-    Frame frame(dbc);
-    clear_diag(dbc);
-    SQLRETURN rc;
-    if (!dbc->connected) {
-        post(dbc->diag, dbc, "08003", "Connection not open");
-        rc = SQL_ERROR;
-    } else {
-        rc = get_info(dbc, type, value, size, length, true);
-    }
-    trace(dbc, "SQLGetInfoW(%p, %u, %p, %i) = %e", handle, (int)type, value, (int)size, (int)rc);
-    return finish(dbc->diag, rc);
+    return get_info_entry("SQLGetInfoW", handle, type, value, size, length, true);
 }
 
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT id, SQLUSMALLINT *out) {
