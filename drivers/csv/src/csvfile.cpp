@@ -20,6 +20,10 @@ using detail::system_text;
 
 struct CsvReader::Impl {
     int fd = -1;
+    bool owns_fd = true;
+    uint64_t base = 0;           // file offset of buffer[0]
+    uint64_t limit = UINT64_MAX; // rows starting at or past this offset are not read
+    uint64_t row_start = 0;      // file offset of the last row returned
     std::string path;
     char delimiter = ',';
     std::unique_ptr<char[]> buffer;
@@ -55,7 +59,7 @@ struct CsvReader::Impl {
     enum class Step { row, more, end, error };
 
     ~Impl() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0 && owns_fd) ::close(fd);
     }
 
     // Reads more bytes after `end`, moving the unconsumed bytes to the front
@@ -65,6 +69,7 @@ struct CsvReader::Impl {
         if (begin > 0) {
             std::memmove(buffer.get(), buffer.get() + begin, end - begin);
             end -= begin;
+            base += begin;
             begin = 0;
         }
         if (end == capacity) {
@@ -80,7 +85,8 @@ struct CsvReader::Impl {
             capacity = grown;
         }
         for (;;) {
-            ssize_t got = ::read(fd, buffer.get() + end, capacity - end);
+            ssize_t got = ::pread(fd, buffer.get() + end, capacity - end,
+                                  static_cast<off_t>(base + end));
             if (got > 0) {
                 end += static_cast<size_t>(got);
                 return true;
@@ -290,8 +296,13 @@ bool CsvReader::next_row(std::vector<Field> &fields) {
     }
     for (;;) {
         Impl::Step step = r.skip_empty_lines();
+        if (step == Impl::Step::row && r.base + r.begin >= r.limit) return false;
+        const uint64_t start = r.base + r.begin;
         if (step == Impl::Step::row) step = r.parse_row(error_);
-        if (step == Impl::Step::row) break;
+        if (step == Impl::Step::row) {
+            r.row_start = start;
+            break;
+        }
         if (step == Impl::Step::end) return false;
         if (step == Impl::Step::error || !r.refill(error_)) {
             r.failed = true;
@@ -310,6 +321,59 @@ bool CsvReader::next_row(std::vector<Field> &fields) {
 
 void CsvReader::close() {
     impl_.reset();
+}
+
+bool CsvReader::open_range(int fd, const std::string &path, const CsvOptions &options,
+                           uint64_t from, uint64_t to, std::string &error) {
+    close();
+    return detail::guarded(error, path, [&] {
+        error_.clear();
+        line_ = 0;
+        auto impl = std::make_unique<Impl>();
+        impl->path = path;
+        impl->set_delimiter(options.delimiter);
+        impl->capacity = buffer_size_ < max_row_size_ ? buffer_size_ : max_row_size_;
+        impl->max_row = max_row_size_;
+        impl->buffer.reset(new char[impl->capacity]);
+        impl->fd = fd;
+        impl->owns_fd = false;
+        impl->base = from;
+        impl->limit = to;
+        impl->bom_checked = from > 0;
+        impl_ = std::move(impl);
+        return true;
+    });
+}
+
+int CsvReader::descriptor() const {
+    return impl_ ? impl_->fd : -1;
+}
+
+uint64_t CsvReader::row_offset() const {
+    return impl_ ? impl_->row_start : 0;
+}
+
+uint64_t CsvReader::position() const {
+    return impl_ ? impl_->base + impl_->begin : 0;
+}
+
+int64_t CsvReader::next_line() const {
+    return impl_ ? impl_->next_line : 1;
+}
+
+void CsvReader::seek(uint64_t offset, int64_t line) {
+    if (!impl_) return;
+    Impl &r = *impl_;
+    if (offset >= r.base && offset <= r.base + r.end) {
+        r.begin = static_cast<size_t>(offset - r.base);
+    } else {
+        r.base = offset;
+        r.begin = r.end = 0;
+        r.eof = false;
+    }
+    r.limit = UINT64_MAX;
+    r.next_line = line;
+    if (offset == 0) r.bom_checked = false;
 }
 
 } // namespace qbcsv

@@ -64,6 +64,27 @@ class CsvReader {
     int64_t line() const { return line_; }
     void close();
 
+    // Reading part of a file, for scans split across threads.  The reader
+    // reads the descriptor (not its own, never closed here) with pread from
+    // `from` on, as if a row started there (no byte-order mark is looked for
+    // past offset 0), and ends (next() false, no error) at the first row that
+    // starts at or after `to`.  Line numbers count from 1 at `from`.
+    bool open_range(int fd, const std::string &path, const CsvOptions &options, uint64_t from,
+                    uint64_t to, std::string &error);
+    // The descriptor being read (-1 when closed).
+    int descriptor() const;
+    // File offset of the first byte of the last row returned.
+    uint64_t row_offset() const;
+    // File offset where the next row's reading starts (past the last row
+    // returned; after an end at `to`, the start of the row found there).
+    uint64_t position() const;
+    // Line number of the byte at position().
+    int64_t next_line() const;
+    // Goes on reading at a file offset where a row starts, whose line number
+    // is `line`; the bytes already read are kept when the offset lies among
+    // them.  The end offset is lifted.
+    void seek(uint64_t offset, int64_t line);
+
     // Size of the read buffer; takes effect at the next open.  Tests make
     // it tiny so that refills fall inside quoted fields and CRLF pairs.
     void set_buffer_size(size_t bytes);

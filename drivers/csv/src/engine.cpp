@@ -10,18 +10,24 @@
 #include "engine_sort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "qbdriver/convert.h"
 #include "qbdriver/evaluate.h"
@@ -312,6 +318,81 @@ struct Group {
     std::vector<AggregateState> states;
 };
 
+// A scan of the first table split across threads at row boundaries.  The
+// file is cut into pieces ("morsels") of about the same size; each starts at
+// the first line end after its cut, a guess that holds unless the cut falls
+// inside a quoted field with line breaks.  Workers read the pieces (each its
+// own reader over the scan's descriptor, with pread) and apply the table's
+// filters (filter mode) or also group and aggregate their rows (aggregate
+// mode).  The query's own thread takes the pieces in file order: a piece is
+// used only when it starts where the one before it ended (which proves its
+// guess); otherwise, or when a worker met anything but a plain row (a bad
+// field, an evaluation error, a double to sum), the query goes on reading
+// sequentially from that piece's start, so that every result and every
+// error is the one a sequential scan gives.
+struct ParallelScan {
+    enum class Mode { filter, aggregate };
+    struct Morsel {
+        bool done = false;
+        bool failed = false;
+        uint64_t from = 0;  // the guessed start
+        uint64_t first = 0; // where its first row starts
+        uint64_t end = 0;   // where the row after its last starts
+        int64_t first_line = 1, end_line = 1; // counted from 1 at `from`
+        std::vector<uint32_t> passing;        // filter: offsets of its rows that pass, from `from`
+        MemHandle *pool = nullptr;            // aggregate: its groups' values
+        std::vector<Group> groups;            // in the order they first appear
+        std::vector<std::string> keys;
+    };
+    Mode mode = Mode::filter;
+    QueryPlan *plan = nullptr;
+    StmtContext statement{}; // the statement's clock and connection, no diagnostics
+    int fd = -1;
+    uint64_t size = 0;
+    uint64_t morsel_bytes = 0;
+    std::vector<Morsel> morsels;
+    size_t window = 0; // pieces claimed ahead of the one being consumed
+    std::mutex lock;
+    std::condition_variable done_signal, space_signal;
+    size_t claimed = 0;  // next piece to hand out
+    size_t consumed = 0; // pieces the query's thread has finished with
+    bool stop = false;
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> threads;
+    // The consumer.
+    size_t current = 0;
+    bool on_current = false;
+    size_t position = 0;   // in the current piece's passing rows
+    uint64_t expect = 0;   // where the next piece must start
+    int64_t line_base = 1; // the line at `expect`
+
+    ~ParallelScan() { halt(); }
+    void halt() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+            stopping = true;
+        }
+        space_signal.notify_all();
+        done_signal.notify_all();
+        for (std::thread &t : threads)
+            if (t.joinable()) t.join();
+        threads.clear();
+        for (Morsel &m : morsels)
+            release(m);
+    }
+    static void release(Morsel &m) {
+        if (m.pool) qb_mem_release_handle(m.pool);
+        m.pool = nullptr;
+        m.groups.clear();
+        m.groups.shrink_to_fit();
+        m.keys.clear();
+        m.keys.shrink_to_fit();
+        m.passing.clear();
+        m.passing.shrink_to_fit();
+    }
+};
+
 struct QueryPlan {
     // Binding.
     Node *root = nullptr;       // the query specification or expression
@@ -381,8 +462,15 @@ struct QueryPlan {
     int32_t union_side = 0;
     EngineError *error = nullptr;
     int64_t rows_read = 0;
+    bool top = false; // the statement's own query: may scan in parallel
+    size_t parallel_threads = 0; // 0: the machine's
+    uint64_t parallel_piece = Query::default_piece_bytes;
+    std::unique_ptr<ParallelScan> parallel;
 
-    ~QueryPlan() { release_pools(); }
+    ~QueryPlan() {
+        parallel.reset(); // its workers read this plan
+        release_pools();
+    }
     void release_pools() {
         sorter.reset(); // their pools are children of run_pool
         resort.reset();
@@ -1750,6 +1838,20 @@ bool enter(QueryPlan *plan, size_t r) {
     return true;
 }
 
+// The fields of a row of the streamed relation into its slots.
+bool convert_row(QueryPlan *plan, Relation &rel, const std::vector<Field> &fields, MemHandle *pool) {
+    for (size_t i = 0; i < rel.info.columns.size(); ++i) {
+        Value *v = plan->null_slot;
+        if (plan->used[rel.offset + i] &&
+            !field_value(plan, rel, i, i < fields.size() ? &fields[i] : nullptr, pool, &v, true))
+            return false;
+        plan->slots[rel.offset + i] = v;
+    }
+    return true;
+}
+
+int parallel_next(QueryPlan *plan);
+
 // The next row of the first relation, its filters applied: 1, 0 at the
 // end, -1 on an error.
 int read_first(QueryPlan *plan) {
@@ -1762,6 +1864,14 @@ int read_first(QueryPlan *plan) {
         }
         fresh_pool(plan, plan->stream_pool);
         if (!plan->stream_pool) return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
+        if (plan->parallel && plan->parallel->mode == ParallelScan::Mode::filter) {
+            // A row the workers found passing, read again: its filters
+            // are not evaluated twice.
+            int got = parallel_next(plan);
+            if (got <= 0) return got;
+            if (got == 1) return convert_row(plan, rel, plan->fields, plan->stream_pool) ? 1 : -1;
+            // 2: the scan goes on sequentially from here.
+        }
         if (rel.derived) {
             // A derived table streams too: its row stays valid until the
             // next is asked for.
@@ -1779,14 +1889,7 @@ int read_first(QueryPlan *plan) {
             if (plan->rows_read == 1 && rel.info.options.header) {
                 continue;
             }
-            for (size_t i = 0; i < rel.info.columns.size(); ++i) {
-                Value *v = plan->null_slot;
-                if (plan->used[rel.offset + i] &&
-                    !field_value(plan, rel, i, i < plan->fields.size() ? &plan->fields[i] : nullptr,
-                                 plan->stream_pool, &v, true))
-                    return -1;
-                plan->slots[rel.offset + i] = v;
-            }
+            if (!convert_row(plan, rel, plan->fields, plan->stream_pool)) return -1;
         }
         bool ok = true;
         if (passes(plan, rel.pushed, plan->stream_pool, ok)) return 1;
@@ -1912,9 +2015,11 @@ bool accumulate(QueryPlan *plan, Group &group, MemHandle *scratch) {
                 if (add_numeric(&s.nsum, &add) != 0)
                     return fail_run(plan, "22003", "Numeric value out of range");
             } else {
-                int64_t x = get_bigint_from_value(v);
-                if (__builtin_add_overflow(s.isum, x, &s.isum)) {
-                    s.isum -= x; // undo the wrapped sum, go exact
+                int64_t x = get_bigint_from_value(v), sum = 0;
+                if (!__builtin_add_overflow(s.isum, x, &sum)) {
+                    s.isum = sum;
+                } else {
+                    // Past 64 bits: exact from here on.
                     bigint_to_numeric(s.isum, &s.nsum, 38, 0);
                     SQL_NUMERIC_STRUCT add{};
                     bigint_to_numeric(x, &add, 19, 0);
@@ -2004,6 +2109,476 @@ Value *aggregate_value(QueryPlan *plan, const SetFunction *f) {
         if (plan->aggregates[a] == f)
             return finish_aggregate(plan, f, plan->current_group->states[a], plan->eval_pool);
     return nullptr;
+}
+
+// ---- grouping -----------------------------------------------------------------------
+
+using GroupIndex = std::unordered_map<std::string, size_t>;
+
+// Adds the plan's current row to its group of `groups` (made when new, with
+// the row's values copied into the plan's run pool).
+bool group_row(QueryPlan *plan, std::vector<Group> &groups, GroupIndex &index, std::string &key,
+               MemHandle *scratch) {
+    key.clear(); // keeps its buffer from row to row
+    for (Node *g : plan->group_by) {
+        Value *v = nullptr;
+        if (!eval_value(plan, g, scratch, &v)) return false;
+        append_key(key, v);
+    }
+    auto found = index.find(key);
+    size_t at;
+    if (found == index.end()) {
+        Group group;
+        group.row.assign(plan->width, plan->null_slot);
+        for (size_t i = 0; i < plan->width; ++i)
+            if (plan->used[i]) {
+                group.row[i] = duplicate_value(plan->run_pool, plan->slots[i]);
+                if (!group.row[i]) return fail_run(plan, "HY001", "Memory allocation error");
+            }
+        group.states.resize(plan->aggregates.size());
+        at = groups.size();
+        groups.push_back(std::move(group));
+        index.emplace(key, at);
+    } else {
+        at = found->second;
+    }
+    plan->current = &plan->slots;
+    return accumulate(plan, groups[at], scratch);
+}
+
+// ---- parallel scans -----------------------------------------------------------------
+
+constexpr size_t parallel_threads_max = 8;
+
+// Whether the plan's aggregates can be computed per piece and merged to
+// exactly what one pass gives: plain columns and expressions of the table
+// (no subqueries), no DISTINCT set functions.  Sums of doubles are refused
+// later, by the worker that meets one (their rounding depends on the order).
+bool aggregates_split(const QueryPlan &plan) {
+    if (plan.relations.size() != 1 || !plan.where.empty()) return false;
+    for (Node *g : plan.group_by)
+        if (single_relation(plan, g) != 0) return false;
+    for (const SetFunction *f : plan.aggregates) {
+        if (f->distinct || f->function < 1 || f->function > 6) return false;
+        if (f->argument && single_relation(plan, f->argument) != 0) return false;
+    }
+    return true;
+}
+
+// The guessed start of piece k: just past the first line end at or after
+// its cut (the file's size when there is none).
+uint64_t piece_start(const ParallelScan &p, size_t k) {
+    if (k == 0) return 0;
+    uint64_t at = k * p.morsel_bytes - 1;
+    char block[4096];
+    while (at < p.size) {
+        ssize_t got = ::pread(p.fd, block, sizeof block, static_cast<off_t>(at));
+        if (got <= 0) return p.size; // the reader reports read failures itself
+        const void *hit = std::memchr(block, '\n', static_cast<size_t>(got));
+        if (hit) return at + static_cast<uint64_t>(static_cast<const char *>(hit) - block) + 1;
+        at += static_cast<uint64_t>(got);
+    }
+    return p.size;
+}
+
+// A worker's copy of what evaluating the first table's rows needs; the
+// expressions are the plan's own (read only).
+bool setup_worker(const ParallelScan &p, QueryPlan &w, MemHandle *&root) {
+    const QueryPlan &plan = *p.plan;
+    root = qb_mem_alloc_handle(nullptr);
+    if (!root) return false;
+    w.directory = plan.directory;
+    w.options = plan.options;
+    auto rel = std::make_unique<Relation>();
+    const Relation &first = *plan.relations[0];
+    rel->name = first.name;
+    rel->info = first.info;
+    rel->offset = first.offset;
+    rel->pushed = first.pushed;
+    rel->reuse_pool = qb_mem_alloc_handle(root);
+    rel->reuse.assign(rel->info.columns.size(), nullptr);
+    rel->reuse_room.assign(rel->info.columns.size(), 0);
+    w.relations.push_back(std::move(rel));
+    w.width = plan.width;
+    w.used = plan.used;
+    w.group_by = plan.group_by;
+    w.aggregates = plan.aggregates;
+    w.aggregate = plan.aggregate;
+    w.statement = p.plan->statement ? const_cast<StmtContext *>(&p.statement) : nullptr;
+    w.parameters = plan.parameters;
+    w.parameter_count = plan.parameter_count;
+    w.null_slot = make_null(root);
+    if (!w.null_slot || !w.relations[0]->reuse_pool) return false;
+    w.slots.assign(w.width, w.null_slot);
+    w.current = &w.slots;
+    return true;
+}
+
+// Reads piece k into m; false when the piece must be read again
+// sequentially.
+bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m) {
+    Relation &rel = *w.relations[0];
+    m.from = piece_start(p, k);
+    const uint64_t to = k + 1 < p.morsels.size() ? piece_start(p, k + 1) : UINT64_MAX;
+    std::string message;
+    if (!w.reader.open_range(p.fd, rel.info.path, rel.info.options, m.from, to, message))
+        return false;
+    const bool aggregate = p.mode == ParallelScan::Mode::aggregate;
+    if (aggregate) {
+        m.pool = qb_mem_alloc_handle(nullptr);
+        if (!m.pool) return false;
+    }
+    w.run_pool = aggregate ? m.pool : nullptr;
+    MemHandle *rows_pool = nullptr;
+    GroupIndex index;
+    std::string key;
+    bool skip_header = k == 0 && rel.info.options.header;
+    bool any = false;
+    bool ok = true;
+    int64_t n = 0;
+    EngineError error;
+    w.error = &error;
+    for (;;) {
+        if ((++n & 255) == 0 && p.stopping.load(std::memory_order_relaxed)) {
+            ok = false;
+            break;
+        }
+        if (!w.reader.next(w.fields)) {
+            ok = w.reader.error().empty();
+            break;
+        }
+        if (!any) {
+            any = true;
+            m.first = w.reader.row_offset();
+            m.first_line = w.reader.line();
+        }
+        if (skip_header) {
+            skip_header = false;
+            continue;
+        }
+        // The row's values live until the next row: in a pool of their own
+        // (a child of the piece's pool when groups keep copies of them).
+        if (rows_pool && (rows_pool->blocks || rows_pool->children)) {
+            qb_mem_release_handle(rows_pool);
+            rows_pool = nullptr;
+        }
+        if (!rows_pool) rows_pool = qb_mem_alloc_handle(aggregate ? m.pool : nullptr);
+        if (!rows_pool || !convert_row(&w, rel, w.fields, rows_pool)) {
+            ok = false;
+            break;
+        }
+        bool passed_ok = true;
+        if (!passes(&w, rel.pushed, rows_pool, passed_ok)) {
+            if (!passed_ok) {
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        if (aggregate) {
+            if (!group_row(&w, m.groups, index, key, rows_pool)) {
+                ok = false;
+                break;
+            }
+        } else {
+            m.passing.push_back(static_cast<uint32_t>(w.reader.row_offset() - m.from));
+        }
+    }
+    if (rows_pool) qb_mem_release_handle(rows_pool);
+    if (!any) {
+        m.first = w.reader.position();
+        m.first_line = w.reader.next_line();
+    }
+    if (k == 0) {
+        m.first = 0;
+        m.first_line = 1;
+    }
+    m.end = w.reader.position();
+    m.end_line = w.reader.next_line();
+    w.reader.close();
+    w.run_pool = nullptr;
+    w.error = nullptr;
+    if (!ok) return false;
+    if (aggregate) {
+        // Sums of doubles depend on the order of the additions.
+        for (const Group &g : m.groups)
+            for (const AggregateState &s : g.states)
+                if (s.kind == 2) return false;
+        m.keys.resize(m.groups.size());
+        for (auto &entry : index)
+            m.keys[entry.second] = entry.first;
+    }
+    return true;
+}
+
+void worker_main(ParallelScan *p) {
+    QueryPlan w;
+    MemHandle *root = nullptr;
+    bool ready = false;
+    try {
+        ready = setup_worker(*p, w, root);
+    } catch (...) {
+        ready = false;
+    }
+    for (;;) {
+        size_t k;
+        {
+            std::unique_lock<std::mutex> hold(p->lock);
+            p->space_signal.wait(hold, [&] {
+                return p->stop || p->claimed >= p->morsels.size() ||
+                       p->claimed < p->consumed + p->window;
+            });
+            if (p->stop || p->claimed >= p->morsels.size()) break;
+            k = p->claimed++;
+        }
+        ParallelScan::Morsel &m = p->morsels[k];
+        bool ok = false;
+        if (ready) {
+            try {
+                ok = run_piece(*p, w, k, m);
+            } catch (...) {
+                ok = false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> hold(p->lock);
+            m.failed = !ok;
+            m.done = true;
+        }
+        p->done_signal.notify_all();
+    }
+    // The worker's pools; the plan copy owns nothing else.
+    w.reader.close();
+    w.relations.clear();
+    w.run_pool = nullptr;
+    if (root) qb_mem_release_handle(root);
+}
+
+// Starts workers for the plan's scan of its first table when that pays and
+// gives the same results; the scan stays sequential otherwise.
+void start_parallel(QueryPlan *plan) {
+    plan->parallel.reset();
+    if (!plan->top || plan->is_union || plan->relations.empty()) return;
+    Relation &first = *plan->relations[0];
+    if (first.derived) return;
+    ParallelScan::Mode mode;
+    if (plan->aggregate && aggregates_split(*plan))
+        mode = ParallelScan::Mode::aggregate;
+    else if (!first.pushed.empty())
+        mode = ParallelScan::Mode::filter;
+    else
+        return;
+    size_t threads = plan->parallel_threads;
+    if (threads == 0) {
+        unsigned hardware = std::thread::hardware_concurrency();
+        threads = std::min<size_t>(hardware ? hardware : 1, parallel_threads_max);
+    }
+    const uint64_t piece = std::max<uint64_t>(plan->parallel_piece, 1);
+    if (threads < 2) return;
+    int fd = plan->reader.descriptor();
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size / 2 < piece) return;
+    try {
+        auto p = std::make_unique<ParallelScan>();
+        p->mode = mode;
+        p->plan = plan;
+        if (plan->statement) {
+            p->statement = *plan->statement;
+            p->statement.diagnostics = nullptr;
+            p->statement.deadline = 0;
+            p->statement.cancel_requested = 0;
+        }
+        p->fd = fd;
+        p->size = size;
+        p->morsel_bytes = piece;
+        p->morsels.resize(static_cast<size_t>((size - 1) / piece + 1));
+        p->window = threads * 3;
+        threads = std::min(threads, p->morsels.size());
+        for (size_t i = 0; i < threads; ++i)
+            p->threads.emplace_back(worker_main, p.get());
+        plan->parallel = std::move(p);
+    } catch (...) {
+        // No threads (or no memory for them): the sequential scan. A
+        // partly started scan's destructor stops its workers.
+        plan->parallel.reset();
+    }
+}
+
+// Waits for the consumer's current piece; false on a time-out or cancel
+// (posted).
+bool wait_piece(QueryPlan *plan, ParallelScan &p) {
+    std::unique_lock<std::mutex> hold(p.lock);
+    while (!p.morsels[p.current].done) {
+        if (p.done_signal.wait_for(hold, std::chrono::milliseconds(50)) ==
+                std::cv_status::timeout &&
+            plan->statement) {
+            hold.unlock();
+            if (check_timeout(plan->statement) != 0) {
+                posted_error(plan);
+                return false;
+            }
+            hold.lock();
+        }
+    }
+    return true;
+}
+
+// The consumer is done with its current piece.
+void finish_piece(ParallelScan &p) {
+    ParallelScan::Morsel &m = p.morsels[p.current];
+    p.line_base += m.end_line - m.first_line;
+    p.expect = m.end;
+    ParallelScan::release(m);
+    p.on_current = false;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.consumed = ++p.current;
+    }
+    p.space_signal.notify_all();
+}
+
+// Whether the current piece (done) can be used as it is.
+bool piece_sound(const ParallelScan &p) {
+    const ParallelScan::Morsel &m = p.morsels[p.current];
+    return !m.failed && (p.current == 0 || m.first == p.expect);
+}
+
+// Stops the workers and goes on with the plan's own reader at the first
+// row not yet taken.  `reading`: called from read_first, after it counted
+// the row it is reading.
+void go_sequential(QueryPlan *plan, bool reading) {
+    ParallelScan &p = *plan->parallel;
+    const uint64_t at = p.expect;
+    const int64_t line = p.line_base;
+    const bool from_start = p.current == 0;
+    plan->parallel.reset();
+    plan->reader.seek(at, line);
+    // The header row is skipped when the first row read is row 1.
+    plan->rows_read = from_start ? (reading ? 1 : 0) : std::max<int64_t>(plan->rows_read, 2);
+}
+
+// The next passing row of a parallel filter scan, read into plan->fields:
+// 1, 0 at the end, -1 on an error, 2 when the scan has gone sequential.
+int parallel_next(QueryPlan *plan) {
+    ParallelScan &p = *plan->parallel;
+    for (;;) {
+        if (p.on_current) {
+            ParallelScan::Morsel &m = p.morsels[p.current];
+            if (p.position < m.passing.size()) {
+                plan->reader.seek(m.from + m.passing[p.position++], p.line_base);
+                if (!plan->reader.next(plan->fields)) {
+                    if (!plan->reader.error().empty())
+                        return fail_run(plan, "HY000", plan->reader.error()) ? 0 : -1;
+                    return fail_run(plan, "HY000", "The table's file changed while it was read")
+                               ? 0
+                               : -1;
+                }
+                return 1;
+            }
+            finish_piece(p);
+        }
+        if (p.current == p.morsels.size()) {
+            // Every piece read: the plan's reader is at the end.
+            plan->reader.seek(p.expect, p.line_base);
+            plan->parallel.reset();
+            plan->rows_read = std::max<int64_t>(plan->rows_read, 2);
+            return 2;
+        }
+        if (!wait_piece(plan, p)) return -1;
+        if (!piece_sound(p)) {
+            go_sequential(plan, true);
+            return 2;
+        }
+        p.on_current = true;
+        p.position = 0;
+    }
+}
+
+// Adds a piece's aggregate state into the plan's.
+bool merge_state(QueryPlan *plan, const SetFunction *f, AggregateState &into,
+                 const AggregateState &from) {
+    into.count += from.count;
+    switch (f->function) {
+    case 4:
+    case 5:
+        if (!from.have) break;
+        if (!into.have) {
+            into.kind = from.kind;
+            into.isum = from.isum;
+            into.nsum = from.nsum;
+        } else if (int64_t sum = 0; into.kind == 0 && from.kind == 0 &&
+                                    !__builtin_add_overflow(into.isum, from.isum, &sum)) {
+            into.isum = sum;
+        } else {
+            SQL_NUMERIC_STRUCT add = from.nsum;
+            if (from.kind == 0) bigint_to_numeric(from.isum, &add, 38, 0);
+            if (into.kind == 0) bigint_to_numeric(into.isum, &into.nsum, 38, 0);
+            into.kind = 1;
+            if (add_numeric(&into.nsum, &add) != 0)
+                return fail_run(plan, "22003", "Numeric value out of range");
+        }
+        break;
+    case 2:
+    case 3:
+        if (from.best) {
+            int32_t c = into.best ? qbd_compare(from.best, into.best) : 0;
+            if (!into.best || (f->function == 2 ? c > 0 : c < 0)) {
+                into.best = duplicate_value(plan->run_pool, from.best);
+                if (!into.best) return fail_run(plan, "HY001", "Memory allocation error");
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    into.have = into.have || from.have;
+    return true;
+}
+
+// The groups of a parallel aggregate scan, merged piece after piece into
+// the plan's; a piece that cannot be used sends the scan sequential from
+// its start, the groups so far kept.
+bool merge_parallel(QueryPlan *plan, GroupIndex &index) {
+    ParallelScan &p = *plan->parallel;
+    for (;;) {
+        if (p.current == p.morsels.size()) {
+            plan->reader.seek(p.expect, p.line_base);
+            plan->parallel.reset();
+            plan->rows_read = std::max<int64_t>(plan->rows_read, 2);
+            return true;
+        }
+        if (!wait_piece(plan, p)) return false;
+        if (!piece_sound(p)) {
+            go_sequential(plan, false);
+            return true;
+        }
+        ParallelScan::Morsel &m = p.morsels[p.current];
+        for (size_t g = 0; g < m.groups.size(); ++g) {
+            Group &from = m.groups[g];
+            const std::string &key = m.keys[g];
+            auto found = index.find(key);
+            if (found == index.end()) {
+                Group group;
+                group.row.assign(plan->width, plan->null_slot);
+                for (size_t i = 0; i < plan->width; ++i)
+                    if (plan->used[i]) {
+                        group.row[i] = duplicate_value(plan->run_pool, from.row[i]);
+                        if (!group.row[i]) return fail_run(plan, "HY001", "Memory allocation error");
+                    }
+                group.states.resize(plan->aggregates.size());
+                index.emplace(key, plan->groups.size());
+                plan->groups.push_back(std::move(group));
+                found = index.find(key);
+            }
+            Group &into = plan->groups[found->second];
+            for (size_t a = 0; a < plan->aggregates.size(); ++a)
+                if (!merge_state(plan, plan->aggregates[a], into.states[a], from.states[a]))
+                    return false;
+        }
+        finish_piece(p);
+    }
 }
 
 // ---- output -------------------------------------------------------------------------
@@ -2116,41 +2691,20 @@ bool fill_output(QueryPlan *plan) {
     if (!start_output(plan, plan->distinct)) return false;
     std::vector<Value *> row;
     if (plan->aggregate) {
-        std::unordered_map<std::string, size_t> index;
+        GroupIndex index;
         std::string key;
         plan->groups.clear();
+        if (plan->parallel && plan->parallel->mode == ParallelScan::Mode::aggregate &&
+            !merge_parallel(plan, index))
+            return false;
         MemHandle *scratch = nullptr;
         for (;;) {
             int got = next_combined(plan);
             if (got < 0) return false;
             if (got == 0) break;
             fresh_pool(plan, scratch);
-            key.clear(); // keeps its buffer from row to row
-            for (Node *g : plan->group_by) {
-                Value *v = nullptr;
-                if (!eval_value(plan, g, scratch, &v)) return false;
-                append_key(key, v);
-            }
-            auto found = index.find(key);
-            size_t at;
-            if (found == index.end()) {
-                Group group;
-                group.row.assign(plan->width, plan->null_slot);
-                for (size_t i = 0; i < plan->width; ++i)
-                    if (plan->used[i]) {
-                        group.row[i] = duplicate_value(plan->run_pool, plan->slots[i]);
-                        if (!group.row[i])
-                            return fail_run(plan, "HY001", "Memory allocation error");
-                    }
-                group.states.resize(plan->aggregates.size());
-                at = plan->groups.size();
-                plan->groups.push_back(std::move(group));
-                index.emplace(key, at);
-            } else {
-                at = found->second;
-            }
-            plan->current = &plan->slots;
-            if (!accumulate(plan, plan->groups[at], scratch)) return false;
+            if (!scratch) return fail_run(plan, "HY001", "Memory allocation error");
+            if (!group_row(plan, plan->groups, index, key, scratch)) return false;
         }
         if (scratch) qb_mem_release_handle(scratch);
         if (plan->groups.empty() && plan->group_by.empty()) {
@@ -2246,6 +2800,7 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
         if (!first.reuse_pool) return fail_run(plan, "HY001", "Memory allocation error");
         first.reuse.assign(first.info.columns.size(), nullptr);
         first.reuse_room.assign(first.info.columns.size(), 0);
+        start_parallel(plan);
     }
     if (plan->aggregate || !plan->order.empty()) return fill_output(plan);
     return true;
@@ -2298,6 +2853,7 @@ int next_row(QueryPlan *plan) {
 // plan's pools are children of this plan's, so they go while both are
 // alive, whatever state an error left the inner plan in.
 void close_plan(QueryPlan *plan) {
+    plan->parallel.reset(); // its workers read this plan's file and expressions
     if (plan->left) close_plan(plan->left.get());
     if (plan->right) close_plan(plan->right.get());
     for (const auto &sub : plan->subqueries)
@@ -2555,6 +3111,7 @@ const std::vector<OutputColumn> &Query::columns() const {
 
 bool Query::open(StmtContext *statement, MemHandle *pool, Value **parameters,
                  int32_t parameter_count, EngineError &error) {
+    plan_->top = true;
     return open_plan(plan_.get(), statement, pool, parameters, parameter_count, &error);
 }
 
@@ -2605,6 +3162,11 @@ void set_sort_memory_of(QueryPlan *plan, size_t bytes) {
 
 void Query::set_sort_memory(size_t bytes) {
     set_sort_memory_of(plan_.get(), bytes);
+}
+
+void Query::set_parallel(size_t threads, uint64_t piece_bytes) {
+    plan_->parallel_threads = threads;
+    plan_->parallel_piece = piece_bytes;
 }
 
 } // namespace qbcsv
