@@ -4,8 +4,9 @@
 // Settings: Dir (or DBQ) the directory; Delimiter one character, or "tab";
 // Header yes/no (the first row names the columns); Charset UTF-8, the only
 // one; ReadOnly yes/no; SortMemory the MiB a query's sort holds in memory
-// before it spills to a temporary file (64 by default).  Unknown keys are
-// ignored.
+// before it spills to a temporary file (64 by default); Threads the threads
+// a scan may use (0, the default: the machine's, at most eight; 1: one).
+// Unknown keys are ignored.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,9 +92,9 @@ class CsvScan : public qbd::Scan {
 class CsvQuery : public qbd::PreparedQuery {
   public:
     CsvQuery(std::unique_ptr<Query> query, Writer *writer, Node *tree, std::string directory,
-             const CsvOptions &options, size_t sort_memory)
+             const CsvOptions &options, size_t sort_memory, size_t threads)
         : query_(std::move(query)), writer_(writer), tree_(tree), directory_(std::move(directory)),
-          options_(options), sort_memory_(sort_memory) {
+          options_(options), sort_memory_(sort_memory), threads_(threads) {
         for (const OutputColumn &c : query_->columns()) {
             qbd::Column col;
             col.name = c.name;
@@ -127,6 +128,7 @@ class CsvQuery : public qbd::PreparedQuery {
                 return false;
             }
             again->set_sort_memory(sort_memory_);
+            again->set_parallel(threads_);
             query_ = std::move(again);
             directory_ = directory;
         }
@@ -156,6 +158,7 @@ class CsvQuery : public qbd::PreparedQuery {
     std::string directory_; // the query is bound to this directory's tables
     CsvOptions options_;
     size_t sort_memory_;
+    size_t threads_;
     std::vector<qbd::Column> columns_;
 };
 
@@ -219,6 +222,20 @@ class CsvSource : public qbd::DataSource {
                 return false;
             }
             sort_memory_ = static_cast<size_t>(mib) << 20;
+        }
+        const char *threads = settings.get_any({"Threads"}, nullptr);
+        threads_ = 0;
+        if (threads) {
+            char *end = nullptr;
+            errno = 0;
+            unsigned long long n = std::strtoull(threads, &end, 10);
+            if (errno != 0 || end == threads || *end != '\0' || n > 64) {
+                error.sqlstate = "08001";
+                error.message = std::string("Invalid Threads \"") + threads +
+                                "\": a number from 0 (the machine's) to 64";
+                return false;
+            }
+            threads_ = static_cast<size_t>(n);
         }
         std::string why;
         if (!writer_.open(directory_, options_, read_only_, why)) {
@@ -336,8 +353,9 @@ class CsvSource : public qbd::DataSource {
             return nullptr;
         }
         query->set_sort_memory(sort_memory_);
+        query->set_parallel(threads_);
         return std::make_unique<CsvQuery>(std::move(query), &writer_, statement, directory,
-                                          options_, sort_memory_);
+                                          options_, sort_memory_, threads_);
     }
 
     const std::vector<qbd::TypeInfo> &types() const override { return offered_types(); }
@@ -349,8 +367,8 @@ class CsvSource : public qbd::DataSource {
                "*HEADER:Header row={Yes,No};*READONLY:Read only={Yes,No}";
     }
     std::vector<std::string> setting_keys() const override {
-        return {"Dir",    "DBQ",     "DefaultDir", "Delimiter",
-                "Header", "Charset", "ReadOnly",   "SortMemory"};
+        return {"Dir",     "DBQ",      "DefaultDir", "Delimiter", "Header",
+                "Charset", "ReadOnly", "SortMemory", "Threads"};
     }
 
   private:
@@ -388,6 +406,7 @@ class CsvSource : public qbd::DataSource {
     CsvOptions options_;
     bool read_only_ = true;
     size_t sort_memory_ = Query::default_sort_memory;
+    size_t threads_ = 0;
     Writer writer_;
 };
 

@@ -2034,8 +2034,12 @@ bool accumulate(QueryPlan *plan, Group &group, MemHandle *scratch) {
         case 3: {
             int32_t c = s.best ? qbd_compare(v, s.best) : 0;
             if (!s.best || (f->function == 2 ? c > 0 : c < 0)) {
-                s.best = duplicate_value(plan->run_pool, v);
-                if (!s.best) return fail_run(plan, "HY001", "Memory allocation error");
+                // The one before goes: a column that keeps growing must not
+                // keep a copy of every row.
+                Value *better = duplicate_value(plan->run_pool, v);
+                if (!better) return fail_run(plan, "HY001", "Memory allocation error");
+                if (s.best) release_value(plan->run_pool, s.best);
+                s.best = better;
             }
             s.have = true;
             break;
@@ -2525,8 +2529,10 @@ bool merge_state(QueryPlan *plan, const SetFunction *f, AggregateState &into,
         if (from.best) {
             int32_t c = into.best ? qbd_compare(from.best, into.best) : 0;
             if (!into.best || (f->function == 2 ? c > 0 : c < 0)) {
-                into.best = duplicate_value(plan->run_pool, from.best);
-                if (!into.best) return fail_run(plan, "HY001", "Memory allocation error");
+                Value *better = duplicate_value(plan->run_pool, from.best);
+                if (!better) return fail_run(plan, "HY001", "Memory allocation error");
+                if (into.best) release_value(plan->run_pool, into.best);
+                into.best = better;
             }
         }
         break;

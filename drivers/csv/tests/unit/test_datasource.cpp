@@ -93,6 +93,10 @@ TEST(Settings, WhatConnectsAndWhatIsRefused) {
         {"Dir=" + d + ";SortMemory=16", "", ""},
         {"Dir=" + d + ";SortMemory=0", "08001", "SortMemory"},
         {"Dir=" + d + ";SortMemory=lots", "08001", "SortMemory"},
+        {"Dir=" + d + ";Threads=1", "", ""},
+        {"Dir=" + d + ";Threads=0", "", ""},
+        {"Dir=" + d + ";Threads=65", "08001", "Threads"},
+        {"Dir=" + d + ";Threads=-1", "08001", "Threads"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings);
