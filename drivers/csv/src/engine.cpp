@@ -2591,10 +2591,25 @@ bool merge_parallel(QueryPlan *plan, GroupIndex &index) {
 
 // Evaluates the select list of the current row into out, and with
 // with_keys the sort keys that are no select item after it.
+// A column of the query's own row, read without the evaluator (what its
+// column callback would give); null for anything else.
+Value *own_column(QueryPlan *plan, const Node *n) {
+    if (n->node_type != NODE_COLUMN_NAME) return nullptr;
+    const auto *c = as<ColumnName>(n);
+    if (c->resolution_words[1] != 0 || !plan->current) return nullptr;
+    size_t slot = static_cast<size_t>(c->resolution_words[0] - 1);
+    return slot < plan->current->size() ? (*plan->current)[slot] : plan->null_slot;
+}
+
 bool project(QueryPlan *plan, MemHandle *pool, std::vector<Value *> &out, bool with_keys) {
     out.resize(plan->items.size());
-    for (size_t i = 0; i < plan->items.size(); ++i)
+    for (size_t i = 0; i < plan->items.size(); ++i) {
+        if (Value *v = own_column(plan, plan->items[i])) {
+            out[i] = v;
+            continue;
+        }
         if (!eval_value(plan, plan->items[i], pool, &out[i])) return false;
+    }
     if (with_keys)
         for (const QueryPlan::Sort &s : plan->order) {
             if (!s.key) continue;
