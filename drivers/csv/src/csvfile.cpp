@@ -325,6 +325,13 @@ void CsvReader::close() {
 
 bool CsvReader::open_range(int fd, const std::string &path, const CsvOptions &options,
                            uint64_t from, uint64_t to, std::string &error) {
+    // A reader that goes from piece to piece keeps its buffer.
+    std::unique_ptr<char[]> kept;
+    size_t kept_capacity = 0;
+    if (impl_ && !impl_->owns_fd) {
+        kept = std::move(impl_->buffer);
+        kept_capacity = impl_->capacity;
+    }
     close();
     return detail::guarded(error, path, [&] {
         error_.clear();
@@ -334,7 +341,12 @@ bool CsvReader::open_range(int fd, const std::string &path, const CsvOptions &op
         impl->set_delimiter(options.delimiter);
         impl->capacity = buffer_size_ < max_row_size_ ? buffer_size_ : max_row_size_;
         impl->max_row = max_row_size_;
-        impl->buffer.reset(new char[impl->capacity]);
+        if (kept && kept_capacity >= impl->capacity) {
+            impl->capacity = kept_capacity;
+            impl->buffer = std::move(kept);
+        } else {
+            impl->buffer.reset(new char[impl->capacity]);
+        }
         impl->fd = fd;
         impl->owns_fd = false;
         impl->base = from;
@@ -359,6 +371,10 @@ uint64_t CsvReader::position() const {
 
 int64_t CsvReader::next_line() const {
     return impl_ ? impl_->next_line : 1;
+}
+
+void CsvReader::set_limit(uint64_t to) {
+    if (impl_) impl_->limit = to;
 }
 
 void CsvReader::seek(uint64_t offset, int64_t line) {

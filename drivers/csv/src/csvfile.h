@@ -84,6 +84,9 @@ class CsvReader {
     // is `line`; the bytes already read are kept when the offset lies among
     // them.  The end offset is lifted.
     void seek(uint64_t offset, int64_t line);
+    // Ends reading (next() false, no error) at the first row that starts at
+    // or after `to`.
+    void set_limit(uint64_t to);
 
     // Size of the read buffer; takes effect at the next open.  Tests make
     // it tiny so that refills fall inside quoted fields and CRLF pairs.

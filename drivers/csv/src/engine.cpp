@@ -322,16 +322,17 @@ struct Group {
 // file is cut into pieces ("morsels") of about the same size; each starts at
 // the first line end after its cut, a guess that holds unless the cut falls
 // inside a quoted field with line breaks.  Workers read the pieces (each its
-// own reader over the scan's descriptor, with pread) and apply the table's
-// filters (filter mode) or also group and aggregate their rows (aggregate
-// mode).  The query's own thread takes the pieces in file order: a piece is
+// own reader over the scan's descriptor, with pread), turn their fields
+// into values and apply the table's filters, then hand over the rows that
+// pass (rows mode) or group and aggregate them (aggregate mode).  The query's own thread takes the pieces in file order: a piece is
 // used only when it starts where the one before it ended (which proves its
 // guess); otherwise, or when a worker met anything but a plain row (a bad
-// field, an evaluation error, a double to sum), the query goes on reading
-// sequentially from that piece's start, so that every result and every
-// error is the one a sequential scan gives.
+// field, an evaluation error, a double to sum), the query's thread reads
+// that piece again itself, from where the piece before ended up to the next
+// piece's guessed start, so that every result and every error is the one a
+// sequential scan gives.
 struct ParallelScan {
-    enum class Mode { filter, aggregate };
+    enum class Mode { rows, aggregate };
     struct Morsel {
         bool done = false;
         bool failed = false;
@@ -339,12 +340,13 @@ struct ParallelScan {
         uint64_t first = 0; // where its first row starts
         uint64_t end = 0;   // where the row after its last starts
         int64_t first_line = 1, end_line = 1; // counted from 1 at `from`
-        std::vector<uint32_t> passing;        // filter: offsets of its rows that pass, from `from`
-        MemHandle *pool = nullptr;            // aggregate: its groups' values
+        std::vector<Value *> cells; // rows mode: the first table's columns of each row, NULL as null
+        size_t rows = 0;
+        MemHandle *pool = nullptr; // the values of its rows or of its groups
         std::vector<Group> groups;            // in the order they first appear
         std::vector<std::string> keys;
     };
-    Mode mode = Mode::filter;
+    Mode mode = Mode::rows;
     QueryPlan *plan = nullptr;
     StmtContext statement{}; // the statement's clock and connection, no diagnostics
     int fd = -1;
@@ -356,15 +358,18 @@ struct ParallelScan {
     std::condition_variable done_signal, space_signal;
     size_t claimed = 0;  // next piece to hand out
     size_t consumed = 0; // pieces the query's thread has finished with
+    // Pieces taken whose values the workers free, off the query's thread.
+    std::vector<size_t> spent;
     bool stop = false;
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;
     // The consumer.
     size_t current = 0;
     bool on_current = false;
-    size_t position = 0;   // in the current piece's passing rows
+    size_t position = 0;   // the current piece's next row
     uint64_t expect = 0;   // where the next piece must start
     int64_t line_base = 1; // the line at `expect`
+    bool redoing = false;  // the plan's reader is reading the current piece
 
     ~ParallelScan() { halt(); }
     void halt() {
@@ -388,8 +393,9 @@ struct ParallelScan {
         m.groups.shrink_to_fit();
         m.keys.clear();
         m.keys.shrink_to_fit();
-        m.passing.clear();
-        m.passing.shrink_to_fit();
+        m.cells.clear();
+        m.cells.shrink_to_fit();
+        m.rows = 0;
     }
 };
 
@@ -1838,12 +1844,14 @@ bool enter(QueryPlan *plan, size_t r) {
     return true;
 }
 
-// The fields of a row of the streamed relation into its slots.
-bool convert_row(QueryPlan *plan, Relation &rel, const std::vector<Field> &fields, MemHandle *pool) {
+// The fields of a row of the streamed relation into its slots: values
+// rewritten row after row (reuse), or made in pool.
+bool convert_row(QueryPlan *plan, Relation &rel, const std::vector<Field> &fields, MemHandle *pool,
+                 bool reuse = true) {
     for (size_t i = 0; i < rel.info.columns.size(); ++i) {
         Value *v = plan->null_slot;
         if (plan->used[rel.offset + i] &&
-            !field_value(plan, rel, i, i < fields.size() ? &fields[i] : nullptr, pool, &v, true))
+            !field_value(plan, rel, i, i < fields.size() ? &fields[i] : nullptr, pool, &v, reuse))
             return false;
         plan->slots[rel.offset + i] = v;
     }
@@ -1851,6 +1859,7 @@ bool convert_row(QueryPlan *plan, Relation &rel, const std::vector<Field> &field
 }
 
 int parallel_next(QueryPlan *plan);
+void end_redo(ParallelScan &p, const CsvReader &reader);
 
 // The next row of the first relation, its filters applied: 1, 0 at the
 // end, -1 on an error.
@@ -1864,12 +1873,12 @@ int read_first(QueryPlan *plan) {
         }
         fresh_pool(plan, plan->stream_pool);
         if (!plan->stream_pool) return fail_run(plan, "HY001", "Memory allocation error") ? 0 : -1;
-        if (plan->parallel && plan->parallel->mode == ParallelScan::Mode::filter) {
-            // A row the workers found passing, read again: its filters
-            // are not evaluated twice.
+        if (plan->parallel && plan->parallel->mode == ParallelScan::Mode::rows &&
+            !plan->parallel->redoing) {
+            // A row the workers read, its filters applied.
             int got = parallel_next(plan);
             if (got <= 0) return got;
-            if (got == 1) return convert_row(plan, rel, plan->fields, plan->stream_pool) ? 1 : -1;
+            if (got == 1) return 1;
             // 2: the scan goes on sequentially from here.
         }
         if (rel.derived) {
@@ -1883,6 +1892,11 @@ int read_first(QueryPlan *plan) {
                 if (!plan->reader.error().empty()) {
                     fail_run(plan, "HY000", plan->reader.error());
                     return -1;
+                }
+                if (plan->parallel && plan->parallel->mode == ParallelScan::Mode::rows) {
+                    // The end of a piece read again: on to the next.
+                    end_redo(*plan->parallel, plan->reader);
+                    continue;
                 }
                 return 0;
             }
@@ -2228,11 +2242,13 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
     if (!w.reader.open_range(p.fd, rel.info.path, rel.info.options, m.from, to, message))
         return false;
     const bool aggregate = p.mode == ParallelScan::Mode::aggregate;
-    if (aggregate) {
-        m.pool = qb_mem_alloc_handle(nullptr);
-        if (!m.pool) return false;
-    }
-    w.run_pool = aggregate ? m.pool : nullptr;
+    m.pool = qb_mem_alloc_handle(nullptr);
+    if (!m.pool) return false;
+    w.run_pool = m.pool;
+    // Rows kept as they are read when no filter can drop them; otherwise
+    // read into values rewritten row after row and copied when they pass.
+    const bool direct = !aggregate && rel.pushed.empty();
+    const size_t columns = rel.info.columns.size();
     MemHandle *rows_pool = nullptr;
     GroupIndex index;
     std::string key;
@@ -2266,8 +2282,8 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
             qb_mem_release_handle(rows_pool);
             rows_pool = nullptr;
         }
-        if (!rows_pool) rows_pool = qb_mem_alloc_handle(aggregate ? m.pool : nullptr);
-        if (!rows_pool || !convert_row(&w, rel, w.fields, rows_pool)) {
+        if (!rows_pool) rows_pool = qb_mem_alloc_handle(nullptr);
+        if (!rows_pool || !convert_row(&w, rel, w.fields, direct ? m.pool : rows_pool, !direct)) {
             ok = false;
             break;
         }
@@ -2285,7 +2301,21 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
                 break;
             }
         } else {
-            m.passing.push_back(static_cast<uint32_t>(w.reader.row_offset() - m.from));
+            for (size_t i = 0; i < columns; ++i) {
+                Value *v = w.slots[rel.offset + i];
+                if (v == w.null_slot) {
+                    v = nullptr;
+                } else if (!direct) {
+                    v = duplicate_value(m.pool, v);
+                    if (!v) break;
+                }
+                m.cells.push_back(v);
+            }
+            if (m.cells.size() != (m.rows + 1) * columns) {
+                ok = false;
+                break;
+            }
+            ++m.rows;
         }
     }
     if (rows_pool) qb_mem_release_handle(rows_pool);
@@ -2299,7 +2329,7 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
     }
     m.end = w.reader.position();
     m.end_line = w.reader.next_line();
-    w.reader.close();
+    // The reader stays open: its buffer serves the next piece.
     w.run_pool = nullptr;
     w.error = nullptr;
     if (!ok) return false;
@@ -2316,6 +2346,7 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
 }
 
 void worker_main(ParallelScan *p) {
+    std::vector<size_t> garbage;
     QueryPlan w;
     MemHandle *root = nullptr;
     bool ready = false;
@@ -2334,7 +2365,11 @@ void worker_main(ParallelScan *p) {
             });
             if (p->stop || p->claimed >= p->morsels.size()) break;
             k = p->claimed++;
+            garbage.swap(p->spent);
         }
+        for (size_t g : garbage)
+            ParallelScan::release(p->morsels[g]);
+        garbage.clear();
         ParallelScan::Morsel &m = p->morsels[k];
         bool ok = false;
         if (ready) {
@@ -2368,10 +2403,8 @@ void start_parallel(QueryPlan *plan) {
     ParallelScan::Mode mode;
     if (plan->aggregate && aggregates_split(*plan))
         mode = ParallelScan::Mode::aggregate;
-    else if (!first.pushed.empty())
-        mode = ParallelScan::Mode::filter;
     else
-        return;
+        mode = ParallelScan::Mode::rows;
     size_t threads = plan->parallel_threads;
     if (threads == 0) {
         unsigned hardware = std::thread::hardware_concurrency();
@@ -2396,9 +2429,13 @@ void start_parallel(QueryPlan *plan) {
         }
         p->fd = fd;
         p->size = size;
-        p->morsel_bytes = piece;
-        p->morsels.resize(static_cast<size_t>((size - 1) / piece + 1));
-        p->window = threads * 3;
+        // Rows handed over are held as values, many times their bytes in
+        // the file: smaller pieces, fewer of them ahead.
+        const bool all_rows = mode == ParallelScan::Mode::rows && first.pushed.empty();
+        const uint64_t bytes = all_rows ? std::max<uint64_t>(piece / 8, 1) : piece;
+        p->morsel_bytes = bytes;
+        p->morsels.resize(static_cast<size_t>((size - 1) / bytes + 1));
+        p->window = all_rows ? threads + 2 : threads * 3;
         threads = std::min(threads, p->morsels.size());
         for (size_t i = 0; i < threads; ++i)
             p->threads.emplace_back(worker_main, p.get());
@@ -2434,10 +2471,10 @@ void finish_piece(ParallelScan &p) {
     ParallelScan::Morsel &m = p.morsels[p.current];
     p.line_base += m.end_line - m.first_line;
     p.expect = m.end;
-    ParallelScan::release(m);
     p.on_current = false;
     {
         std::lock_guard<std::mutex> hold(p.lock);
+        p.spent.push_back(p.current);
         p.consumed = ++p.current;
     }
     p.space_signal.notify_all();
@@ -2449,50 +2486,71 @@ bool piece_sound(const ParallelScan &p) {
     return !m.failed && (p.current == 0 || m.first == p.expect);
 }
 
-// Stops the workers and goes on with the plan's own reader at the first
-// row not yet taken.  `reading`: called from read_first, after it counted
-// the row it is reading.
-void go_sequential(QueryPlan *plan, bool reading) {
-    ParallelScan &p = *plan->parallel;
-    const uint64_t at = p.expect;
-    const int64_t line = p.line_base;
-    const bool from_start = p.current == 0;
-    plan->parallel.reset();
-    plan->reader.seek(at, line);
-    // The header row is skipped when the first row read is row 1.
-    plan->rows_read = from_start ? (reading ? 1 : 0) : std::max<int64_t>(plan->rows_read, 2);
+// The guessed end of the current piece: the next one's guessed start.
+uint64_t piece_end(const ParallelScan &p) {
+    return p.current + 1 < p.morsels.size() ? piece_start(p, p.current + 1) : UINT64_MAX;
 }
 
-// The next passing row of a parallel filter scan, read into plan->fields:
+// The plan's own reader reads the current piece, from where the one before
+// ended.  `reading`: called from read_first, after it counted the row it is
+// reading (the header row is skipped when the first row read is row 1).
+void start_redo(QueryPlan *plan, bool reading) {
+    ParallelScan &p = *plan->parallel;
+    p.redoing = true;
+    plan->reader.seek(p.expect, p.line_base);
+    plan->reader.set_limit(piece_end(p));
+    if (p.current == 0)
+        plan->rows_read = reading ? 1 : 0;
+    else
+        plan->rows_read = std::max<int64_t>(plan->rows_read, 2);
+}
+
+// The plan's reader reached the current piece's end.
+void end_redo(ParallelScan &p, const CsvReader &reader) {
+    p.expect = reader.position();
+    p.line_base = reader.next_line();
+    p.redoing = false;
+    p.on_current = false;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.spent.push_back(p.current);
+        p.consumed = ++p.current;
+    }
+    p.space_signal.notify_all();
+}
+
+// Every piece taken: the plan's reader goes to the end.
+void end_parallel(QueryPlan *plan) {
+    ParallelScan &p = *plan->parallel;
+    plan->reader.seek(p.expect, p.line_base);
+    plan->parallel.reset();
+    plan->rows_read = std::max<int64_t>(plan->rows_read, 2);
+}
+
+// The next row of a parallel scan, placed in the first relation's slots:
 // 1, 0 at the end, -1 on an error, 2 when the scan has gone sequential.
 int parallel_next(QueryPlan *plan) {
     ParallelScan &p = *plan->parallel;
+    const Relation &rel = *plan->relations[0];
+    const size_t columns = rel.info.columns.size();
     for (;;) {
         if (p.on_current) {
             ParallelScan::Morsel &m = p.morsels[p.current];
-            if (p.position < m.passing.size()) {
-                plan->reader.seek(m.from + m.passing[p.position++], p.line_base);
-                if (!plan->reader.next(plan->fields)) {
-                    if (!plan->reader.error().empty())
-                        return fail_run(plan, "HY000", plan->reader.error()) ? 0 : -1;
-                    return fail_run(plan, "HY000", "The table's file changed while it was read")
-                               ? 0
-                               : -1;
-                }
+            if (p.position < m.rows) {
+                Value *const *row = m.cells.data() + p.position++ * columns;
+                for (size_t i = 0; i < columns; ++i)
+                    plan->slots[rel.offset + i] = row[i] ? row[i] : plan->null_slot;
                 return 1;
             }
             finish_piece(p);
         }
         if (p.current == p.morsels.size()) {
-            // Every piece read: the plan's reader is at the end.
-            plan->reader.seek(p.expect, p.line_base);
-            plan->parallel.reset();
-            plan->rows_read = std::max<int64_t>(plan->rows_read, 2);
+            end_parallel(plan);
             return 2;
         }
         if (!wait_piece(plan, p)) return -1;
         if (!piece_sound(p)) {
-            go_sequential(plan, true);
+            start_redo(plan, true);
             return 2;
         }
         p.on_current = true;
@@ -2550,15 +2608,32 @@ bool merge_parallel(QueryPlan *plan, GroupIndex &index) {
     ParallelScan &p = *plan->parallel;
     for (;;) {
         if (p.current == p.morsels.size()) {
-            plan->reader.seek(p.expect, p.line_base);
-            plan->parallel.reset();
-            plan->rows_read = std::max<int64_t>(plan->rows_read, 2);
+            end_parallel(plan);
             return true;
         }
         if (!wait_piece(plan, p)) return false;
         if (!piece_sound(p)) {
-            go_sequential(plan, false);
-            return true;
+            // This piece's rows by the plan's own reader, into the groups.
+            start_redo(plan, false);
+            MemHandle *scratch = nullptr;
+            std::string key;
+            bool ok = true;
+            for (;;) {
+                int got = next_combined(plan);
+                if (got <= 0) {
+                    ok = got == 0;
+                    break;
+                }
+                fresh_pool(plan, scratch);
+                if (!scratch || !group_row(plan, plan->groups, index, key, scratch)) {
+                    ok = scratch ? false : fail_run(plan, "HY001", "Memory allocation error");
+                    break;
+                }
+            }
+            if (scratch) qb_mem_release_handle(scratch);
+            if (!ok) return false;
+            end_redo(p, plan->reader);
+            continue;
         }
         ParallelScan::Morsel &m = p.morsels[p.current];
         for (size_t g = 0; g < m.groups.size(); ++g) {

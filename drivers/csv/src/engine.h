@@ -88,10 +88,11 @@ class Query {
     static constexpr size_t default_sort_memory = size_t{64} << 20;
     void set_sort_memory(size_t bytes);
 
-    // Scans of a file of at least two pieces of `piece_bytes` whose rows
-    // are filtered or grouped are read by up to `threads` threads (0: as
-    // many as the machine has, at most eight; 1: none), the results and
-    // errors those of one sequential scan.  Takes effect at the next open.
+    // A scan of the first table of a file of at least two pieces of
+    // `piece_bytes` is read by up to `threads` threads (0: as many as the
+    // machine has, at most eight; 1: none) that also apply its filters and,
+    // for grouped queries, aggregate; the results and errors are those of
+    // one sequential scan.  Takes effect at the next open.
     static constexpr uint64_t default_piece_bytes = uint64_t{2} << 20;
     void set_parallel(size_t threads, uint64_t piece_bytes = default_piece_bytes);
 

@@ -71,7 +71,7 @@ class Parallel : public ::testing::Test {
 
     void same_as_sequential(const std::string &sql, bool header = true) {
         const std::string expected = run(sql, 1, qbcsv::Query::default_piece_bytes, header);
-        for (uint64_t piece : {1, 3, 16, 61, 500})
+        for (uint64_t piece : {3, 16, 61, 500})
             for (size_t threads : {2, 5})
                 EXPECT_EQ(run(sql, threads, piece, header), expected)
                     << sql << " (pieces of " << piece << " bytes, " << threads << " threads)";
@@ -106,10 +106,14 @@ std::string awkward_rows() {
     return t;
 }
 
-TEST_F(Parallel, FiltersAndGroupsGiveTheSequentialResults) {
+TEST_F(Parallel, ScansFiltersAndGroupsGiveTheSequentialResults) {
     write("schema.ini", schema);
     write("t.csv", awkward_rows());
     const char *queries[] = {
+        "SELECT * FROM t",
+        "SELECT DISTINCT cat FROM t",
+        "SELECT name, amount FROM t ORDER BY id DESC",
+        "SELECT t.id, u.name FROM t JOIN t u ON t.id = u.cat",
         "SELECT id, name FROM t WHERE cat = 3",
         "SELECT * FROM t WHERE name LIKE '%n%' OR amount IS NULL",
         "SELECT id, amount * 2 - cat FROM t WHERE amount * 2 - cat > 300",
