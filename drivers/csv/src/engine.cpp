@@ -342,6 +342,7 @@ struct ParallelScan {
         int64_t first_line = 1, end_line = 1; // counted from 1 at `from`
         std::vector<Value *> cells; // rows mode: the first table's columns of each row, NULL as null
         size_t rows = 0;
+        size_t bytes = 0; // about what its rows' values take
         MemHandle *pool = nullptr; // the values of its rows or of its groups
         std::vector<Group> groups;            // in the order they first appear
         std::vector<std::string> keys;
@@ -354,6 +355,10 @@ struct ParallelScan {
     uint64_t morsel_bytes = 0;
     std::vector<Morsel> morsels;
     size_t window = 0; // pieces claimed ahead of the one being consumed
+    // Pieces done and waiting hold their rows' values: past this many bytes
+    // of them no piece but the next to consume is started.
+    static constexpr size_t held_budget = size_t{8} << 20;
+    size_t held = 0;
     std::mutex lock;
     std::condition_variable done_signal, space_signal;
     size_t claimed = 0;  // next piece to hand out
@@ -2305,9 +2310,14 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
                 Value *v = w.slots[rel.offset + i];
                 if (v == w.null_slot) {
                     v = nullptr;
-                } else if (!direct) {
-                    v = duplicate_value(m.pool, v);
-                    if (!v) break;
+                } else {
+                    if (!direct) {
+                        v = duplicate_value(m.pool, v);
+                        if (!v) break;
+                    }
+                    m.bytes += sizeof(Value) + (v->value_type == VT_STRING
+                                                    ? std::max<size_t>(v->length + 1, 128)
+                                                    : 0);
                 }
                 m.cells.push_back(v);
             }
@@ -2356,20 +2366,27 @@ void worker_main(ParallelScan *p) {
         ready = false;
     }
     for (;;) {
-        size_t k;
+        size_t k = SIZE_MAX;
         {
             std::unique_lock<std::mutex> hold(p->lock);
+            auto may_claim = [&] {
+                return p->claimed < p->morsels.size() && p->claimed < p->consumed + p->window &&
+                       (p->claimed == p->consumed || p->held < ParallelScan::held_budget);
+            };
             p->space_signal.wait(hold, [&] {
-                return p->stop || p->claimed >= p->morsels.size() ||
-                       p->claimed < p->consumed + p->window;
+                return p->stop || p->claimed >= p->morsels.size() || !p->spent.empty() ||
+                       may_claim();
             });
             if (p->stop || p->claimed >= p->morsels.size()) break;
-            k = p->claimed++;
             garbage.swap(p->spent);
+            if (may_claim()) k = p->claimed++;
         }
+        // Pieces the query's thread is done with are freed here, as soon as
+        // they are spent.
         for (size_t g : garbage)
             ParallelScan::release(p->morsels[g]);
         garbage.clear();
+        if (k == SIZE_MAX) continue;
         ParallelScan::Morsel &m = p->morsels[k];
         bool ok = false;
         if (ready) {
@@ -2383,6 +2400,7 @@ void worker_main(ParallelScan *p) {
             std::lock_guard<std::mutex> hold(p->lock);
             m.failed = !ok;
             m.done = true;
+            p->held += m.bytes;
         }
         p->done_signal.notify_all();
     }
@@ -2431,11 +2449,11 @@ void start_parallel(QueryPlan *plan) {
         p->size = size;
         // Rows handed over are held as values, many times their bytes in
         // the file: smaller pieces, fewer of them ahead.
-        const bool all_rows = mode == ParallelScan::Mode::rows && first.pushed.empty();
-        const uint64_t bytes = all_rows ? std::max<uint64_t>(piece / 8, 1) : piece;
+        const bool rows = mode == ParallelScan::Mode::rows;
+        const uint64_t bytes = rows ? std::max<uint64_t>(piece / 16, 1) : piece;
         p->morsel_bytes = bytes;
         p->morsels.resize(static_cast<size_t>((size - 1) / bytes + 1));
-        p->window = all_rows ? threads + 2 : threads * 3;
+        p->window = threads * 3;
         threads = std::min(threads, p->morsels.size());
         for (size_t i = 0; i < threads; ++i)
             p->threads.emplace_back(worker_main, p.get());
@@ -2474,6 +2492,7 @@ void finish_piece(ParallelScan &p) {
     p.on_current = false;
     {
         std::lock_guard<std::mutex> hold(p.lock);
+        p.held -= m.bytes;
         p.spent.push_back(p.current);
         p.consumed = ++p.current;
     }
@@ -2513,6 +2532,7 @@ void end_redo(ParallelScan &p, const CsvReader &reader) {
     p.on_current = false;
     {
         std::lock_guard<std::mutex> hold(p.lock);
+        p.held -= p.morsels[p.current].bytes;
         p.spent.push_back(p.current);
         p.consumed = ++p.current;
     }
