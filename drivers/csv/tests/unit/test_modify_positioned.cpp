@@ -269,6 +269,9 @@ TEST(Positioned, CursorsThatStandOnNoRowOfTheTableAreRefused) {
          "UPDATE p SET name = 'x' WHERE CURRENT OF c", "HY000", "changed"},
         {"SELECT id FROM p", 1, "UPDATE p SET name = 'y' WHERE id = 1",
          "UPDATE p SET name = 'x' WHERE CURRENT OF c", "HY000", "changed"},
+        // Even where the cursor's row would still be found.
+        {"SELECT id FROM p", 1, "INSERT INTO p (id, name) VALUES (6, 'f')",
+         "DELETE FROM p WHERE CURRENT OF c", "HY000", "changed"},
         // Constraints hold as for any UPDATE; the row stays as it was.
         {"SELECT id FROM p", 1, nullptr, "UPDATE p SET name = NULL WHERE CURRENT OF c", "23000",
          "name"},
