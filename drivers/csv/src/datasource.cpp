@@ -168,10 +168,9 @@ class CsvQuery : public qbd::PreparedQuery {
             error.message = "Invalid cursor state: the cursor has no current row";
             return false;
         }
-        const bool ok =
-            writer_->execute_positioned(statement, file_of(position), position.row,
-                                        *position.fields, cursor_, parameters, count, context,
-                                        rows, w);
+        const bool ok = writer_->execute_positioned(statement, file_of(position), position.row,
+                                                    *position.fields, cursor_, parameters, count,
+                                                    context, rows, w);
         row_count = (SQLLEN)rows;
         if (!ok) copy_error(w, error);
         return ok;
@@ -296,8 +295,9 @@ class CsvSource : public qbd::DataSource {
                             int32_t count, StmtContext *context, SQLLEN &row_count,
                             DataSourceError &error) override {
         auto *query = dynamic_cast<CsvQuery *>(&cursor);
-        if (!query) return DataSource::execute_positioned(statement, cursor, parameters, count,
-                                                          context, row_count, error);
+        if (!query)
+            return DataSource::execute_positioned(statement, cursor, parameters, count, context,
+                                                  row_count, error);
         return query->execute_positioned(statement, parameters, count, context, row_count, error);
     }
     SQLUINTEGER positioned_statements() const override {

@@ -54,9 +54,9 @@ struct QueryPlan;
 
 // Where a query's current row lies in its table's file.
 struct RowPosition {
-    std::string table;                         // the table's name (its file's stem)
-    std::string path;                          // the file the query reads
-    int64_t row = -1;                          // 0-based, the header row not counted; -1: none
+    std::string table;                          // the table's name (its file's stem)
+    std::string path;                           // the file the query reads
+    int64_t row = -1;                           // 0-based, the header row not counted; -1: none
     const std::vector<Field> *fields = nullptr; // the row as read; valid until the next row
 };
 

@@ -1535,8 +1535,8 @@ bool Writer::execute_positioned(Node *statement, const std::string &file, int64_
     try {
         if (!writable(error)) return false;
         if (!transaction_) transaction_ = std::make_unique<Transaction>(*storage_);
-        const bool ok = positioned(statement, file, row, fields, cursor, parameters, count,
-                                   context, rows, error);
+        const bool ok = positioned(statement, file, row, fields, cursor, parameters, count, context,
+                                   rows, error);
         // The version the cursor's rows now hold for is this statement's
         // change, which the commit of an autocommit statement carries over.
         const auto changed = changed_.find(file);
@@ -1558,8 +1558,8 @@ bool Writer::positioned(Node *statement, const std::string &file, int64_t row,
                         const std::vector<Field> &fields, CursorState &cursor, Value **parameters,
                         int32_t count, StmtContext *context, int64_t &rows, WriteError &error) {
     const bool is_update = statement->node_type == NODE_UPDATE_POSITIONED;
-    Node *table = is_update ? as<UpdatePositioned>(statement)->table
-                            : as<DeletePositioned>(statement)->table;
+    Node *table =
+        is_update ? as<UpdatePositioned>(statement)->table : as<DeletePositioned>(statement)->table;
     TableMeta *meta = nullptr;
     if (!table_meta(name_of(table), meta, error)) return false;
     if (meta->file != file) {

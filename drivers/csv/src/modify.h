@@ -150,8 +150,8 @@ class Writer {
     bool update(Node *table, Node *set_clauses, Node *condition, const size_t *only,
                 Value **parameters, int32_t count, StmtContext *context, int64_t &rows,
                 WriteError &error);
-    bool remove(Node *table, Node *condition, const size_t *only, Value **parameters,
-                int32_t count, StmtContext *context, int64_t &rows, WriteError &error);
+    bool remove(Node *table, Node *condition, const size_t *only, Value **parameters, int32_t count,
+                StmtContext *context, int64_t &rows, WriteError &error);
     bool positioned(Node *statement, const std::string &file, int64_t row,
                     const std::vector<Field> &fields, CursorState &cursor, Value **parameters,
                     int32_t count, StmtContext *context, int64_t &rows, WriteError &error);

@@ -170,11 +170,10 @@ SQLRETURN execute_modifying(Stmt *stmt, Value **parameters, SQLRETURN prc) {
         }
         if (!dbc->source->set_autocommit(dbc->autocommit == SQL_AUTOCOMMIT_ON, error) ||
             !(cursor ? dbc->source->execute_positioned(m->tree(), *cursor, parameters,
-                                                       stmt->parameter_count, &stmt->context,
-                                                       count, error)
-                     : dbc->source->execute_statement(m->tree(), parameters,
-                                                      stmt->parameter_count, &stmt->context,
-                                                      count, error))) {
+                                                       stmt->parameter_count, &stmt->context, count,
+                                                       error)
+                     : dbc->source->execute_statement(m->tree(), parameters, stmt->parameter_count,
+                                                      &stmt->context, count, error))) {
             post_error(stmt->diag, dbc, error);
             return SQL_ERROR;
         }

@@ -155,8 +155,7 @@ TEST(Positioned, ChangesFollowTheCursorAndFetchingGoesOn) {
         const char *fetched;
         const char *table; // id|name by id afterwards, when committed
     } cases[] = {
-        {"SELECT id, name FROM p", "FUFFFFF", "1 2 3 4 5 end",
-         "1|x 2|b 3|c 4|d 5|e"},
+        {"SELECT id, name FROM p", "FUFFFFF", "1 2 3 4 5 end", "1|x 2|b 3|c 4|d 5|e"},
         {"SELECT id FROM p", "FFDFDFFF", "1 2 3 4 5 end", "1|a 4|d 5|e"},
         {"SELECT id FROM p", "FDFFDFUFU", "1 2 3 4 5", "2|b 4|x 5|x"},
         {"SELECT id FROM p", "FDFDFDFDFDF", "1 2 3 4 5 end", ""},
@@ -165,8 +164,7 @@ TEST(Positioned, ChangesFollowTheCursorAndFetchingGoesOn) {
         // The rows a WHERE clause passes over keep their place.
         {"SELECT id FROM p WHERE id IN (2, 4, 5) FOR UPDATE OF name", "FDFUF", "2 4 5",
          "1|a 3|c 4|x 5|e"},
-        {"SELECT name, id FROM p WHERE name > 'b' FOR UPDATE", "FFDFU", "c d e",
-         "1|a 2|b 3|c 5|x"},
+        {"SELECT name, id FROM p WHERE name > 'b' FOR UPDATE", "FFDFU", "c d e", "1|a 2|b 3|c 5|x"},
     };
     for (End end : {End::autocommit, End::commit, End::rollback})
         for (const Case &c : cases) {
@@ -180,8 +178,9 @@ TEST(Positioned, ChangesFollowTheCursorAndFetchingGoesOn) {
             {
                 Cursor cursor(cn, c.cursor);
                 for (const char *step = c.steps; *step; ++step) {
-                    const char *sql = *step == 'U'   ? "UPDATE p SET name = 'x' WHERE CURRENT OF c"
-                                      : *step == 'I' ? "UPDATE p SET id = id + 10 WHERE CURRENT OF c"
+                    const char *sql = *step == 'U' ? "UPDATE p SET name = 'x' WHERE CURRENT OF c"
+                                      : *step == 'I'
+                                          ? "UPDATE p SET id = id + 10 WHERE CURRENT OF c"
                                       : *step == 'D' ? "DELETE FROM p WHERE CURRENT OF c"
                                                      : nullptr;
                     if (!sql) {
@@ -323,15 +322,13 @@ TEST(Positioned, OnlyAnOpenCursorWithARowsetOfOneRowHasACurrentRow) {
     Connection cn(writable(dir));
     make_p(cn);
     Cursor cursor(cn, "SELECT id FROM p");
-    ASSERT_EQ(SQLSetStmtAttr(cursor.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(cursor.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0), SQL_SUCCESS);
     SQLULEN fetched = 0;
     SQLSetStmtAttr(cursor.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
     // Rows 1 and 2 in one rowset: which of them is meant cannot be said.
     ASSERT_EQ(SQLFetch(cursor.stmt), SQL_SUCCESS);
     EXPECT_EQ(cn.run("DELETE FROM p WHERE CURRENT OF c"), "error 24000");
-    ASSERT_EQ(SQLSetStmtAttr(cursor.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(cursor.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(cursor.stmt), SQL_SUCCESS);
     ASSERT_EQ(fetched, 1u);
     EXPECT_EQ(cn.run("DELETE FROM p WHERE CURRENT OF c"), "ok 1");
