@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,32 @@ TEST(Positioned, TheStatementSeesItsOwnChangesBeforeTheCommit) {
     EXPECT_EQ(cn.run("UPDATE p SET name = 'y' WHERE CURRENT OF " + cursor.name), "ok 1");
     ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, cn.dbc, SQL_COMMIT), SQL_SUCCESS);
     EXPECT_EQ(dir.read("p.csv"), "id,name,code\r\n2,y,k2\r\n3,c,\r\n4,d,\r\n5,e,k5\r\n");
+}
+
+TEST(Positioned, APreparedStatementRunsOnEachRowWithItsParameter) {
+    qbtest::TempDir dir;
+    Connection cn(writable(dir));
+    make_p(cn);
+    Cursor cursor(cn, "SELECT id FROM p WHERE id <> 3");
+    SQLHSTMT stmt;
+    SQLAllocHandle(SQL_HANDLE_STMT, cn.dbc, &stmt);
+    ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR *)"UPDATE p SET name = ? WHERE CURRENT OF c", SQL_NTS),
+              SQL_SUCCESS);
+    char name[8] = "";
+    SQLLEN ind = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, name,
+                               sizeof name, &ind),
+              SQL_SUCCESS);
+    for (std::string id; (id = cursor.fetch()) != "end";) {
+        std::snprintf(name, sizeof name, "n%s", id.c_str());
+        ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diag_state(SQL_HANDLE_STMT, stmt);
+        SQLLEN count = -2;
+        SQLRowCount(stmt, &count);
+        EXPECT_EQ(count, 1);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(dir.read("p.csv"), "id,name,code\r\n1,n1,k1\r\n2,n2,k2\r\n3,c,\r\n4,n4,\r\n"
+                                 "5,n5,k5\r\n");
 }
 
 TEST(Positioned, CursorsThatStandOnNoRowOfTheTableAreRefused) {
