@@ -100,7 +100,7 @@ PreparedQuery *positioned_cursor(Stmt *stmt, Node *tree) {
     if (!rs->query || !rs->query->cursor_table(cursor_table)) {
         post(stmt->diag, stmt->dbc, "42000",
              "Syntax error or access violation: cursor %s is not updatable: its rows are not "
-             "rows of one table (a join, grouping, DISTINCT, UNION, ORDER BY or a derived table)",
+             "rows of one table",
              name);
         return nullptr;
     }
