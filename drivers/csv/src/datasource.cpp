@@ -88,6 +88,12 @@ class CsvScan : public qbd::Scan {
     std::vector<int> columns_;
 };
 
+void copy_error(const WriteError &from, DataSourceError &to) {
+    to.sqlstate = from.sqlstate.empty() ? "HY000" : from.sqlstate;
+    to.message = from.message;
+    to.posted = from.posted;
+}
+
 // The engine's query behind the kit's interface.
 class CsvQuery : public qbd::PreparedQuery {
   public:
@@ -119,6 +125,8 @@ class CsvQuery : public qbd::PreparedQuery {
             return false;
         }
         EngineError e;
+        cursor_.version.clear();
+        cursor_.deleted.clear();
         if (writer_ && directory != directory_) {
             // Prepared before the transaction changed a table: bind it again
             // to the directory that holds the changes.
@@ -132,9 +140,42 @@ class CsvQuery : public qbd::PreparedQuery {
             query_ = std::move(again);
             directory_ = directory;
         }
-        if (query_->open(statement, pool, parameters, count, e)) return true;
-        copy(e, error);
-        return false;
+        // The version of the table the cursor reads, for positioned
+        // statements: the same before and after the open, or none known.
+        RowPosition position;
+        const bool positioned = writer_ && query_->current_row(position);
+        const std::string version = positioned ? writer_->file_version(file_of(position)) : "";
+        if (!query_->open(statement, pool, parameters, count, e)) {
+            copy(e, error);
+            return false;
+        }
+        if (!version.empty() && version == writer_->file_version(file_of(position)))
+            cursor_.version = version;
+        return true;
+    }
+    bool cursor_table(std::string &table) const override {
+        RowPosition position;
+        if (!query_->current_row(position)) return false;
+        table = position.table;
+        return true;
+    }
+    // The current row, positioned UPDATE or DELETE.
+    bool execute_positioned(Node *statement, Value **parameters, int32_t count,
+                            StmtContext *context, SQLLEN &row_count, DataSourceError &error) {
+        RowPosition position;
+        WriteError w;
+        int64_t rows = -1;
+        if (!query_->current_row(position) || !position.fields) {
+            error.sqlstate = "24000";
+            error.message = "Invalid cursor state: the cursor has no current row";
+            return false;
+        }
+        const bool ok = writer_->execute_positioned(statement, file_of(position), position.row,
+                                                    *position.fields, cursor_, parameters, count,
+                                                    context, rows, w);
+        row_count = (SQLLEN)rows;
+        if (!ok) copy_error(w, error);
+        return ok;
     }
     int next(DataSourceError &error) override {
         EngineError e;
@@ -152,8 +193,13 @@ class CsvQuery : public qbd::PreparedQuery {
     }
 
   private:
+    static std::string file_of(const RowPosition &position) {
+        return position.path.substr(position.path.rfind('/') + 1);
+    }
+
     std::unique_ptr<Query> query_;
     Writer *writer_;
+    CursorState cursor_;
     Node *tree_;
     std::string directory_; // the query is bound to this directory's tables
     CsvOptions options_;
@@ -161,12 +207,6 @@ class CsvQuery : public qbd::PreparedQuery {
     size_t threads_;
     std::vector<qbd::Column> columns_;
 };
-
-void copy_error(const WriteError &from, DataSourceError &to) {
-    to.sqlstate = from.sqlstate.empty() ? "HY000" : from.sqlstate;
-    to.message = from.message;
-    to.posted = from.posted;
-}
 
 class CsvSource : public qbd::DataSource {
   public:
@@ -267,6 +307,20 @@ class CsvSource : public qbd::DataSource {
         row_count = (SQLLEN)rows;
         if (!ok) copy_error(w, error);
         return ok;
+    }
+    bool execute_positioned(Node *statement, qbd::PreparedQuery &cursor, Value **parameters,
+                            int32_t count, StmtContext *context, SQLLEN &row_count,
+                            DataSourceError &error) override {
+        auto *query = dynamic_cast<CsvQuery *>(&cursor);
+        if (!query)
+            return DataSource::execute_positioned(statement, cursor, parameters, count, context,
+                                                  row_count, error);
+        return query->execute_positioned(statement, parameters, count, context, row_count, error);
+    }
+    SQLUINTEGER positioned_statements() const override {
+        return writer_.read_only_reason().empty()
+                   ? SQL_PS_POSITIONED_UPDATE | SQL_PS_POSITIONED_DELETE | SQL_PS_SELECT_FOR_UPDATE
+                   : 0;
     }
     bool set_autocommit(bool on, DataSourceError &error) override {
         WriteError w;

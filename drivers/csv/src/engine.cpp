@@ -3286,3 +3286,27 @@ void Query::set_parallel(size_t threads, uint64_t piece_bytes) {
 }
 
 } // namespace qbcsv
+
+namespace qbcsv {
+
+// The scan counts every record it reads in rows_read, the header row too;
+// the current row is the last one read.
+bool Query::current_row(RowPosition &position) const {
+    const QueryPlan *plan = plan_.get();
+    if (plan->is_union || plan->relations.size() != 1 || plan->relations[0]->derived ||
+        plan->aggregate || !plan->group_by.empty() || plan->distinct || !plan->order.empty())
+        return false;
+    const Relation &rel = *plan->relations[0];
+    position.table = rel.info.name;
+    position.path = rel.info.path;
+    position.row = -1;
+    position.fields = nullptr;
+    const int64_t skipped = rel.info.options.header ? 1 : 0;
+    if (plan->started && plan->rows_read > skipped) {
+        position.row = plan->rows_read - 1 - skipped;
+        position.fields = &plan->fields;
+    }
+    return true;
+}
+
+} // namespace qbcsv

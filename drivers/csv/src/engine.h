@@ -52,6 +52,14 @@ struct OutputColumn {
 
 struct QueryPlan;
 
+// Where a query's current row lies in its table's file.
+struct RowPosition {
+    std::string table;                          // the table's name (its file's stem)
+    std::string path;                           // the file the query reads
+    int64_t row = -1;                           // 0-based, the header row not counted; -1: none
+    const std::vector<Field> *fields = nullptr; // the row as read; valid until the next row
+};
+
 class Query {
   public:
     ~Query();
@@ -79,6 +87,12 @@ class Query {
     Value *value(size_t column) const;
     // Ends the run (also done by the next open and by the destructor).
     void close();
+
+    // The table row the current row comes from (positioned UPDATE and
+    // DELETE).  False when rows are not read one for one from a single
+    // base table: a join, a derived table, grouping, DISTINCT, UNION or
+    // ORDER BY.  row is -1 before the first row is read.
+    bool current_row(RowPosition &position) const;
 
     // The bytes the buffered rows of ORDER BY, grouped output and UNION may
     // take (values and their text) before they go to sorted runs in a

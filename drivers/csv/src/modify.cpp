@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -725,7 +726,10 @@ bool Writer::finish_statement(bool ok, WriteError &error) {
     }
     std::string why;
     const StorageStatus s = transaction_->commit(statement_timeout_ms_, why);
-    if (s != StorageStatus::ok) transaction_->rollback();
+    if (s != StorageStatus::ok)
+        transaction_->rollback();
+    else
+        note_commit();
     key_sets_.clear();
     changed_.clear();
     return status_ok(s, why, error);
@@ -758,6 +762,7 @@ bool Writer::end_transaction(bool commit, WriteError &error) {
     if (commit) {
         std::string why;
         const StorageStatus s = transaction_->commit(0, why);
+        if (s == StorageStatus::ok) note_commit();
         if (s != StorageStatus::ok) {
             transaction_->rollback();
             key_sets_.clear();
@@ -811,15 +816,16 @@ bool Writer::execute(Node *statement, Value **parameters, int32_t count, StmtCon
             if (statement->node_type == NODE_INSERT)
                 ok = insert(statement, parameters, count, context, rows, error);
             else if (statement->node_type == NODE_UPDATE_SEARCHED)
-                ok = update(statement, parameters, count, context, rows, error);
+                ok = update(as<UpdateSearched>(statement)->table,
+                            as<UpdateSearched>(statement)->set_clauses,
+                            as<UpdateSearched>(statement)->condition, nullptr, parameters, count,
+                            context, rows, error);
             else
-                ok = remove(statement, parameters, count, context, rows, error);
+                ok = remove(as<DeleteSearched>(statement)->table,
+                            as<DeleteSearched>(statement)->condition, nullptr, parameters, count,
+                            context, rows, error);
             return finish_statement(ok, error);
         }
-        case NODE_UPDATE_POSITIONED:
-        case NODE_DELETE_POSITIONED:
-            fail(error, "HYC00", "Optional feature not implemented: positioned UPDATE and DELETE");
-            return false;
         default:
             fail(error, "HYC00", "Optional feature not implemented: this statement");
             return false;
@@ -1383,18 +1389,18 @@ bool Writer::insert(Node *statement, Value **parameters, int32_t count, StmtCont
     return true;
 }
 
-bool Writer::update(Node *statement, Value **parameters, int32_t count, StmtContext *context,
-                    int64_t &rows, WriteError &error) {
-    const auto *us = as<UpdateSearched>(statement);
+bool Writer::update(Node *table, Node *set_clauses, Node *condition, const size_t *only,
+                    Value **parameters, int32_t count, StmtContext *context, int64_t &rows,
+                    WriteError &error) {
     TableMeta *meta = nullptr;
-    if (!table_meta(name_of(us->table), meta, error)) return false;
+    if (!table_meta(name_of(table), meta, error)) return false;
     const std::vector<ColumnInfo> &columns = meta->info.columns;
     struct Set {
         int column;
         const SetClause *clause;
     };
     std::vector<Set> sets;
-    for (Node *n : items(us->set_clauses)) {
+    for (Node *n : items(set_clauses)) {
         const auto *clause = as<SetClause>(n);
         const int i = column_index(columns, name_of(clause->column));
         if (i < 0) {
@@ -1416,14 +1422,16 @@ bool Writer::update(Node *statement, Value **parameters, int32_t count, StmtCont
     Pool pool;
     RowPool row_pool(pool.handle);
     std::vector<std::pair<size_t, Row>> replaced;
-    for (size_t r = 0; r < data->rows.size(); ++r) {
+    const size_t first = only ? *only : 0;
+    const size_t end = only ? std::min(*only + 1, data->rows.size()) : data->rows.size();
+    for (size_t r = first; r < end; ++r) {
         const Row &old = data->rows[r];
         MemHandle *scratch = row_pool.fresh();
         RowContext ctx;
-        if (us->condition) {
+        if (condition) {
             arm(ctx, context, scratch, parameters, count, &columns, &old);
             int32_t truth = TV_UNKNOWN;
-            if (guarded_truth(&ctx, us->condition, &truth) != 0) {
+            if (guarded_truth(&ctx, condition, &truth) != 0) {
                 evaluation_failed(error);
                 return false;
             }
@@ -1459,11 +1467,10 @@ bool Writer::update(Node *statement, Value **parameters, int32_t count, StmtCont
     return true;
 }
 
-bool Writer::remove(Node *statement, Value **parameters, int32_t count, StmtContext *context,
-                    int64_t &rows, WriteError &error) {
-    const auto *ds = as<DeleteSearched>(statement);
+bool Writer::remove(Node *table, Node *condition, const size_t *only, Value **parameters,
+                    int32_t count, StmtContext *context, int64_t &rows, WriteError &error) {
     TableMeta *meta = nullptr;
-    if (!table_meta(name_of(ds->table), meta, error)) return false;
+    if (!table_meta(name_of(table), meta, error)) return false;
     std::string why;
     TableData *data = nullptr;
     StorageStatus s =
@@ -1473,13 +1480,15 @@ bool Writer::remove(Node *statement, Value **parameters, int32_t count, StmtCont
     size_t removed = 0;
     Pool pool;
     RowPool row_pool(pool.handle);
-    for (size_t r = 0; r < data->rows.size(); ++r) {
-        if (ds->condition) {
+    const size_t first = only ? *only : 0;
+    const size_t end = only ? std::min(*only + 1, data->rows.size()) : data->rows.size();
+    for (size_t r = first; r < end; ++r) {
+        if (condition) {
             RowContext ctx;
             arm(ctx, context, row_pool.fresh(), parameters, count, &meta->info.columns,
                 &data->rows[r]);
             int32_t truth = TV_UNKNOWN;
-            if (guarded_truth(&ctx, ds->condition, &truth) != 0) {
+            if (guarded_truth(&ctx, condition, &truth) != 0) {
                 evaluation_failed(error);
                 return false;
             }
@@ -1500,6 +1509,111 @@ bool Writer::remove(Node *statement, Value **parameters, int32_t count, StmtCont
         changed_[meta->file] = {meta->info.options, ++generation_};
     }
     rows = (int64_t)removed;
+    return true;
+}
+
+// ---- positioned UPDATE and DELETE ------------------------------------------------------
+
+void Writer::note_commit() {
+    for (const auto &[file, change] : changed_)
+        committed_[file] = {change.second, identity_of(directory_ + "/" + file)};
+}
+
+std::string Writer::file_version(const std::string &file) const {
+    if (!read_only_reason_.empty() || !storage_) return {};
+    auto changed = changed_.find(file);
+    if (changed != changed_.end()) return "g" + std::to_string(changed->second.second);
+    return identity_of(directory_ + "/" + file);
+}
+
+bool Writer::execute_positioned(Node *statement, const std::string &file, int64_t row,
+                                const std::vector<Field> &fields, CursorState &cursor,
+                                Value **parameters, int32_t count, StmtContext *context,
+                                int64_t &rows, WriteError &error) {
+    rows = -1;
+    statement_timeout_ms_ = timeout_ms(context);
+    try {
+        if (!writable(error)) return false;
+        if (!transaction_) transaction_ = std::make_unique<Transaction>(*storage_);
+        const bool ok = positioned(statement, file, row, fields, cursor, parameters, count, context,
+                                   rows, error);
+        // The version the cursor's rows now hold for is this statement's
+        // change, which the commit of an autocommit statement carries over.
+        const auto changed = changed_.find(file);
+        const std::string version =
+            changed != changed_.end() ? "g" + std::to_string(changed->second.second) : "";
+        if (!finish_statement(ok, error)) return false;
+        cursor.version = version;
+        if (statement->node_type == NODE_DELETE_POSITIONED)
+            cursor.deleted.insert(
+                std::upper_bound(cursor.deleted.begin(), cursor.deleted.end(), row), row);
+        return true;
+    } catch (const std::bad_alloc &) {
+        fail(error, "HY001", "Memory allocation error");
+        return false;
+    }
+}
+
+bool Writer::positioned(Node *statement, const std::string &file, int64_t row,
+                        const std::vector<Field> &fields, CursorState &cursor, Value **parameters,
+                        int32_t count, StmtContext *context, int64_t &rows, WriteError &error) {
+    const bool is_update = statement->node_type == NODE_UPDATE_POSITIONED;
+    Node *table =
+        is_update ? as<UpdatePositioned>(statement)->table : as<DeletePositioned>(statement)->table;
+    TableMeta *meta = nullptr;
+    if (!table_meta(name_of(table), meta, error)) return false;
+    if (meta->file != file) {
+        fail(error, "42000",
+             "Syntax error or access violation: the cursor reads " + file + ", not table " +
+                 meta->info.name);
+        return false;
+    }
+    if (row < 0 || std::binary_search(cursor.deleted.begin(), cursor.deleted.end(), row)) {
+        fail(error, "24000", "Invalid cursor state: the cursor's current row has been deleted");
+        return false;
+    }
+    // The table as the transaction holds it, then its version: a file
+    // replaced after this read shows a version the cursor does not expect.
+    std::string why;
+    TableData *data = nullptr;
+    StorageStatus s =
+        transaction_->modify(meta->file, meta->info.options, timeout_ms(context), data, why);
+    if (s != StorageStatus::ok) return status_ok(s, why.empty() ? meta->info.name : why, error);
+    std::string expected = cursor.version;
+    auto committed = changed_.count(file) ? committed_.end() : committed_.find(file);
+    if (committed != committed_.end() && expected == "g" + std::to_string(committed->second.first))
+        expected = committed->second.second;
+    // Rows deleted through the cursor before this one are gone from the
+    // table but still in the file the cursor reads.
+    const size_t at =
+        (size_t)row - (size_t)(std::lower_bound(cursor.deleted.begin(), cursor.deleted.end(), row) -
+                               cursor.deleted.begin());
+    bool same = !expected.empty() && expected == file_version(file) && at < data->rows.size() &&
+                data->rows[at].size() == fields.size();
+    for (size_t i = 0; same && i < fields.size(); ++i) {
+        const Cell &cell = data->rows[at][i];
+        const Field &f = fields[i];
+        same = (f.quoted || !f.text.empty()) ? cell && *cell == f.text : !cell;
+    }
+    if (!same) {
+        fail(error, "HY000",
+             "Table " + meta->info.name +
+                 " changed since the cursor was opened, other than through the cursor: its "
+                 "current row cannot be found; run the query again");
+        return false;
+    }
+    if (is_update) {
+        const auto *up = as<UpdatePositioned>(statement);
+        if (!update(up->table, up->set_clauses, nullptr, &at, parameters, count, context, rows,
+                    error))
+            return false;
+    } else if (!remove(table, nullptr, &at, parameters, count, context, rows, error)) {
+        return false;
+    }
+    if (rows != 1) {
+        fail(error, "HY000", "The cursor's current row was not changed");
+        return false;
+    }
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Statements that change a CSV data source: CREATE and DROP TABLE, CREATE
-// and DROP INDEX, INSERT, searched UPDATE and DELETE, over the storage
-// layer's transactions (storage.h).  One Writer per connection.
+// and DROP INDEX, INSERT, searched and positioned UPDATE and DELETE, over
+// the storage layer's transactions (storage.h).  One Writer per connection.
 //
 // Statements.  Each statement is worked out whole before anything changes:
 // its new rows are converted to their columns' types and checked (NOT NULL,
@@ -20,6 +20,16 @@
 // open transaction first and is committed by itself.  A conflict with
 // another writer rolls the whole transaction back ("40001"); lock waits
 // end at the statement's query time-out ("HYT00").
+//
+// Positioned statements.  A cursor reads the file it opened to the end,
+// whatever is committed meanwhile (a file is only ever replaced whole), so
+// the row number of its current row names a row of that file.  The writer
+// keeps no cursors: each carries a CursorState, which maps its row numbers
+// onto the table as the transaction holds it (less the rows deleted through
+// it) and says which version of the table that mapping holds for.  A table
+// changed by anything else since (another statement, another connection, a
+// rollback) refuses the cursor's positioned statements, and so does a row
+// that no longer reads as the cursor read it.
 //
 // Constraints and indexes are kept in the table's section of schema.ini
 // beside its columns:
@@ -70,6 +80,16 @@ struct TableMeta {
     std::vector<Index> indexes;
 };
 
+// What positioned statements through one cursor have done to its table,
+// so that the row numbers of the file it reads still name rows: the
+// version of the table its rows hold for ("" when none: positioned
+// statements are refused), and the rows of its file deleted through it,
+// in order.  Reset whenever the cursor opens.
+struct CursorState {
+    std::string version;
+    std::vector<int64_t> deleted;
+};
+
 class Writer {
   public:
     Writer();
@@ -91,6 +111,21 @@ class Writer {
     bool execute(Node *statement, Value **parameters, int32_t parameter_count, StmtContext *context,
                  int64_t &rows, WriteError &error);
 
+    // The version of a table's file (its name in the directory) as this
+    // connection's queries read it now: a number of the open transaction's
+    // change when the transaction changed it, else the file's identity.
+    // "" when the data source is not written (nothing to track).
+    std::string file_version(const std::string &file) const;
+    // Runs UPDATE or DELETE ... WHERE CURRENT OF on the row a cursor stands
+    // on: row (0-based, the header not counted) of the file the cursor
+    // reads, whose fields the cursor read.  The cursor reads the file as
+    // it was when it opened; cursor carries what has changed since.  Refused
+    // when the file was changed otherwise than through this cursor.
+    bool execute_positioned(Node *statement, const std::string &file, int64_t row,
+                            const std::vector<Field> &fields, CursorState &cursor,
+                            Value **parameters, int32_t parameter_count, StmtContext *context,
+                            int64_t &rows, WriteError &error);
+
     bool set_autocommit(bool on, WriteError &error);
     bool end(bool commit, WriteError &error);
     bool in_transaction() const;
@@ -110,10 +145,17 @@ class Writer {
     bool drop_index(Node *statement, StmtContext *context, WriteError &error);
     bool insert(Node *statement, Value **parameters, int32_t count, StmtContext *context,
                 int64_t &rows, WriteError &error);
-    bool update(Node *statement, Value **parameters, int32_t count, StmtContext *context,
-                int64_t &rows, WriteError &error);
-    bool remove(Node *statement, Value **parameters, int32_t count, StmtContext *context,
-                int64_t &rows, WriteError &error);
+    // Searched UPDATE and DELETE; only: the one row (an index into the
+    // transaction's copy) a positioned statement changes, null for all.
+    bool update(Node *table, Node *set_clauses, Node *condition, const size_t *only,
+                Value **parameters, int32_t count, StmtContext *context, int64_t &rows,
+                WriteError &error);
+    bool remove(Node *table, Node *condition, const size_t *only, Value **parameters, int32_t count,
+                StmtContext *context, int64_t &rows, WriteError &error);
+    bool positioned(Node *statement, const std::string &file, int64_t row,
+                    const std::vector<Field> &fields, CursorState &cursor, Value **parameters,
+                    int32_t count, StmtContext *context, int64_t &rows, WriteError &error);
+    void note_commit();
     bool check_keys(const TableMeta &meta, const TableData &data,
                     const std::vector<std::pair<size_t, Row>> &replaced,
                     const std::vector<Row> &added, WriteError &error);
@@ -136,6 +178,10 @@ class Writer {
     // Tables changed in the transaction, with a generation per change.
     std::map<std::string, std::pair<CsvOptions, uint64_t>> changed_;
     uint64_t generation_ = 0;
+    // The last commit of each file: the generation it made durable and the
+    // identity of the file it wrote, so that a cursor's version survives
+    // the commit.
+    std::map<std::string, std::pair<uint64_t, std::string>> committed_;
     std::string view_;                              // the view directory, "" while none
     std::map<std::string, uint64_t> view_contents_; // file -> generation copied (0: a link)
 };

@@ -201,7 +201,7 @@ namespace {
 
 bool is_query(int32_t node_type) {
     return node_type == NODE_SELECT_STATEMENT || node_type == NODE_QUERY_EXPRESSION ||
-           node_type == NODE_QUERY_SPECIFICATION;
+           node_type == NODE_QUERY_SPECIFICATION || node_type == NODE_SELECT_FOR_UPDATE;
 }
 
 void post_source_error(Stmt *stmt, const DataSourceError &error) {
@@ -229,8 +229,12 @@ int prepare_with_engine(Stmt *stmt, const std::string &sql) {
     }
     if (!is_query(parsed.statement_type)) return prepare_modifying(stmt, parsed);
     DataSourceError error;
-    std::unique_ptr<PreparedQuery> query =
-        stmt->dbc->source->prepare_query(parsed.statement, error);
+    // FOR UPDATE only marks the cursor as one that positioned statements
+    // name; every cursor on the rows of one table is such a cursor.
+    Node *select = parsed.statement_type == NODE_SELECT_FOR_UPDATE
+                       ? reinterpret_cast<SelectForUpdate *>(parsed.statement)->select
+                       : parsed.statement;
+    std::unique_ptr<PreparedQuery> query = stmt->dbc->source->prepare_query(select, error);
     if (!query) {
         if (error.sqlstate.empty()) return 0;
         post_source_error(stmt, error);

@@ -215,7 +215,7 @@ const InfoEntry *find_info(SQLUSMALLINT type) {
 namespace {
 
 // Answers that follow what the data source does: transactions, and the
-// statements that change data when it has them.
+// statements that change data (positioned ones too) when it has them.
 void data_source_number(const DataSource &source, SQLUSMALLINT type, SQLUSMALLINT &n16,
                         SQLUINTEGER &n32) {
     const bool writes = source.transaction_capable() != SQL_TC_NONE;
@@ -249,6 +249,18 @@ void data_source_number(const DataSource &source, SQLUSMALLINT type, SQLUSMALLIN
     case SQL_INSERT_STATEMENT:
         if (writes) n32 = SQL_IS_INSERT_LITERALS | SQL_IS_INSERT_SEARCHED;
         break;
+    case SQL_POSITIONED_STATEMENTS:
+        n32 = source.positioned_statements();
+        break;
+    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1: {
+        // The cursor is forward-only: what positioned statements do is said
+        // for that kind alone.
+        const SQLUINTEGER ps = source.positioned_statements();
+        if (ps & SQL_PS_POSITIONED_UPDATE) n32 |= SQL_CA1_POSITIONED_UPDATE;
+        if (ps & SQL_PS_POSITIONED_DELETE) n32 |= SQL_CA1_POSITIONED_DELETE;
+        if (ps & SQL_PS_SELECT_FOR_UPDATE) n32 |= SQL_CA1_SELECT_FOR_UPDATE;
+        break;
+    }
     default:
         break;
     }

@@ -153,6 +153,7 @@ struct ResultSet {
     bool on_row = false;
     bool at_end = false;
     SQLLEN row_number = 0;
+    SQLULEN rowset_rows = 0; // rows the last fetch returned
 };
 
 enum class StmtState { allocated, prepared, executed_no_cursor, cursor_open };

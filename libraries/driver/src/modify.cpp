@@ -65,6 +65,68 @@ SQLINTEGER diag_function_code(int32_t type) {
     }
 }
 
+const char *identifier_text(const Node *n) {
+    if (n && n->node_type == NODE_TABLE_NAME) n = reinterpret_cast<const TableName *>(n)->table;
+    if (!n || n->node_type != NODE_IDENTIFIER) return "";
+    const char *name = reinterpret_cast<const Identifier *>(n)->name;
+    return name ? name : "";
+}
+
+// The cursor a positioned statement names, open on one current row of the
+// table the statement names; null with the error posted on stmt.
+PreparedQuery *positioned_cursor(Stmt *stmt, Node *tree) {
+    Node *table = nullptr, *cursor = nullptr;
+    if (tree->node_type == NODE_UPDATE_POSITIONED) {
+        table = reinterpret_cast<UpdatePositioned *>(tree)->table;
+        cursor = reinterpret_cast<UpdatePositioned *>(tree)->cursor;
+    } else {
+        table = reinterpret_cast<DeletePositioned *>(tree)->table;
+        cursor = reinterpret_cast<DeletePositioned *>(tree)->cursor;
+    }
+    const char *name = identifier_text(cursor);
+    // Names are registered with the library's context, which leads the
+    // statement's record.
+    Stmt *target = nullptr;
+    if (StmtContext *found = get_stmt_by_cursor(&stmt->context, name))
+        for (Stmt *s : stmt->dbc->statements)
+            if (&s->context == found) target = s;
+    if (!target || target->state != StmtState::cursor_open || !target->result) {
+        post(stmt->diag, stmt->dbc, "34000", "Invalid cursor name: no open cursor is named %s",
+             name);
+        return nullptr;
+    }
+    ResultSet *rs = target->result.get();
+    std::string cursor_table;
+    if (!rs->query || !rs->query->cursor_table(cursor_table)) {
+        post(stmt->diag, stmt->dbc, "42000",
+             "Syntax error or access violation: cursor %s is not updatable: its rows are not "
+             "rows of one table",
+             name);
+        return nullptr;
+    }
+    if (!equal_nocase(cursor_table, identifier_text(table))) {
+        post(stmt->diag, stmt->dbc, "42000",
+             "Syntax error or access violation: cursor %s reads table %s, not %s", name,
+             cursor_table.c_str(), identifier_text(table));
+        return nullptr;
+    }
+    if (!rs->on_row) {
+        post(stmt->diag, stmt->dbc, "24000",
+             "Invalid cursor state: cursor %s is before its first row or after its last", name);
+        return nullptr;
+    }
+    // Without SQLSetPos the row of a rowset is known only when it is the
+    // only one.
+    if (rs->rowset_rows != 1) {
+        post(stmt->diag, stmt->dbc, "24000",
+             "Invalid cursor state: cursor %s holds a rowset of %lu rows; a positioned statement "
+             "needs a rowset of one row",
+             name, (unsigned long)rs->rowset_rows);
+        return nullptr;
+    }
+    return rs->query;
+}
+
 } // namespace
 
 int prepare_modifying(Stmt *stmt, const QbdParsed &parsed) {
@@ -101,9 +163,17 @@ SQLRETURN execute_modifying(Stmt *stmt, Value **parameters, SQLRETURN prc) {
         }
     } else {
         SQLLEN count = -1;
+        PreparedQuery *cursor = nullptr;
+        if (m->type() == NODE_UPDATE_POSITIONED || m->type() == NODE_DELETE_POSITIONED) {
+            cursor = positioned_cursor(stmt, m->tree());
+            if (!cursor) return SQL_ERROR;
+        }
         if (!dbc->source->set_autocommit(dbc->autocommit == SQL_AUTOCOMMIT_ON, error) ||
-            !dbc->source->execute_statement(m->tree(), parameters, stmt->parameter_count,
-                                            &stmt->context, count, error)) {
+            !(cursor ? dbc->source->execute_positioned(m->tree(), *cursor, parameters,
+                                                       stmt->parameter_count, &stmt->context, count,
+                                                       error)
+                     : dbc->source->execute_statement(m->tree(), parameters, stmt->parameter_count,
+                                                      &stmt->context, count, error))) {
             post_error(stmt->diag, dbc, error);
             return SQL_ERROR;
         }

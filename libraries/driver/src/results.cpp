@@ -330,6 +330,7 @@ SQLRETURN fetch(Stmt *stmt) {
     }
     // A row the scan failed on ends the result set; it counts as fetched, in
     // error, and the rest of the rowset holds no rows.
+    stmt->result->rowset_rows = done;
     if (ird->rows_processed_ptr) *ird->rows_processed_ptr = failed ? done + 1 : done;
     if (ird->array_status_ptr)
         for (SQLULEN i = done; i < rows; ++i)

@@ -83,6 +83,8 @@ class MemoryScan : public qbd::Scan {
 // as a column of echo_type.  Off unless a test turns it on.
 inline bool engine_on = false;
 inline SQLSMALLINT echo_type = SQL_INTEGER;
+// The table the echo's rows are rows of (positioned statements), or null.
+inline const char *echo_table = nullptr;
 
 class EchoQuery : public qbd::PreparedQuery {
   public:
@@ -107,6 +109,11 @@ class EchoQuery : public qbd::PreparedQuery {
     }
     Value *value(size_t) const override { return value_; }
     void close() override { value_ = nullptr; }
+    bool cursor_table(std::string &table) const override {
+        if (!echo_table) return false;
+        table = echo_table;
+        return true;
+    }
 
   private:
     std::vector<qbd::Column> columns_;

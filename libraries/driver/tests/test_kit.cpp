@@ -682,4 +682,47 @@ TEST(Info, FunctionsAnswerInBothForms) {
     }
 }
 
+// A positioned statement finds its cursor by name among the connection's
+// statements; what happens then is the data source's, and one without
+// positioned statements says so.
+TEST(Statements, PositionedStatementsNeedACursorOnARowOfTheirTable) {
+    struct Case {
+        bool engine;
+        const char *table; // what the engine's rows are rows of
+        int fetches;
+        const char *sql;
+        const char *state;
+    } cases[] = {
+        {true, "items", 1, "DELETE FROM items WHERE CURRENT OF walk", "HYC00"},
+        {true, "items", 1, "UPDATE ITEMS SET name = 'x' WHERE CURRENT OF walk", "HYC00"},
+        {true, "items", 1, "DELETE FROM items WHERE CURRENT OF other", "34000"},
+        {true, "items", 0, "DELETE FROM items WHERE CURRENT OF walk", "24000"},
+        {true, "items", 2, "DELETE FROM items WHERE CURRENT OF walk", "24000"},
+        {true, "items", 1, "DELETE FROM parts WHERE CURRENT OF walk", "42000"},
+        {true, nullptr, 1, "DELETE FROM items WHERE CURRENT OF walk", "42000"},
+        // The kit's own projections trace no row.
+        {false, nullptr, 1, "DELETE FROM items WHERE CURRENT OF walk", "42000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        fake::engine_on = c.engine;
+        fake::echo_table = c.table;
+        Session s;
+        SQLHSTMT change;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &change), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetCursorName(s.stmt, (SQLCHAR *)"walk", SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT id FROM items", SQL_NTS), SQL_SUCCESS);
+        for (int i = 0; i < c.fetches; ++i)
+            SQLFetch(s.stmt);
+        EXPECT_EQ(SQLExecDirect(change, (SQLCHAR *)c.sql, SQL_NTS), SQL_ERROR);
+        EXPECT_EQ(state(SQL_HANDLE_STMT, change), c.state);
+        SQLFreeHandle(SQL_HANDLE_STMT, change);
+        SQLUINTEGER ps = 99;
+        SQLGetInfo(s.dbc, SQL_POSITIONED_STATEMENTS, &ps, sizeof ps, nullptr);
+        EXPECT_EQ(ps, 0u);
+    }
+    fake::engine_on = false;
+    fake::echo_table = nullptr;
+}
+
 } // namespace

@@ -2,17 +2,22 @@
  * dm_statements.c: the CSV driver's statement interface through a real
  * driver manager, over the demo shop: parameters of every C type the kit
  * converts, SQLDescribeParam, data at execution, SQLNativeSql,
- * SQL_ATTR_MAX_ROWS, cursor names and the description of expression
- * columns.
+ * SQL_ATTR_MAX_ROWS, cursor names, positioned UPDATE and DELETE (over a
+ * table of their own in a temporary directory) and the description of
+ * expression columns.
  *
  * Built against unixODBC and against iODBC (narrow text only).
  * Usage: dm_statements DSN [narrow]
  */
+#define _POSIX_C_SOURCE 200809L
+#define _DEFAULT_SOURCE
+#include <dirent.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -379,6 +384,99 @@ static void test_cursor_names(void) {
     close_session(&s);
 }
 
+/* ---- positioned UPDATE and DELETE ------------------------------------------------ */
+
+/* Runs a statement on its own handle: its row count, or -1 when it failed
+ * (the SQLSTATE in state). */
+static SQLLEN change(SQLHDBC dbc, const char *sql, char *state) {
+    SQLHSTMT stmt;
+    SQLLEN count = -1;
+    state[0] = '\0';
+    OK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)sql, SQL_NTS)))
+        OK(SQLRowCount(stmt, &count));
+    else
+        snprintf(state, 6, "%s", state_of(SQL_HANDLE_STMT, stmt));
+    OK(SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+    return count;
+}
+
+static void test_positioned(void) {
+    char dir[] = "/tmp/qbcsv-positioned-XXXXXX";
+    if (!mkdtemp(dir)) {
+        CHECK(!"mkdtemp");
+        return;
+    }
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLHSTMT walk;
+    char in[512], state[6];
+    OK(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
+    OK(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
+    OK(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
+    snprintf(in, sizeof in, "DSN=%s;Dir=%s;ReadOnly=no", dsn, dir);
+    OK(SQLDriverConnect(dbc, NULL, (SQLCHAR *)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT));
+    SQLUINTEGER ps = 0;
+    OK(SQLGetInfo(dbc, SQL_POSITIONED_STATEMENTS, &ps, sizeof ps, NULL));
+    CHECK(ps == (SQL_PS_POSITIONED_UPDATE | SQL_PS_POSITIONED_DELETE | SQL_PS_SELECT_FOR_UPDATE));
+    CHECK(change(dbc, "CREATE TABLE p (id INTEGER PRIMARY KEY, name VARCHAR(5))", state) == -1 &&
+          !state[0]);
+    CHECK(change(dbc, "INSERT INTO p VALUES (1, 'a'), (2, 'b'), (3, 'c')", state) == 3);
+
+    OK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &walk));
+    OK(SQLSetCursorName(walk, (SQLCHAR *)"walk", SQL_NTS));
+    OK(SQLExecDirect(walk, (SQLCHAR *)"SELECT id FROM p FOR UPDATE OF name", SQL_NTS));
+    SQLINTEGER id = 0;
+    SQLLEN ind = 0;
+    OK(SQLBindCol(walk, 1, SQL_C_SLONG, &id, 0, &ind));
+    /* Before the first row there is none to change. */
+    CHECK(change(dbc, "DELETE FROM p WHERE CURRENT OF walk", state) == -1 &&
+          strcmp(state, "24000") == 0);
+    OK(SQLFetch(walk));
+    CHECK(id == 1);
+    CHECK(change(dbc, "UPDATE p SET name = 'x' WHERE CURRENT OF walk", state) == 1);
+    OK(SQLFetch(walk));
+    CHECK(id == 2);
+    CHECK(change(dbc, "DELETE FROM p WHERE CURRENT OF walk", state) == 1);
+    CHECK(change(dbc, "DELETE FROM p WHERE CURRENT OF nosuch", state) == -1 &&
+          strcmp(state, "34000") == 0);
+    /* Fetching goes on after the deleted row, neither repeating nor
+     * skipping one. */
+    OK(SQLFetch(walk));
+    CHECK(id == 3);
+    CHECK(SQLFetch(walk) == SQL_NO_DATA);
+    CHECK(change(dbc, "DELETE FROM p WHERE CURRENT OF walk", state) == -1 &&
+          strcmp(state, "24000") == 0);
+    OK(SQLCloseCursor(walk));
+
+    OK(SQLExecDirect(walk, (SQLCHAR *)"SELECT id, name FROM p", SQL_NTS));
+    char name[8];
+    SQLLEN name_ind = 0;
+    OK(SQLBindCol(walk, 2, SQL_C_CHAR, name, sizeof name, &name_ind));
+    OK(SQLFetch(walk));
+    CHECK(id == 1 && strcmp(name, "x") == 0);
+    OK(SQLFetch(walk));
+    CHECK(id == 3 && strcmp(name, "c") == 0);
+    CHECK(SQLFetch(walk) == SQL_NO_DATA);
+    OK(SQLFreeHandle(SQL_HANDLE_STMT, walk));
+    OK(SQLDisconnect(dbc));
+    OK(SQLFreeHandle(SQL_HANDLE_DBC, dbc));
+    OK(SQLFreeHandle(SQL_HANDLE_ENV, env));
+
+    DIR *d = opendir(dir);
+    if (d) {
+        struct dirent *e;
+        while ((e = readdir(d)) != NULL) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+            char path[sizeof dir + 256];
+            snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+            unlink(path);
+        }
+        closedir(d);
+    }
+    CHECK(rmdir(dir) == 0);
+}
+
 /* ---- expression columns ------------------------------------------------------ */
 
 static void test_expression_columns(void) {
@@ -589,6 +687,7 @@ int main(int argc, char **argv) {
         {"native_sql", test_native_sql},
         {"max_rows", test_max_rows},
         {"cursor_names", test_cursor_names},
+        {"positioned", test_positioned},
         {"expression_columns", test_expression_columns},
         {"describe_param", test_describe_param},
         {"data_at_execution", test_data_at_execution},

@@ -156,7 +156,7 @@ TEST(Modify, StatementsGiveTheirRowCountAndTheFile) {
         {"DELETE FROM t WHERE code IS NULL", "ok 1", std::string(header) + "1,a,,,,,x1\r\n"},
         {"DELETE FROM t", "ok 2", header},
         {"DELETE FROM t WHERE id / 0 = 1", "error 22012", unchanged},
-        {"DELETE FROM t WHERE CURRENT OF c", "error HYC00", unchanged},
+        {"DELETE FROM t WHERE CURRENT OF c", "error 34000", unchanged}, // no such cursor
     };
     for (const Case &c : cases) {
         qbtest::TempDir dir;

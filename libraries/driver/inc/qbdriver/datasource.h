@@ -100,6 +100,13 @@ class PreparedQuery {
     virtual int next(DataSourceError &error) = 0;
     virtual Value *value(size_t column) const = 0;
     virtual void close() = 0;
+    // The base table whose rows the query returns one for one, so that
+    // UPDATE and DELETE ... WHERE CURRENT OF can name its current row; false
+    // (the default) when a row of the result is no row of one table.
+    virtual bool cursor_table(std::string &table) const {
+        (void)table;
+        return false;
+    }
 };
 
 // A table as catalog functions list it.
@@ -187,6 +194,22 @@ class DataSource {
         error.message = "Optional feature not implemented: only queries run on this data source";
         return false;
     }
+    // Runs UPDATE or DELETE ... WHERE CURRENT OF (NODE_UPDATE_POSITIONED,
+    // NODE_DELETE_POSITIONED) on the row `cursor` stands on: the kit has
+    // found the cursor, open on one current row, and checked that the
+    // statement names cursor.cursor_table().  Otherwise as
+    // execute_statement (row_count 1).  The default answers "HYC00".
+    virtual bool execute_positioned(Node *statement, PreparedQuery &cursor, Value **parameters,
+                                    int32_t parameter_count, StmtContext *context,
+                                    SQLLEN &row_count, DataSourceError &error) {
+        (void)statement, (void)cursor, (void)parameters, (void)parameter_count, (void)context;
+        row_count = -1;
+        error.sqlstate = "HYC00";
+        error.message = "Optional feature not implemented: positioned UPDATE and DELETE";
+        return false;
+    }
+    // The positioned statements execute_positioned runs (SQL_PS_* bits).
+    virtual SQLUINTEGER positioned_statements() const { return 0; }
     // Transactions.  With autocommit on (the kit's default) every statement
     // is committed when it returns; turning it on commits what is open.
     // end_transaction makes the open transaction durable (commit) or drops
