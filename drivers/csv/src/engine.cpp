@@ -342,6 +342,10 @@ struct ParallelScan {
         int64_t first_line = 1, end_line = 1; // counted from 1 at `from`
         std::vector<Value *> cells; // rows mode: the first table's columns of each row, NULL as null
         size_t rows = 0;
+        // Rows mode: each row's place, its data row number in the piece and
+        // its offset from `from`; and the data rows the piece read.
+        std::vector<uint32_t> ordinals, offsets;
+        int64_t data_rows = 0;
         size_t bytes = 0; // about what its rows' values take
         MemHandle *pool = nullptr; // the values of its rows or of its groups
         std::vector<Group> groups;            // in the order they first appear
@@ -372,6 +376,7 @@ struct ParallelScan {
     size_t current = 0;
     bool on_current = false;
     size_t position = 0;   // the current piece's next row
+    int64_t rows_before = 0; // data rows of the pieces before the current one
     uint64_t expect = 0;   // where the next piece must start
     int64_t line_base = 1; // the line at `expect`
     bool redoing = false;  // the plan's reader is reading the current piece
@@ -400,6 +405,10 @@ struct ParallelScan {
         m.keys.shrink_to_fit();
         m.cells.clear();
         m.cells.shrink_to_fit();
+        m.ordinals.clear();
+        m.ordinals.shrink_to_fit();
+        m.offsets.clear();
+        m.offsets.shrink_to_fit();
         m.rows = 0;
     }
 };
@@ -474,6 +483,13 @@ struct QueryPlan {
     EngineError *error = nullptr;
     int64_t rows_read = 0;
     bool top = false; // the statement's own query: may scan in parallel
+    // The first table's current row: its number among the file's data rows
+    // (-1: none yet) and where it starts, whichever way it was read.
+    int64_t data_rows = 0; // data rows read so far
+    int64_t row_number = -1;
+    uint64_t row_start = 0;
+    mutable CsvReader position_reader; // reads that row again when asked
+    mutable std::vector<Field> position_fields;
     size_t parallel_threads = 0; // 0: the machine's
     uint64_t parallel_piece = Query::default_piece_bytes;
     std::unique_ptr<ParallelScan> parallel;
@@ -1908,6 +1924,8 @@ int read_first(QueryPlan *plan) {
             if (plan->rows_read == 1 && rel.info.options.header) {
                 continue;
             }
+            plan->row_number = plan->data_rows++;
+            plan->row_start = plan->reader.row_offset();
             if (!convert_row(plan, rel, plan->fields, plan->stream_pool)) return -1;
         }
         bool ok = true;
@@ -2281,6 +2299,7 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
             skip_header = false;
             continue;
         }
+        const int64_t ordinal = m.data_rows++;
         // The row's values live until the next row: in a pool of their own
         // (a child of the piece's pool when groups keep copies of them).
         if (rows_pool && (rows_pool->blocks || rows_pool->children)) {
@@ -2325,6 +2344,8 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
                 ok = false;
                 break;
             }
+            m.ordinals.push_back(static_cast<uint32_t>(ordinal));
+            m.offsets.push_back(static_cast<uint32_t>(w.reader.row_offset() - m.from));
             ++m.rows;
         }
     }
@@ -2489,6 +2510,8 @@ void finish_piece(ParallelScan &p) {
     ParallelScan::Morsel &m = p.morsels[p.current];
     p.line_base += m.end_line - m.first_line;
     p.expect = m.end;
+    p.rows_before += m.data_rows;
+    p.plan->data_rows = p.rows_before;
     p.on_current = false;
     {
         std::lock_guard<std::mutex> hold(p.lock);
@@ -2528,6 +2551,7 @@ void start_redo(QueryPlan *plan, bool reading) {
 void end_redo(ParallelScan &p, const CsvReader &reader) {
     p.expect = reader.position();
     p.line_base = reader.next_line();
+    p.rows_before = p.plan->data_rows;
     p.redoing = false;
     p.on_current = false;
     {
@@ -2557,6 +2581,8 @@ int parallel_next(QueryPlan *plan) {
         if (p.on_current) {
             ParallelScan::Morsel &m = p.morsels[p.current];
             if (p.position < m.rows) {
+                plan->row_number = p.rows_before + m.ordinals[p.position];
+                plan->row_start = m.from + m.offsets[p.position];
                 Value *const *row = m.cells.data() + p.position++ * columns;
                 for (size_t i = 0; i < columns; ++i)
                     plan->slots[rel.offset + i] = row[i] ? row[i] : plan->null_slot;
@@ -2900,6 +2926,9 @@ bool open_plan(QueryPlan *plan, StmtContext *statement, MemHandle *pool, Value *
     plan->right_phase = false;
     plan->right_position = 0;
     plan->rows_read = 0;
+    plan->data_rows = 0;
+    plan->row_number = -1;
+    plan->row_start = 0;
     if (plan->relations.empty())
         return fail_run(plan, "HYC00", "A query without FROM is not supported");
     for (size_t r = 1; r < plan->relations.size(); ++r)
@@ -3301,11 +3330,21 @@ bool Query::current_row(RowPosition &position) const {
     position.path = rel.info.path;
     position.row = -1;
     position.fields = nullptr;
-    const int64_t skipped = rel.info.options.header ? 1 : 0;
-    if (plan->started && plan->rows_read > skipped) {
-        position.row = plan->rows_read - 1 - skipped;
-        position.fields = &plan->fields;
+    if (!plan->started || plan->row_number < 0) return true;
+    position.row = plan->row_number;
+    if (plan->reader.descriptor() >= 0 && plan->reader.row_offset() == plan->row_start &&
+        !plan->fields.empty()) {
+        position.fields = &plan->fields; // the row the reader just read
+        return true;
     }
+    // A row a parallel scan's worker read: read again from where it starts.
+    std::string error;
+    if (plan->reader.descriptor() < 0 ||
+        !plan->position_reader.open_range(plan->reader.descriptor(), rel.info.path,
+                                          rel.info.options, plan->row_start, UINT64_MAX, error) ||
+        !plan->position_reader.next(plan->position_fields))
+        return true; // fields stay null: no positioned statement can trust the row
+    position.fields = &plan->position_fields;
     return true;
 }
 

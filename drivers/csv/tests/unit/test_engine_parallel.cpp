@@ -39,9 +39,10 @@ class Parallel : public ::testing::Test {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
     }
 
-    // Every row as text, then how the run ended.
-    std::string run(const std::string &sql, size_t threads, uint64_t piece,
-                    bool header = true) {
+    // Every row as text (with where it lies in the file when `places`),
+    // then how the run ended.
+    std::string run(const std::string &sql, size_t threads, uint64_t piece, bool header = true,
+                    bool places = false) {
         QbdParsed parsed{};
         QbdParseStatus status{};
         if (qbd_parse_sql(sql.c_str(), -1, pool_, &parsed, &status) != 0)
@@ -65,15 +66,23 @@ class Parallel : public ::testing::Test {
                 out += value_as_text_n(query->value(i), text, sizeof text, nullptr);
                 out += '|';
             }
+            qbcsv::RowPosition at;
+            if (places && query->current_row(at)) {
+                out += " row " + std::to_string(at.row) + ":";
+                if (at.fields)
+                    for (const qbcsv::Field &f : *at.fields)
+                        out += std::string(f.text) + (f.quoted ? "\"|" : "|");
+            }
             out += '\n';
         }
     }
 
-    void same_as_sequential(const std::string &sql, bool header = true) {
-        const std::string expected = run(sql, 1, qbcsv::Query::default_piece_bytes, header);
+    void same_as_sequential(const std::string &sql, bool header = true, bool places = false) {
+        const std::string expected =
+            run(sql, 1, qbcsv::Query::default_piece_bytes, header, places);
         for (uint64_t piece : {3, 16, 61, 500})
             for (size_t threads : {2, 5})
-                EXPECT_EQ(run(sql, threads, piece, header), expected)
+                EXPECT_EQ(run(sql, threads, piece, header, places), expected)
                     << sql << " (pieces of " << piece << " bytes, " << threads << " threads)";
     }
 
@@ -131,6 +140,19 @@ TEST_F(Parallel, ScansFiltersAndGroupsGiveTheSequentialResults) {
     };
     for (const char *q : queries)
         same_as_sequential(q);
+}
+
+// Positioned statements find the row a cursor stands on by its number
+// among the data rows and its fields as the file holds them.
+TEST_F(Parallel, TheCurrentRowIsTheSameFileRow) {
+    write("schema.ini", schema);
+    write("t.csv", awkward_rows());
+    for (const char *q :
+         {"SELECT id, name FROM t", "SELECT id FROM t WHERE cat <> 2 OR name = 'x'"}) {
+        EXPECT_NE(run(q, 1, qbcsv::Query::default_piece_bytes, true, true).find(" row 0:1|1|"),
+                  std::string::npos);
+        same_as_sequential(q, true, true);
+    }
 }
 
 TEST_F(Parallel, WithoutAHeaderRowTheFirstRowCounts) {
