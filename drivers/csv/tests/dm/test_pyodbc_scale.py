@@ -282,6 +282,24 @@ def test_fast_executemany_writes_what_a_new_connection_reads(tmp_path):
     assert (tmp_path / "t.csv").read_bytes() == before
 
 
+# ---- readers beside a writer ------------------------------------------------
+
+
+def test_a_scan_under_way_keeps_the_table_it_began_with(tmp_path):
+    rows = [mixed_row(i, 5003) for i in range(5003)]
+    write_table(tmp_path, "m", rows)
+    with connect(tmp_path) as reader, connect(tmp_path, read_only="no") as writer:
+        cursor = reader.cursor()
+        cursor.execute("SELECT * FROM m")
+        first = cursor.fetchmany(1000)
+        # Committed between two batches: every row changed, most deleted.
+        assert writer.cursor().execute("UPDATE m SET label = 'changed', amount = NULL").rowcount == 5003
+        assert writer.cursor().execute("DELETE FROM m WHERE id > 100").rowcount == 4903
+        assert_rows(first + cursor.fetchall(), rows)
+        # The next query reads what was committed.
+        assert tuple(reader.cursor().execute("SELECT COUNT(*), MIN(label), MAX(amount) FROM m").fetchone()) == (
+            100, "changed", None)
+
 # ---- one writer, several readers, separate processes --------------------------
 
 ACCOUNTS = 20
