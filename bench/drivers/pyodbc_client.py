@@ -167,11 +167,13 @@ MEMORY_QUERIES = {"scan": ("SELECT * FROM {table}", "many")}
 
 def measure_memory(args, name):
     """One query, once, on its own connection; its line carries the peak
-    RSS of the whole process (ru_maxrss is in KiB on Linux)."""
+    RSS of the whole process (ru_maxrss is in KiB on Linux).  Autocommit
+    is on, as in the C client: in pyodbc's default manual-commit mode
+    SQLite's driver holds the whole result."""
     sql, mode = MEMORY_QUERIES[name]
     query = f"mem_{name}"
     try:
-        connection = pyodbc.connect(args.conn, autocommit=False)
+        connection = pyodbc.connect(args.conn, autocommit=True)
         try:
             start = time.perf_counter()
             rows, check = run_query(connection, sql.format(table=args.table), mode)

@@ -190,10 +190,10 @@ def main():
             rows_out.append(line)
     if rows_out:  # none when only the memory section ran
         print_table(header, rows_out)
+        print()
 
     loads = [r for r in records if r["client"] == "load"]
     if loads:
-        print()
         print("Peers' loads (not in the figures above)")
         load_rows = [[r["driver"], r["query"].removeprefix("load_"), grouped(r["table_rows"]),
                       f"{float(r['seconds']):.2f}", human(number(r["rows_per_s"])), r["note"]]
@@ -223,7 +223,8 @@ def main():
                             if rate is not None else text)
             mem_rows.append(line)
     if mem_rows:
-        print()
+        if loads:
+            print()
         print("Memory: peak RSS of the client process, one query each (the driver in it; the "
               "PostgreSQL server is another process)")
         print_table(["client", "query", "rows"] + present, mem_rows)
