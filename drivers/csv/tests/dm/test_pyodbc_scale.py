@@ -167,7 +167,7 @@ def fetch_by_plan(cursor, plan):
 @pytest.mark.parametrize(
     "arraysize, plan, sizes",
     [
-        # fetchmany() takes the arraysize; the last batch is short, then empty.
+        # fetchmany() takes the arraysize; the last batch is short.
         (1000, [("each", None)], [1000] * 20 + [517]),
         # A size given beats the arraysize.
         (7, [("each", 2500)], [2500] * 8 + [517]),
