@@ -355,6 +355,11 @@ def writer_process(directory):
         if revise:
             cursor.execute("UPDATE log SET note = ? WHERE batch = ?", revise[1], revise[0])
         cnxn.commit()
+        if j % 4 == 1:
+            # A definition rewrites schema.ini, which every reader reads
+            # for the tables' types; between transactions, since it commits.
+            cursor.execute("CREATE TABLE scratch (a INTEGER, b VARCHAR(10))")
+            cursor.execute("DROP TABLE scratch")
     cnxn.close()
 
 
@@ -370,6 +375,7 @@ def reader_process(directory, style):
         cursor = cnxn.cursor()
         count, total = cursor.execute("SELECT COUNT(*), SUM(balance) FROM accounts").fetchone()
         rows = cursor.execute("SELECT batch, seq, note FROM log").fetchall()
+        types = [d[1].__name__ for d in cursor.description]
         order, torn = [], []
         for start in range(0, len(rows), BATCH):
             chunk = rows[start:start + BATCH]
@@ -377,8 +383,8 @@ def reader_process(directory, style):
             order.append(b)
             if [tuple(r[:2]) for r in chunk] != [(b, s) for s in range(BATCH)] or len({r[2] for r in chunk}) != 1:
                 torn.append(b)
-        print(json.dumps({"accounts": [count, total], "rows": len(rows), "order": order, "torn": torn}),
-              flush=True)
+        print(json.dumps({"accounts": [count, total], "types": types, "rows": len(rows), "order": order,
+                          "torn": torn}), flush=True)
         if style == "manual":
             cnxn.commit()
         if style == "reconnect":
@@ -419,6 +425,7 @@ def test_readers_see_whole_commits_while_a_writer_works(tmp_path):
         for n, read in enumerate(reads):
             batches = read["rows"] // BATCH
             assert read["accounts"] == [ACCOUNTS, ACCOUNTS * OPENING], (style, n, read)
+            assert read["types"] == ["int", "int", "str"], (style, n, read)
             assert read["rows"] % BATCH == 0 and read["torn"] == [], (style, n, read)
             assert read["order"] == list(range(batches)), (style, n, read)
             assert batches >= seen, (style, n, "a later read saw fewer commits")
