@@ -8,12 +8,18 @@ pyodbc fetches every row through SQLFetch and SQLGetData; select_block is
 fetchmany(1000), what a Python program writes for a block fetch.  INSERT
 uses fast_executemany (parameter arrays).  Run with Debian's
 /usr/bin/python3, which has python3-pyodbc.
+
+With --mem scan --table T it runs one query instead, SELECT * FROM T read
+with fetchmany(1000), once, and adds the process's peak resident set size
+(as the C client's --mem does): flat when neither the driver nor the
+client holds more than a batch.
 """
 
 import argparse
 import datetime
 import decimal
 import re
+import resource
 import sys
 import time
 
@@ -45,14 +51,15 @@ def describe(error):
     return f"{type(error).__name__}: {one_line(error)}"
 
 
-def report(driver, query, table_rows, result_rows="-", check="-", seconds=None, note="-"):
+def report(driver, query, table_rows, result_rows="-", check="-", seconds=None, note="-",
+           peak_rss_kib="-"):
     if seconds is None:
         figures = "-\t-\t-\t-"
     else:
         rate = table_rows / seconds if seconds > 0 else 0.0
         figures = f"{result_rows}\t{check}\t{seconds:.6f}\t{rate:.1f}"
-    print(f"pyodbc\t{driver}\t{query}\t{table_rows}\t{figures}\t-\t{one_line(note) or '-'}",
-          flush=True)
+    print(f"pyodbc\t{driver}\t{query}\t{table_rows}\t{figures}\t{peak_rss_kib}\t"
+          f"{one_line(note) or '-'}", flush=True)
 
 
 def first_column_sum(row, total):
@@ -155,6 +162,32 @@ def measure_insert(connection, driver, count, fast, note):
            note or ("-" if fast else "plain executemany"))
 
 
+MEMORY_QUERIES = {"scan": ("SELECT * FROM {table}", "many")}
+
+
+def measure_memory(args, name):
+    """One query, once, on its own connection; its line carries the peak
+    RSS of the whole process (ru_maxrss is in KiB on Linux).  Autocommit
+    is on, as in the C client: in pyodbc's default manual-commit mode
+    SQLite's driver holds the whole result."""
+    sql, mode = MEMORY_QUERIES[name]
+    query = f"mem_{name}"
+    try:
+        connection = pyodbc.connect(args.conn, autocommit=True)
+        try:
+            start = time.perf_counter()
+            rows, check = run_query(connection, sql.format(table=args.table), mode)
+            seconds = time.perf_counter() - start
+        finally:
+            connection.close()
+    except pyodbc.Error as error:
+        report(args.driver, query, args.rows, note=f"error: {describe(error)}",
+               peak_rss_kib=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+        return
+    report(args.driver, query, args.rows, rows, check, seconds,
+           peak_rss_kib=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
@@ -166,7 +199,14 @@ def main():
     parser.add_argument("--plain-executemany", action="store_true",
                         help="INSERT without fast_executemany (for a driver it crashes)")
     parser.add_argument("--note", default="", help="said in the insert line's note")
+    parser.add_argument("--mem", choices=sorted(MEMORY_QUERIES),
+                        help="run this one query once on --table and report the peak RSS")
+    parser.add_argument("--table", default="big", help="the table of --mem")
     args = parser.parse_args()
+    if args.mem:
+        pyodbc.pooling = False
+        measure_memory(args, args.mem)
+        return 0
     only = set(filter(None, args.only.split(",")))
 
     def wanted(name):

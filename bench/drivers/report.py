@@ -29,7 +29,11 @@ QUERIES = [
     ("join", "join with the 1,000-row table", None),
     ("insert", "INSERT, parameter arrays of 1,000", "INSERT, fast_executemany"),
 ]
-MEMORY = [("mem_scan", "scan"), ("mem_filter", "filter"), ("mem_group", "group, 100 groups")]
+# (client, query, label): pyodbc's scan beside the C client's, the rest C only.
+MEMORY = [("C", "mem_scan", "scan, block cursor of 1,000 rows"),
+          ("pyodbc", "mem_scan", "scan, fetchmany(1000)"),
+          ("C", "mem_filter", "filter"),
+          ("C", "mem_group", "group, 100 groups")]
 
 
 def number(text):
@@ -184,11 +188,12 @@ def main():
             line = [client, label] + [cells[d] for d in present]
             line += [ratio(rates.get(OURS), rates.get(p)) for p in compared]
             rows_out.append(line)
-    print_table(header, rows_out)
+    if rows_out:  # none when only the memory section ran
+        print_table(header, rows_out)
+        print()
 
     loads = [r for r in records if r["client"] == "load"]
     if loads:
-        print()
         print("Peers' loads (not in the figures above)")
         load_rows = [[r["driver"], r["query"].removeprefix("load_"), grouped(r["table_rows"]),
                       f"{float(r['seconds']):.2f}", human(number(r["rows_per_s"])), r["note"]]
@@ -198,12 +203,12 @@ def main():
             add_summary("load", r, "ok", None, None)
 
     mem_rows = []
-    for query, label in MEMORY:
+    for client, query, label in MEMORY:
         for size in (args.rows, args.scan_rows):
-            recs = {d: by_key.get(("C", d, query, str(size))) for d in present}
+            recs = {d: by_key.get((client, d, query, str(size))) for d in present}
             if not any(recs.values()):
                 continue
-            line = [label, grouped(size)]
+            line = [client, label, grouped(size)]
             rates = {}
             for d in present:
                 r = recs[d]
@@ -218,10 +223,11 @@ def main():
                             if rate is not None else text)
             mem_rows.append(line)
     if mem_rows:
-        print()
-        print("Memory: peak RSS of the C client process (the driver in it; the PostgreSQL "
-              "server is another process), block cursor of 1,000 rows")
-        print_table(["query", "rows"] + present, mem_rows)
+        if loads:
+            print()
+        print("Memory: peak RSS of the client process, one query each (the driver in it; the "
+              "PostgreSQL server is another process)")
+        print_table(["client", "query", "rows"] + present, mem_rows)
 
     if notes.texts:
         print()
