@@ -59,8 +59,14 @@ u128 pow10(int n) {
 
 Decimal decimal_from_numeric(const SQL_NUMERIC_STRUCT &num) {
     Decimal d;
-    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i)
-        d.magnitude = (d.magnitude << 8) | num.val[i];
+    // Two 64-bit halves, least significant byte first (the compiler makes
+    // each a load); a 128-bit shift per byte costs more.
+    uint64_t low = 0, high = 0;
+    for (int i = 7; i >= 0; --i) {
+        low = (low << 8) | num.val[i];
+        high = (high << 8) | num.val[i + 8];
+    }
+    d.magnitude = static_cast<u128>(high) << 64 | low;
     int scale = static_cast<unsigned char>(num.scale); // the byte is two's complement
     d.scale = scale >= 128 ? scale - 256 : scale;
     d.negative = num.sign == 0;
