@@ -759,25 +759,29 @@ int two_digits(const char *p) {
     return digit(p[0]) && digit(p[1]) ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
 }
 
-// "yyyy-mm-dd" at p (10 bytes) into the date fields; false when the shape
-// differs.  The range is checked by the caller.
-bool plain_date(const char *p, SQL_TIMESTAMP_STRUCT *ts) {
-    int hi = two_digits(p), lo = two_digits(p + 2), m = two_digits(p + 5), d = two_digits(p + 8);
-    if (hi < 0 || lo < 0 || m < 0 || d < 0 || p[4] != '-' || p[7] != '-') return false;
-    ts->year = static_cast<SQLSMALLINT>(hi * 100 + lo);
-    ts->month = static_cast<SQLUSMALLINT>(m);
-    ts->day = static_cast<SQLUSMALLINT>(d);
-    return true;
+// The fields of a plain date or time, in ints until the value is made (a
+// structure of 16-bit fields filled and read back stalls the loads).
+struct Fields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// "yyyy-mm-dd" at p (10 bytes) that forms a real date.
+bool plain_date(const char *p, Fields *f) {
+    int hi = two_digits(p), lo = two_digits(p + 2);
+    f->month = two_digits(p + 5);
+    f->day = two_digits(p + 8);
+    if (hi < 0 || lo < 0 || f->month < 0 || f->day < 0 || p[4] != '-' || p[7] != '-') return false;
+    f->year = hi * 100 + lo;
+    return valid_date(f->year, f->month, f->day);
 }
 
-// "hh:mm:ss" at p (8 bytes) into the time fields.
-bool plain_time(const char *p, SQL_TIMESTAMP_STRUCT *ts) {
-    int h = two_digits(p), m = two_digits(p + 3), sec = two_digits(p + 6);
-    if (h < 0 || m < 0 || sec < 0 || p[2] != ':' || p[5] != ':') return false;
-    ts->hour = static_cast<SQLUSMALLINT>(h);
-    ts->minute = static_cast<SQLUSMALLINT>(m);
-    ts->second = static_cast<SQLUSMALLINT>(sec);
-    return true;
+// "hh:mm:ss" at p (8 bytes) that forms a real time.
+bool plain_time(const char *p, Fields *f) {
+    f->hour = two_digits(p);
+    f->minute = two_digits(p + 3);
+    f->second = two_digits(p + 6);
+    if (f->hour < 0 || f->minute < 0 || f->second < 0 || p[2] != ':' || p[5] != ':') return false;
+    return valid_time(f->hour, f->minute, f->second);
 }
 
 constexpr uint64_t pow10_u64[] = {1ULL,
@@ -896,48 +900,56 @@ bool text_to_value_direct(const char *text, size_t n, SQLSMALLINT sql_type, SQLU
     }
     case SQL_TYPE_DATE:
     case SQL_DATE: {
-        SQL_TIMESTAMP_STRUCT ts{};
-        if (n != 10 || !plain_date(text, &ts) || !valid_date(ts.year, ts.month, ts.day))
-            return false;
+        Fields f;
+        if (n != 10 || !plain_date(text, &f)) return false;
         v = new_value(pool, VT_DATE, 0);
-        if (v) v->data.date = SQL_DATE_STRUCT{ts.year, ts.month, ts.day};
+        if (v)
+            v->data.date = SQL_DATE_STRUCT{static_cast<SQLSMALLINT>(f.year),
+                                           static_cast<SQLUSMALLINT>(f.month),
+                                           static_cast<SQLUSMALLINT>(f.day)};
         break;
     }
     case SQL_TYPE_TIME:
     case SQL_TIME: {
-        SQL_TIMESTAMP_STRUCT ts{};
-        if (n != 8 || !plain_time(text, &ts) || !valid_time(ts.hour, ts.minute, ts.second))
-            return false;
+        Fields f;
+        if (n != 8 || !plain_time(text, &f)) return false;
         v = new_value(pool, VT_TIME, 0);
-        if (v) v->data.time = SQL_TIME_STRUCT{ts.hour, ts.minute, ts.second};
+        if (v)
+            v->data.time = SQL_TIME_STRUCT{static_cast<SQLUSMALLINT>(f.hour),
+                                           static_cast<SQLUSMALLINT>(f.minute),
+                                           static_cast<SQLUSMALLINT>(f.second)};
         break;
     }
     case SQL_TYPE_TIMESTAMP:
     case SQL_TIMESTAMP: {
         // A date, or a date, one blank and a time with up to nine fraction
         // digits that the column's fractional digits keep.
-        SQL_TIMESTAMP_STRUCT ts{};
-        if (n < 10 || !plain_date(text, &ts) || !valid_date(ts.year, ts.month, ts.day))
-            return false;
+        Fields f;
+        uint32_t fraction = 0;
+        if (n < 10 || !plain_date(text, &f)) return false;
         if (n > 10) {
-            if (n < 19 || text[10] != ' ' || !plain_time(text + 11, &ts) ||
-                !valid_time(ts.hour, ts.minute, ts.second))
-                return false;
+            if (n < 19 || text[10] != ' ' || !plain_time(text + 11, &f)) return false;
             if (n > 19) {
                 const char *p = text + 20;
                 const int digits = static_cast<int>(end - p);
                 if (text[19] != '.' || digits < 1 || digits > 9) return false;
-                uint32_t f = 0;
                 for (; p < end; ++p) {
                     if (!digit(*p)) return false;
-                    f = f * 10 + static_cast<uint32_t>(*p - '0');
+                    fraction = fraction * 10 + static_cast<uint32_t>(*p - '0');
                 }
-                ts.fraction = f * static_cast<uint32_t>(pow10_u64[9 - digits]);
+                fraction *= static_cast<uint32_t>(pow10_u64[9 - digits]);
             }
         }
         if (decimal_digits > 0 && decimal_digits < 9 &&
-            ts.fraction % static_cast<uint32_t>(pow10_u64[9 - decimal_digits]) != 0)
+            fraction % static_cast<uint32_t>(pow10_u64[9 - decimal_digits]) != 0)
             return false;
+        const SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(f.year),
+                                      static_cast<SQLUSMALLINT>(f.month),
+                                      static_cast<SQLUSMALLINT>(f.day),
+                                      static_cast<SQLUSMALLINT>(f.hour),
+                                      static_cast<SQLUSMALLINT>(f.minute),
+                                      static_cast<SQLUSMALLINT>(f.second),
+                                      fraction};
         v = new_value(pool, VT_TIMESTAMP, 0);
         if (!v) break;
         v->data.timestamp = ts;
