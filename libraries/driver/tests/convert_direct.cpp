@@ -620,6 +620,55 @@ TEST_F(DirectFromText, GivesWhatTheGeneralPathGivesOrDeclines) {
     }
 }
 
+// Every width of whole and fraction digits around each column's precision
+// and scale (and around the direct path's 18 digits), every fraction width
+// around a timestamp column's digits: the public function gives what the
+// general path gives.
+TEST_F(DirectFromText, SweepsAcrossPrecisionScaleAndFractionDigits) {
+    struct Case {
+        SQLSMALLINT sql_type;
+        SQLULEN column_size;
+        SQLSMALLINT decimal_digits;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    for (int precision : {1, 5, 10, 18, 19, 38})
+        for (int scale : {0, 1, 2, precision})
+            for (int whole = 0; whole <= 20; ++whole)
+                for (int fraction = 0; fraction <= scale + 1 && fraction <= 20; ++fraction)
+                    for (char fill : {'9', '0', '5'})
+                        for (const char *sign : {"", "-"}) {
+                            std::string t = sign + std::string(static_cast<size_t>(whole), fill);
+                            if (fraction > 0 || whole == 0)
+                                t += "." + std::string(static_cast<size_t>(fraction), fill);
+                            cases.push_back({SQL_NUMERIC, static_cast<SQLULEN>(precision),
+                                             static_cast<SQLSMALLINT>(scale), t});
+                        }
+    for (int digits = 0; digits <= 10; ++digits)
+        for (int column_digits = 0; column_digits <= 9; ++column_digits)
+            for (char fill : {'0', '7'}) {
+                std::string t = "2024-02-29 23:59:59";
+                if (digits > 0) t += "." + std::string(static_cast<size_t>(digits), fill);
+                cases.push_back(
+                    {SQL_TYPE_TIMESTAMP, 29, static_cast<SQLSMALLINT>(column_digits), t});
+            }
+    for (const Case &c : cases) {
+        const std::string what = "'" + c.text + "' as SQL type " + std::to_string(c.sql_type) +
+                                 "(" + std::to_string(c.column_size) + "," +
+                                 std::to_string(c.decimal_digits) + ")";
+        Made expected, got;
+        expected.rc = c_to_value_general(c.text.data(), static_cast<SQLLEN>(c.text.size()),
+                                         SQL_C_CHAR, 0, 0, c.sql_type, c.column_size,
+                                         c.decimal_digits, pool, &expected.value, &expected.status);
+        got.rc = qbd_c_to_value(c.text.data(), static_cast<SQLLEN>(c.text.size()), SQL_C_CHAR, 0, 0,
+                                c.sql_type, c.column_size, c.decimal_digits, pool, &got.value,
+                                &got.status);
+        EXPECT_EQ(got.rc, expected.rc) << what;
+        expect_same_status(got.status, expected.status, what);
+        expect_same_value(got.value, expected.value, what);
+    }
+}
+
 // Text read only up to its length: a field of a larger buffer, its next
 // bytes digits that would change the value if they were read.
 TEST_F(DirectFromText, ReadsOnlyItsLength) {
