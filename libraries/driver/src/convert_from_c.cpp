@@ -634,11 +634,14 @@ SQLRETURN qbd_c_to_value(const void *data, SQLLEN length_or_indicator, SQLSMALLI
                          SQLSMALLINT c_precision, SQLSMALLINT c_scale, SQLSMALLINT sql_type,
                          SQLULEN column_size, SQLSMALLINT decimal_digits, MemHandle *pool,
                          Value **out, QbdConvStatus *status) {
-    if (c_type == SQL_C_CHAR && data && out && pool && length_or_indicator >= 0) {
+    if (c_type == SQL_C_CHAR && data && out && pool &&
+        (length_or_indicator >= 0 || length_or_indicator == SQL_NTS)) {
+        const char *text = static_cast<const char *>(data);
+        const size_t n = length_or_indicator == SQL_NTS ? std::strlen(text)
+                                                        : static_cast<size_t>(length_or_indicator);
         SQLRETURN rc;
-        if (text_to_value_direct(static_cast<const char *>(data),
-                                 static_cast<size_t>(length_or_indicator), sql_type, column_size,
-                                 decimal_digits, pool, out, status, &rc))
+        if (text_to_value_direct(text, n, sql_type, column_size, decimal_digits, pool, out, status,
+                                 &rc))
             return rc;
     }
     return c_to_value_general(data, length_or_indicator, c_type, c_precision, c_scale, sql_type,
