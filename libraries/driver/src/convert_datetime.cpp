@@ -159,15 +159,6 @@ bool parse_bare(Scan &s, DatetimeText *out) {
     return true;
 }
 
-constexpr int days_in_month(int year, int month) {
-    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
-static_assert(days_in_month(2000, 2) == 29 && days_in_month(1900, 2) == 28 &&
-                  days_in_month(2024, 2) == 29 && days_in_month(2023, 12) == 31,
-              "Gregorian leap years");
-
 } // namespace
 
 bool Bytes::read(size_t pos, void *out, size_t n) const {
@@ -179,15 +170,6 @@ bool Bytes::read(size_t pos, void *out, size_t n) const {
     if (!long_buffer->stream || file_seek(long_buffer->stream, static_cast<long>(pos)) != 0)
         return false;
     return file_read(out, n, long_buffer->stream) == n;
-}
-
-bool valid_date(int year, int month, int day) {
-    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-           day <= days_in_month(year, month);
-}
-
-bool valid_time(int hour, int minute, int second) {
-    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
 size_t format_date(char *out, const SQL_DATE_STRUCT &d) {

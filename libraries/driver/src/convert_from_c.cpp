@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "convert_direct.h"
 #include "convert_source.h"
 #include "qbdriver/convert.h"
 #include "qbdriver/evaluate.h"
@@ -633,6 +634,28 @@ SQLRETURN qbd_c_to_value(const void *data, SQLLEN length_or_indicator, SQLSMALLI
                          SQLSMALLINT c_precision, SQLSMALLINT c_scale, SQLSMALLINT sql_type,
                          SQLULEN column_size, SQLSMALLINT decimal_digits, MemHandle *pool,
                          Value **out, QbdConvStatus *status) {
+    if (c_type == SQL_C_CHAR && data && out && pool &&
+        (length_or_indicator >= 0 || length_or_indicator == SQL_NTS)) {
+        const char *text = static_cast<const char *>(data);
+        const size_t n = length_or_indicator == SQL_NTS ? std::strlen(text)
+                                                        : static_cast<size_t>(length_or_indicator);
+        SQLRETURN rc;
+        if (text_to_value_direct(text, n, sql_type, column_size, decimal_digits, pool, out, status,
+                                 &rc))
+            return rc;
+    }
+    return c_to_value_general(data, length_or_indicator, c_type, c_precision, c_scale, sql_type,
+                              column_size, decimal_digits, pool, out, status);
+}
+
+} // extern "C"
+
+namespace qbdriver::convert {
+
+SQLRETURN c_to_value_general(const void *data, SQLLEN length_or_indicator, SQLSMALLINT c_type,
+                             SQLSMALLINT c_precision, SQLSMALLINT c_scale, SQLSMALLINT sql_type,
+                             SQLULEN column_size, SQLSMALLINT decimal_digits, MemHandle *pool,
+                             Value **out, QbdConvStatus *status) {
     if (!out || !pool) return fail(status, "HY009");
     *out = nullptr;
     if (c_type == SQL_C_DEFAULT) c_type = qbd_default_c_type(sql_type);
@@ -728,7 +751,223 @@ SQLRETURN qbd_c_to_value(const void *data, SQLLEN length_or_indicator, SQLSMALLI
     return rc;
 }
 
-} // extern "C"
+namespace {
+
+constexpr bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Two digits at p as a number, or -1.
+int two_digits(const char *p) {
+    return digit(p[0]) && digit(p[1]) ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
+}
+
+// The fields of a plain date or time, in ints until the value is made (a
+// structure of 16-bit fields filled and read back stalls the loads).
+struct Fields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// "yyyy-mm-dd" at p (10 bytes) that forms a real date.
+bool plain_date(const char *p, Fields *f) {
+    int hi = two_digits(p), lo = two_digits(p + 2);
+    f->month = two_digits(p + 5);
+    f->day = two_digits(p + 8);
+    if (hi < 0 || lo < 0 || f->month < 0 || f->day < 0 || p[4] != '-' || p[7] != '-') return false;
+    f->year = hi * 100 + lo;
+    return valid_date(f->year, f->month, f->day);
+}
+
+// "hh:mm:ss" at p (8 bytes) that forms a real time.
+bool plain_time(const char *p, Fields *f) {
+    f->hour = two_digits(p);
+    f->minute = two_digits(p + 3);
+    f->second = two_digits(p + 6);
+    if (f->hour < 0 || f->minute < 0 || f->second < 0 || p[2] != ':' || p[5] != ':') return false;
+    return valid_time(f->hour, f->minute, f->second);
+}
+
+constexpr uint64_t pow10_u64[] = {1ULL,
+                                  10ULL,
+                                  100ULL,
+                                  1000ULL,
+                                  10000ULL,
+                                  100000ULL,
+                                  1000000ULL,
+                                  10000000ULL,
+                                  100000000ULL,
+                                  1000000000ULL,
+                                  10000000000ULL,
+                                  100000000000ULL,
+                                  1000000000000ULL,
+                                  10000000000000ULL,
+                                  100000000000000ULL,
+                                  1000000000000000ULL,
+                                  10000000000000000ULL,
+                                  100000000000000000ULL,
+                                  1000000000000000000ULL};
+static_assert(pow10_u64[18] == 1000000000000000000ULL && pow10_u64[1] == 10, "powers of ten");
+
+// A plain number "[sign]digits[.digits]" of at most 18 digits: its
+// magnitude, sign and count of fraction digits.
+struct PlainNumber {
+    uint64_t magnitude = 0;
+    int whole_digits = 0;
+    int fraction_digits = 0;
+    bool negative = false;
+};
+
+bool plain_number(const char *p, const char *end, PlainNumber *out) {
+    if (p < end && (*p == '-' || *p == '+')) out->negative = *p++ == '-';
+    uint64_t m = 0;
+    int whole = 0, fraction = 0;
+    for (; p < end && digit(*p); ++p, ++whole)
+        m = m * 10 + static_cast<unsigned>(*p - '0');
+    if (p < end && *p == '.')
+        for (++p; p < end && digit(*p); ++p, ++fraction)
+            m = m * 10 + static_cast<unsigned>(*p - '0');
+    // Past 18 digits the magnitude may have wrapped: the general path reads it.
+    if (p != end || whole + fraction == 0 || whole + fraction > 18) return false;
+    out->magnitude = m;
+    out->whole_digits = whole;
+    out->fraction_digits = fraction;
+    return true;
+}
+
+int digit_count_u64(uint64_t m) {
+    int n = 1;
+    while (n < 19 && m >= pow10_u64[n])
+        ++n;
+    return n;
+}
+
+} // namespace
+
+bool text_to_value_direct(const char *text, size_t n, SQLSMALLINT sql_type, SQLULEN column_size,
+                          SQLSMALLINT decimal_digits, MemHandle *pool, Value **out,
+                          QbdConvStatus *st, SQLRETURN *rc) {
+    const char *end = text + n;
+    Value *v = nullptr;
+    switch (sql_type) {
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: {
+        // Digits that fit the column as they are: no fraction digit
+        // dropped (22001 or a rounding question), none past the precision.
+        const int precision = column_size > 0 && column_size <= static_cast<SQLULEN>(max_pow10)
+                                  ? static_cast<int>(column_size)
+                                  : max_pow10;
+        int scale = decimal_digits;
+        if (scale < 0 || scale > precision) scale = scale < 0 ? 0 : precision;
+        PlainNumber num;
+        if (!plain_number(text, end, &num) || num.fraction_digits > scale ||
+            num.whole_digits + scale > 18)
+            return false;
+        uint64_t m = num.magnitude * pow10_u64[scale - num.fraction_digits];
+        if (digit_count_u64(m) > precision) return false;
+        v = new_value(pool, VT_NUMERIC, 0);
+        if (!v) break;
+        SQL_NUMERIC_STRUCT &numeric = v->data.numeric;
+        numeric.precision = static_cast<SQLCHAR>(precision);
+        numeric.scale = static_cast<SQLSCHAR>(scale);
+        numeric.sign = num.negative && m != 0 ? 0 : 1;
+        for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) {
+            numeric.val[i] = static_cast<SQLCHAR>(m & 0xFF);
+            m >>= 8;
+        }
+        v->precision = precision;
+        v->scale = scale;
+        break;
+    }
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: {
+        PlainNumber num;
+        // "5." and ".0" read as integers too, but rarely come: left to the general path.
+        if (!plain_number(text, end, &num) || num.fraction_digits > 0 || text[n - 1] == '.')
+            return false;
+        const int64_t x = num.negative ? -static_cast<int64_t>(num.magnitude)
+                                       : static_cast<int64_t>(num.magnitude);
+        const int64_t hi = sql_type == SQL_TINYINT    ? INT8_MAX
+                           : sql_type == SQL_SMALLINT ? INT16_MAX
+                           : sql_type == SQL_INTEGER  ? INT32_MAX
+                                                      : INT64_MAX;
+        if (x > hi || x < -hi - 1) return false;
+        v = new_value(pool, sql_type == SQL_BIGINT ? VT_BIGINT : VT_INTEGER, 0);
+        if (!v) break;
+        if (sql_type == SQL_BIGINT)
+            v->data.bigint = x;
+        else
+            v->data.integer = static_cast<int32_t>(x);
+        break;
+    }
+    case SQL_TYPE_DATE:
+    case SQL_DATE: {
+        Fields f;
+        if (n != 10 || !plain_date(text, &f)) return false;
+        v = new_value(pool, VT_DATE, 0);
+        if (v)
+            v->data.date = SQL_DATE_STRUCT{static_cast<SQLSMALLINT>(f.year),
+                                           static_cast<SQLUSMALLINT>(f.month),
+                                           static_cast<SQLUSMALLINT>(f.day)};
+        break;
+    }
+    case SQL_TYPE_TIME:
+    case SQL_TIME: {
+        Fields f;
+        if (n != 8 || !plain_time(text, &f)) return false;
+        v = new_value(pool, VT_TIME, 0);
+        if (v)
+            v->data.time = SQL_TIME_STRUCT{static_cast<SQLUSMALLINT>(f.hour),
+                                           static_cast<SQLUSMALLINT>(f.minute),
+                                           static_cast<SQLUSMALLINT>(f.second)};
+        break;
+    }
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: {
+        // A date, or a date, one blank and a time with up to nine fraction
+        // digits that the column's fractional digits keep.
+        Fields f;
+        uint32_t fraction = 0;
+        if (n < 10 || !plain_date(text, &f)) return false;
+        if (n > 10) {
+            if (n < 19 || text[10] != ' ' || !plain_time(text + 11, &f)) return false;
+            if (n > 19) {
+                const char *p = text + 20;
+                const int digits = static_cast<int>(end - p);
+                if (text[19] != '.' || digits < 1 || digits > 9) return false;
+                for (; p < end; ++p) {
+                    if (!digit(*p)) return false;
+                    fraction = fraction * 10 + static_cast<uint32_t>(*p - '0');
+                }
+                fraction *= static_cast<uint32_t>(pow10_u64[9 - digits]);
+            }
+        }
+        if (decimal_digits > 0 && decimal_digits < 9 &&
+            fraction % static_cast<uint32_t>(pow10_u64[9 - decimal_digits]) != 0)
+            return false;
+        const SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(f.year),
+                                      static_cast<SQLUSMALLINT>(f.month),
+                                      static_cast<SQLUSMALLINT>(f.day),
+                                      static_cast<SQLUSMALLINT>(f.hour),
+                                      static_cast<SQLUSMALLINT>(f.minute),
+                                      static_cast<SQLUSMALLINT>(f.second),
+                                      fraction};
+        v = new_value(pool, VT_TIMESTAMP, 0);
+        if (!v) break;
+        v->data.timestamp = ts;
+        if (decimal_digits > 0) v->scale = decimal_digits;
+        break;
+    }
+    default:
+        return false;
+    }
+    *out = v;
+    *rc = v ? succeed(st) : fail(st, "HY001");
+    return true;
+}
+
+} // namespace qbdriver::convert
 
 SQLSMALLINT qbd_value_c_form(const Value *v, const void **data, SQLSMALLINT *precision,
                              SQLSMALLINT *scale) {

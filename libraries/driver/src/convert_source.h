@@ -57,9 +57,22 @@ struct DatetimeText {
 bool parse_datetime(const char *text, size_t n, DatetimeText *out, bool *valid);
 
 // True when the fields form a real date (year 1..9999, the month's days,
-// leap years Gregorian).
-bool valid_date(int year, int month, int day);
-bool valid_time(int hour, int minute, int second);
+// leap years Gregorian).  Inline: every date read from a file asks.
+constexpr int days_in_month(int year, int month) {
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+static_assert(days_in_month(2000, 2) == 29 && days_in_month(1900, 2) == 28 &&
+                  days_in_month(2024, 2) == 29 && days_in_month(2023, 12) == 31,
+              "Gregorian leap years");
+constexpr bool valid_date(int year, int month, int day) {
+    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= days_in_month(year, month);
+}
+constexpr bool valid_time(int hour, int minute, int second) {
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
 
 // Interval helpers: the SQL_IS_* code of an interval SQL or C type code
 // (SQL_INTERVAL_YEAR ... SQL_INTERVAL_MINUTE_TO_SECOND), or 0.

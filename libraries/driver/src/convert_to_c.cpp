@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "convert_direct.h"
 #include "convert_source.h"
 #include "qbdriver/convert.h"
 #include "qbsupp/numeric.h"
@@ -193,18 +194,33 @@ SQLRETURN put_wchars(const QbdCTarget *t, const Bytes &src, QbdConvStatus *st) {
     size_t room = 0;
     unsigned char *out = static_cast<unsigned char *>(t->data);
     if (out && t->buffer_length >= 2) room = static_cast<size_t>(t->buffer_length) / 2 - 1;
-    Utf8Reader r(src);
     size_t total = 0, written = 0;
     uint16_t u[2];
-    while (r.more()) {
-        int units = r.next(u);
+    auto take = [&](int units) {
         for (int i = 0; i < units; ++i, ++total) {
             if (total < done || written >= room) continue;
             std::memcpy(out + 2 * written, &u[i], 2);
             ++written;
         }
+    };
+    if (!src.long_buffer) {
+        // Inline text is decoded where it lies; ASCII needs no decoder.
+        const unsigned char *p = src.data;
+        const unsigned char *end = p + src.length;
+        while (p < end) {
+            int units = 1;
+            if (*p < 0x80)
+                u[0] = *p++;
+            else
+                p += utf8_next(p, end, u, &units);
+            take(units);
+        }
+    } else {
+        Utf8Reader r(src);
+        while (r.more())
+            take(r.next(u));
+        if (r.failed) return fail(st, "HY000");
     }
-    if (r.failed) return fail(st, "HY000");
     if (done > total) done = total;
     size_t remaining = total - done;
     report(t, static_cast<SQLLEN>(remaining * 2));
@@ -805,6 +821,17 @@ SQLSMALLINT qbd_default_c_type(SQLSMALLINT sql_type) {
 
 SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type, const QbdCTarget *target,
                          QbdConvStatus *status) {
+    SQLRETURN rc;
+    if (target && value_to_c_direct(value, sql_type, target, status, &rc)) return rc;
+    return value_to_c_general(value, sql_type, target, status);
+}
+
+} // extern "C"
+
+namespace qbdriver::convert {
+
+SQLRETURN value_to_c_general(const Value *value, SQLSMALLINT sql_type, const QbdCTarget *target,
+                             QbdConvStatus *status) {
     if (!target) return fail(status, "HY009");
     if (target->offset && *target->offset < 0) return set_status(status, SQL_NO_DATA, "");
     SQLSMALLINT c_type = target->c_type;
@@ -869,4 +896,131 @@ SQLRETURN qbd_value_to_c(const Value *value, SQLSMALLINT sql_type, const QbdCTar
     }
 }
 
-} // extern "C"
+bool value_to_c_direct(const Value *v, SQLSMALLINT sql_type, const QbdCTarget *t, QbdConvStatus *st,
+                       SQLRETURN *rc) {
+    // A later piece, or a value already returned whole, is the general
+    // path's; so is every outcome below that carries a diagnostic.
+    if (t->offset && *t->offset != 0) return false;
+    const SQLSMALLINT c = t->c_type == SQL_C_DEFAULT ? qbd_default_c_type(sql_type) : t->c_type;
+    switch (c) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+        if (t->data && t->buffer_length < 0) return false;
+        break;
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_SBIGINT:
+    case SQL_C_DOUBLE:
+    case SQL_C_NUMERIC:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_DATE:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_TIMESTAMP:
+        break;
+    default:
+        return false;
+    }
+    if (is_null(v)) {
+        if (!t->indicator) return false;
+        *t->indicator = SQL_NULL_DATA;
+        finished(t);
+        *rc = succeed(st);
+        return true;
+    }
+    char text[value_text_room];
+    size_t n = 0;
+    switch (v->value_type) {
+    case VT_INTEGER:
+    case VT_BIGINT: {
+        if (v->value_type == VT_INTEGER && sql_type == SQL_BIT) return false;
+        const int64_t i = v->value_type == VT_BIGINT ? v->data.bigint : v->data.integer;
+        if (c == SQL_C_SBIGINT) {
+            *rc = put_fixed(t, &i, sizeof i, st);
+            return true;
+        }
+        if (c == SQL_C_LONG || c == SQL_C_SLONG) {
+            if (i < INT32_MIN || i > INT32_MAX) return false;
+            const int32_t x = static_cast<int32_t>(i);
+            *rc = put_fixed(t, &x, sizeof x, st);
+            return true;
+        }
+        if (c != SQL_C_CHAR) return false;
+        n = static_cast<size_t>(std::to_chars(text, text + sizeof text, i).ptr - text);
+        break;
+    }
+    case VT_NUMERIC: {
+        Number num;
+        num.exact = decimal_from_numeric(v->data.numeric);
+        if (c == SQL_C_NUMERIC) {
+            *rc = number_to_numeric(t, num, st);
+            return true;
+        }
+        if (c == SQL_C_DOUBLE) {
+            *rc = number_to_real(t, num, false, st);
+            return true;
+        }
+        if (c != SQL_C_CHAR) return false;
+        n = format_decimal(text, num.exact);
+        break;
+    }
+    case VT_DOUBLE: {
+        const bool single = sql_type == SQL_REAL;
+        const double d = single ? static_cast<float>(v->data.real) : v->data.real;
+        if (c == SQL_C_DOUBLE) {
+            *rc = put_fixed(t, &d, sizeof d, st);
+            return true;
+        }
+        if (c != SQL_C_CHAR) return false;
+        n = format_approximate(text, d, single);
+        break;
+    }
+    case VT_STRING:
+        if (c == SQL_C_CHAR)
+            *rc = put_chars(t, bytes_of(v), st);
+        else if (c == SQL_C_WCHAR)
+            *rc = put_wchars(t, bytes_of(v), st);
+        else
+            return false;
+        return true;
+    case VT_DATE:
+        if (is_date_c(c)) {
+            *rc = put_fixed(t, &v->data.date, sizeof v->data.date, st);
+            return true;
+        }
+        if (c != SQL_C_CHAR) return false;
+        n = format_date(text, v->data.date);
+        break;
+    case VT_TIME:
+        if (is_time_c(c)) {
+            *rc = put_fixed(t, &v->data.time, sizeof v->data.time, st);
+            return true;
+        }
+        if (c != SQL_C_CHAR) return false;
+        n = format_time(text, v->data.time);
+        break;
+    case VT_TIMESTAMP:
+        if (is_timestamp_c(c)) {
+            *rc = put_fixed(t, &v->data.timestamp, sizeof v->data.timestamp, st);
+            return true;
+        }
+        if (c != SQL_C_CHAR) return false;
+        n = format_timestamp(text, v->data.timestamp);
+        break;
+    default:
+        return false;
+    }
+    // A rendered text that fits whole; a cut one (01004, or 22003 for its
+    // whole part) and a length-only call are the general path's.
+    if (c != SQL_C_CHAR || !t->data || static_cast<size_t>(t->buffer_length) <= n) return false;
+    char *out = static_cast<char *>(t->data);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    report(t, static_cast<SQLLEN>(n));
+    finished(t);
+    *rc = succeed(st);
+    return true;
+}
+
+} // namespace qbdriver::convert

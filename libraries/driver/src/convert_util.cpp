@@ -38,6 +38,7 @@ constexpr bool is_digit(char c) {
 } // namespace
 
 SQLRETURN set_status(QbdConvStatus *status, SQLRETURN rc, const char *state) {
+    if (!state[0]) return set_plain(status, rc);
     if (!status) return rc;
     status->rc = rc;
     size_t n = std::strlen(state);
@@ -58,8 +59,14 @@ u128 pow10(int n) {
 
 Decimal decimal_from_numeric(const SQL_NUMERIC_STRUCT &num) {
     Decimal d;
-    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i)
-        d.magnitude = (d.magnitude << 8) | num.val[i];
+    // Two 64-bit halves, least significant byte first (the compiler makes
+    // each a load); a 128-bit shift per byte costs more.
+    uint64_t low = 0, high = 0;
+    for (int i = 7; i >= 0; --i) {
+        low = (low << 8) | num.val[i];
+        high = (high << 8) | num.val[i + 8];
+    }
+    d.magnitude = static_cast<u128>(high) << 64 | low;
     int scale = static_cast<unsigned char>(num.scale); // the byte is two's complement
     d.scale = scale >= 128 ? scale - 256 : scale;
     d.negative = num.sign == 0;
@@ -209,7 +216,14 @@ bool at_least_one(const Decimal &d) {
 }
 
 int digit_count(u128 m) {
-    int n = 1;
+    if (m <= UINT64_MAX) {
+        const uint64_t x = static_cast<uint64_t>(m);
+        int n = 1;
+        while (n < 20 && x >= static_cast<uint64_t>(pow10_table[static_cast<size_t>(n)]))
+            ++n;
+        return n;
+    }
+    int n = 20;
     while (n <= max_pow10 && m >= pow10(n))
         ++n;
     return n;
@@ -227,21 +241,44 @@ size_t format_approximate(char *out, double d, bool single) {
     return n;
 }
 
+namespace {
+
+// The decimal digits of m, most significant first, into out (room for 40);
+// returns their count.  Whole 64-bit pieces go through std::to_chars: a
+// 128-bit division per digit costs a library call each.
+int decimal_digits(u128 m, char *out) {
+    constexpr uint64_t chunk = 10000000000000000000ULL; // 10^19
+    uint64_t low[2];
+    int pieces = 0;
+    while (m > UINT64_MAX) {
+        low[pieces++] = static_cast<uint64_t>(m % chunk);
+        m /= chunk;
+    }
+    char *end = std::to_chars(out, out + 20, static_cast<uint64_t>(m)).ptr;
+    while (pieces > 0) {
+        // A lower piece keeps its leading zeros: 19 digits each.
+        char piece[20];
+        char *e = std::to_chars(piece, piece + sizeof piece, low[--pieces]).ptr;
+        size_t n = static_cast<size_t>(e - piece);
+        std::memset(end, '0', 19 - n);
+        std::memcpy(end + (19 - n), piece, n);
+        end += 19;
+    }
+    return static_cast<int>(end - out);
+}
+
+} // namespace
+
 size_t format_decimal(char *out, const Decimal &d) {
     char digits[48];
-    int nd = 0;
-    u128 m = d.magnitude;
-    do {
-        digits[nd++] = static_cast<char>('0' + static_cast<int>(m % 10));
-        m /= 10;
-    } while (m != 0);
+    const int nd = decimal_digits(d.magnitude, digits);
     size_t n = 0;
     if (d.negative && d.magnitude != 0) out[n++] = '-';
     int scale = d.scale;
     if (scale > 150) scale = 150; // beyond any held value's use; keeps the text bounded
     if (scale <= 0) {
-        for (int i = nd - 1; i >= 0; --i)
-            out[n++] = digits[i];
+        std::memcpy(out + n, digits, static_cast<size_t>(nd));
+        n += static_cast<size_t>(nd);
         if (d.magnitude != 0)
             for (int i = 0; i < -scale && n < 198; ++i)
                 out[n++] = '0';
@@ -250,19 +287,41 @@ size_t format_decimal(char *out, const Decimal &d) {
         out[n++] = '.';
         for (int i = 0; i < scale - nd; ++i)
             out[n++] = '0';
-        for (int i = nd - 1; i >= 0; --i)
-            out[n++] = digits[i];
+        std::memcpy(out + n, digits, static_cast<size_t>(nd));
+        n += static_cast<size_t>(nd);
     } else {
-        for (int i = nd - 1; i >= 0; --i) {
-            out[n++] = digits[i];
-            if (i == scale) out[n++] = '.';
-        }
+        const size_t whole = static_cast<size_t>(nd - scale);
+        std::memcpy(out + n, digits, whole);
+        n += whole;
+        out[n++] = '.';
+        std::memcpy(out + n, digits + whole, static_cast<size_t>(scale));
+        n += static_cast<size_t>(scale);
     }
     out[n] = '\0';
     return n;
 }
 
+namespace {
+// The powers of ten a double holds exactly.
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr bool exact_pow10_are_exact() {
+    for (size_t i = 0; i < sizeof exact_pow10 / sizeof exact_pow10[0]; ++i)
+        if (static_cast<u128>(exact_pow10[i]) != pow10_table[i]) return false;
+    return true;
+}
+static_assert(exact_pow10_are_exact(), "10^0 to 10^22 are exact doubles");
+} // namespace
+
 double decimal_to_double(const Decimal &d, bool single) {
+    // A magnitude and a power of ten that are both exact doubles divide to
+    // the correctly rounded quotient, the double the text would read as.
+    if (!single && d.scale > 0 && d.scale <= 22 && d.magnitude < (static_cast<u128>(1) << 53)) {
+        double v = static_cast<double>(static_cast<uint64_t>(d.magnitude)) /
+                   exact_pow10[static_cast<size_t>(d.scale)];
+        return d.negative ? -v : v;
+    }
     if (d.scale == 0 && d.magnitude <= UINT64_MAX) {
         uint64_t m = static_cast<uint64_t>(d.magnitude);
         double v = single ? static_cast<double>(static_cast<float>(m)) : static_cast<double>(m);

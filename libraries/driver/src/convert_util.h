@@ -51,11 +51,21 @@ inline constexpr const char *state_message(const char *state) {
     return "";
 }
 
-// Sets the status: rc, the five-character state ("" for success) and its
+// Sets the status: rc, the five-character state ("" for none) and its
 // message.  Returns rc.
 SQLRETURN set_status(QbdConvStatus *status, SQLRETURN rc, const char *state);
+// Success is the common outcome and costs three stores: the empty state
+// and message are their first bytes.
+inline SQLRETURN set_plain(QbdConvStatus *status, SQLRETURN rc) {
+    if (status) {
+        status->rc = rc;
+        status->sqlstate[0] = '\0';
+        status->message[0] = '\0';
+    }
+    return rc;
+}
 inline SQLRETURN succeed(QbdConvStatus *status) {
-    return set_status(status, SQL_SUCCESS, "");
+    return set_plain(status, SQL_SUCCESS);
 }
 inline SQLRETURN fail(QbdConvStatus *status, const char *state) {
     return set_status(status, SQL_ERROR, state);

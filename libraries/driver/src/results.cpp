@@ -8,6 +8,7 @@
 // on.  Every value goes to the application through the kit's conversions,
 // whether it came from a table or from a catalog function.
 #include <cstring>
+#include <iterator>
 
 #include "kit.h"
 
@@ -131,7 +132,7 @@ SQLRETURN value_of(Stmt *stmt, SQLUSMALLINT column, Value **value, SQLLEN diag_r
             post(stmt->diag, stmt->dbc, "HY001", "Memory allocation error");
             return SQL_ERROR;
         }
-        QbdConvStatus status{};
+        QbdConvStatus status; // the conversion sets all of it
         Value *made = nullptr;
         SQLRETURN rc = qbd_c_to_value(f.data, f.length, SQL_C_CHAR, 0, 0, c.sql_type, c.column_size,
                                       c.decimal_digits, rs->row_pool, &made, &status);
@@ -262,39 +263,78 @@ int advance(Stmt *stmt, SQLLEN diag_row) {
     return 1;
 }
 
-// Converts the bound columns of the current row into rowset row `row`.
-SQLRETURN fill_bound(Stmt *stmt, SQLULEN row) {
+// A bound column as each row of a fetch writes it: what is the same for
+// every row, worked out once a fetch.  The target holds row 0's addresses,
+// the bind offset added; a row's are `step` bytes further each.
+struct BoundColumn {
+    SQLUSMALLINT column;
+    SQLSMALLINT sql_type;
+    QbdCTarget target;
+    uintptr_t data_step, length_step, indicator_step;
+};
+
+// The address of row `row` from row 0's, or null for an unbound pointer.
+template <class T> T *step_to(T *first, uintptr_t step, SQLULEN row) {
+    if (!first) return nullptr;
+    return reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(first) + (uintptr_t)row * step);
+}
+
+// The bound columns of the ARD, at most `room` of them into out; returns
+// how many there are (more than room: call again with that much).
+size_t bound_columns(Stmt *stmt, BoundColumn *out, size_t room) {
     Desc *ard = stmt->ard;
     ResultSet *rs = stmt->result.get();
-    SQLRETURN rc = SQL_SUCCESS;
+    size_t n = 0;
     const SQLSMALLINT count = ard->count();
     for (SQLSMALLINT col = 1; col <= count && col <= (SQLSMALLINT)rs->columns.size(); ++col) {
-        DescRecord &r = ard->records[(size_t)col];
+        const DescRecord &r = ard->records[(size_t)col];
         if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr) continue;
+        if (n < room) {
+            BoundColumn &b = out[n];
+            b.column = (SQLUSMALLINT)col;
+            b.sql_type = rs->columns[(size_t)col - 1].sql_type;
+            b.target = QbdCTarget{};
+            QbdCTarget &t = b.target;
+            t.c_type =
+                r.concise_type == SQL_C_DEFAULT ? qbd_default_c_type(b.sql_type) : r.concise_type;
+            const SQLLEN element = c_element_size(t.c_type, r.octet_length);
+            t.data = bound_element(r.data_ptr, ard, element, 0);
+            t.buffer_length = r.octet_length;
+            t.length =
+                static_cast<SQLLEN *>(bound_element(r.octet_length_ptr, ard, sizeof(SQLLEN), 0));
+            t.indicator =
+                static_cast<SQLLEN *>(bound_element(r.indicator_ptr, ard, sizeof(SQLLEN), 0));
+            t.precision = r.precision;
+            t.scale = r.scale;
+            const bool by_column = ard->bind_type == SQL_BIND_BY_COLUMN;
+            const uintptr_t row_size = (uintptr_t)ard->bind_type;
+            b.data_step = by_column ? (uintptr_t)element : row_size;
+            b.length_step = b.indicator_step = by_column ? sizeof(SQLLEN) : row_size;
+        }
+        ++n;
+    }
+    return n;
+}
+
+// Converts the bound columns of the current row into rowset row `row`.
+SQLRETURN fill_bound(Stmt *stmt, const BoundColumn *columns, size_t count, SQLULEN row) {
+    SQLRETURN rc = SQL_SUCCESS;
+    const SQLLEN diag_row = (SQLLEN)row + 1;
+    for (size_t i = 0; i < count; ++i) {
+        const BoundColumn &b = columns[i];
         Value *value = nullptr;
-        const SQLLEN diag_row = (SQLLEN)row + 1;
-        SQLRETURN vrc = value_of(stmt, (SQLUSMALLINT)col, &value, diag_row);
-        if (vrc == SQL_ERROR) {
+        if (value_of(stmt, b.column, &value, diag_row) == SQL_ERROR) {
             rc = SQL_ERROR;
             continue;
         }
-        const SQLSMALLINT sql_type = rs->columns[(size_t)col - 1].sql_type;
-        QbdCTarget target{};
-        target.c_type =
-            r.concise_type == SQL_C_DEFAULT ? qbd_default_c_type(sql_type) : r.concise_type;
-        // Straight into the application's element for this row.
-        const SQLLEN element = c_element_size(target.c_type, r.octet_length);
-        target.data = bound_element(r.data_ptr, ard, element, row);
-        target.buffer_length = r.octet_length;
-        target.length =
-            static_cast<SQLLEN *>(bound_element(r.octet_length_ptr, ard, sizeof(SQLLEN), row));
-        target.indicator =
-            static_cast<SQLLEN *>(bound_element(r.indicator_ptr, ard, sizeof(SQLLEN), row));
-        target.precision = r.precision;
-        target.scale = r.scale;
-        QbdConvStatus status{};
-        qbd_value_to_c(value, sql_type, &target, &status);
-        rc = merge_rc(rc, post_conversion(stmt, status, diag_row, col));
+        QbdCTarget target = b.target;
+        target.data = step_to(target.data, b.data_step, row);
+        target.length = step_to(target.length, b.length_step, row);
+        target.indicator = step_to(target.indicator, b.indicator_step, row);
+        QbdConvStatus status; // the conversion sets all of it
+        qbd_value_to_c(value, b.sql_type, &target, &status);
+        if (status.rc != SQL_SUCCESS || status.sqlstate[0])
+            rc = merge_rc(rc, post_conversion(stmt, status, diag_row, b.column));
     }
     return rc;
 }
@@ -310,6 +350,16 @@ SQLRETURN fetch(Stmt *stmt) {
     SQLULEN done = 0;
     SQLRETURN rc = SQL_SUCCESS;
     bool failed = false;
+    // The bound columns, on the stack unless there are very many.
+    BoundColumn near[32];
+    std::vector<BoundColumn> far;
+    BoundColumn *bound = near;
+    size_t bound_count = bound_columns(stmt, near, std::size(near));
+    if (bound_count > std::size(near)) {
+        far.resize(bound_count);
+        bound = far.data();
+        bound_columns(stmt, bound, bound_count);
+    }
     for (; done < rows; ++done) {
         int r = advance(stmt, (SQLLEN)done + 1);
         if (r < 0) {
@@ -317,7 +367,7 @@ SQLRETURN fetch(Stmt *stmt) {
             break;
         }
         if (r == 0) break;
-        SQLRETURN row_rc = fill_bound(stmt, done);
+        SQLRETURN row_rc = fill_bound(stmt, bound, bound_count, done);
         if (ird->array_status_ptr)
             ird->array_status_ptr[done] = row_rc == SQL_SUCCESS ? SQL_ROW_SUCCESS
                                           : row_rc == SQL_SUCCESS_WITH_INFO
@@ -395,7 +445,7 @@ SQLRETURN get_data(Stmt *stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINT
         target.scale = c.decimal_digits;
     }
     target.offset = &stmt->getdata_offset;
-    QbdConvStatus status{};
+    QbdConvStatus status; // the conversion sets all of it
     SQLRETURN rc = qbd_value_to_c(value, c.sql_type, &target, &status);
     if (rc == SQL_NO_DATA) {
         stmt->getdata_done = true;

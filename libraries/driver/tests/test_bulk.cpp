@@ -177,6 +177,62 @@ TEST(BlockCursor, DefaultTypeColumnsStepByTheirCType) {
     EXPECT_EQ(ids[2], 3);
 }
 
+// Each fetch takes the bindings and the bind offset as they stand when it
+// starts: moved, rebound to another C type, or unbound between fetches.
+TEST(BlockCursor, EachFetchTakesTheBindingsAsTheyStandThen) {
+    struct Rowset {
+        char name[2][12];
+        SQLLEN name_ind[2];
+        double price[2];
+        char price_text[2][8];
+        SQLLEN price_ind[2];
+    };
+    Rowset sets[2];
+    auto untouched = [](const Rowset &r) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(&r);
+        for (size_t i = 0; i < sizeof r; ++i)
+            if (p[i] != guard_byte) return false;
+        return true;
+    };
+    Session s;
+    SQLLEN offset = 0;
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT name, price FROM items", SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLBindCol(s.stmt, 1, SQL_C_CHAR, sets[0].name, sizeof sets[0].name[0], sets[0].name_ind),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s.stmt, 2, SQL_C_DOUBLE, sets[0].price, 0, sets[0].price_ind),
+              SQL_SUCCESS);
+    std::memset(sets, guard_byte, sizeof sets);
+    ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS);
+    EXPECT_STREQ(sets[0].name[0], "lamp");
+    EXPECT_STREQ(sets[0].name[1], "armchair");
+    EXPECT_EQ(sets[0].name_ind[1], 8);
+    EXPECT_DOUBLE_EQ(sets[0].price[0], 89.90);
+    EXPECT_DOUBLE_EQ(sets[0].price[1], 249.00);
+    EXPECT_TRUE(untouched(sets[1]));
+
+    // The same bindings now address the second set; the price is text there.
+    offset = (SQLLEN)sizeof(Rowset);
+    ASSERT_EQ(SQLBindCol(s.stmt, 2, SQL_C_CHAR, sets[0].price_text, sizeof sets[0].price_text[0],
+                         sets[0].price_ind),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+    std::memset(sets, guard_byte, sizeof sets);
+    ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS);
+    EXPECT_STREQ(sets[1].price_text[0], "0.50");
+    EXPECT_STREQ(sets[1].price_text[1], "1.00");
+    EXPECT_EQ(sets[1].price_ind[0], 4);
+    EXPECT_EQ(sets[1].price_ind[1], 4);
+    EXPECT_TRUE(untouched(sets[0]));
+    Rowset expected = sets[1]; // only the price text and its lengths were written
+    std::memset(expected.price_text, guard_byte, sizeof expected.price_text);
+    std::memset(expected.price_ind, guard_byte, sizeof expected.price_ind);
+    EXPECT_TRUE(untouched(expected));
+}
+
 // Warnings and errors of single rows: each row's status, the rowset goes on,
 // and each record carries the row's place in the rowset and its column.
 TEST(BlockCursor, RowDiagnosticsCarryTheirRowInTheRowset) {

@@ -36,7 +36,9 @@ extern "C" {
  * text to post.  Besides the conversion states: "HY001" out of memory,
  * "HY003" an unknown C type, "HY009" a null pointer, "HY090" a negative
  * length, "HY000" long data that could not be read, "HYC00" an SQL type
- * the kit has no value for. */
+ * the kit has no value for.  Every conversion sets all three (sqlstate
+ * and message as strings: the bytes past their NULs are not written), so
+ * the caller need not clear the record first; a success costs only that. */
 typedef struct QbdConvStatus {
     SQLRETURN rc;
     char sqlstate[6];
