@@ -5,6 +5,7 @@
 // pointer is never read, so a wrong handle gives SQL_INVALID_HANDLE and not a
 // crash.  The registry's lock is taken only for look-ups and changes, never
 // while a handle's work runs.
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -22,6 +23,17 @@ std::unordered_map<const void *, Kind> &registry() {
     return *live;
 }
 
+// Counts handles withdrawn.  A thread remembers the last handle of each
+// kind it found live, with this count then: while no handle has gone
+// since, the handle is still live without a look-up (a program calls
+// SQLFetch or SQLGetData on one statement millions of times).
+std::atomic<uint64_t> withdrawals{0};
+struct Seen {
+    const void *handle = nullptr;
+    uint64_t withdrawals = 0;
+};
+thread_local Seen last_seen[4];
+
 void enrol(const void *handle, Kind kind) {
     std::lock_guard<std::mutex> g(registry_lock);
     registry()[handle] = kind;
@@ -30,13 +42,20 @@ void enrol(const void *handle, Kind kind) {
 void withdraw(const void *handle) {
     std::lock_guard<std::mutex> g(registry_lock);
     registry().erase(handle);
+    withdrawals.fetch_add(1, std::memory_order_release);
 }
 
 bool live(const void *handle, Kind kind) {
     if (!handle) return false;
+    Seen &seen = last_seen[static_cast<size_t>(kind) & 3];
+    if (seen.handle == handle && seen.withdrawals == withdrawals.load(std::memory_order_acquire))
+        return true;
     std::lock_guard<std::mutex> g(registry_lock);
     auto it = registry().find(handle);
-    return it != registry().end() && it->second == kind;
+    if (it == registry().end() || it->second != kind) return false;
+    seen.handle = handle;
+    seen.withdrawals = withdrawals.load(std::memory_order_relaxed); // under the lock
+    return true;
 }
 
 template <class T> T *make_record(MemHandle *parent) {
