@@ -5,8 +5,11 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "evaluate_internal.h"
 #include "qbdriver/evaluate.h"
 #include "qbdriver/sqlparse.h"
 #include "qbsupp/diag.h"
@@ -315,6 +318,201 @@ TEST(Evaluate, LikeMatchesCharactersNotBytes) {
             qbd_like(c.text, std::strlen(c.text), c.pattern, std::strlen(c.pattern), c.escape, el),
             c.expected)
             << c.text << " LIKE " << c.pattern;
+    }
+}
+
+// Chains of operators write each step over the last, and comparisons take
+// their arithmetic operands in records of their own frames: the values,
+// types, precisions and scales are those each operator gives one at a
+// time (a sum takes its second operand's record, a difference its first's,
+// a product has precision 0).
+TEST(Evaluate, ChainsKeepEachStepsTypeAndScale) {
+    const struct {
+        const char *expression, *text;
+        int32_t type, precision, scale;
+    } cases[] = {
+        {"price * 2 - qty", "1", VT_NUMERIC, 0, 2},
+        {"qty + price", "6.5", VT_NUMERIC, 10, 2},
+        {"price - qty", "-1.5", VT_NUMERIC, 10, 2},
+        {"qty - price", "1.5", VT_NUMERIC, 19, 2},
+        {"price + qty + qty + qty", "14.5", VT_NUMERIC, 19, 2},
+        {"price * qty * qty", "40", VT_NUMERIC, 0, 2},
+        {"(price + 1) * (qty - 1)", "10.5", VT_NUMERIC, 0, 2},
+        {"price - price * qty", "-7.5", VT_NUMERIC, 10, 2},
+        {"price / 4 * 2", "1.25", VT_NUMERIC, 0, 3},
+        {"2147483647 + 1 - 1", "2147483647", VT_BIGINT, 0, 0},
+        {"2147483647 + qty - qty", "2147483647", VT_BIGINT, 0, 0},
+        {"9223372036854775807 + 1 - 1", "9223372036854775807", VT_NUMERIC, 19, 0},
+        {"9223372036854775807 * qty / qty", "9223372036854775807", VT_NUMERIC, 0, 0},
+        {"1.5e0 * 2 - qty", "-1", VT_DOUBLE, 0, 0},
+        {"qty + NULL + 1", "NULL", VT_INTEGER, 0, 0},
+        {"price * note - 1", "NULL", VT_INTEGER, 0, 0},
+        {"'3' + 4 - 1", "6", VT_NUMERIC, 19, 0},
+        {"qty + 1 || 'x'", "'5x'", VT_STRING, 0, 0},
+        {"qty || 'x' || qty + 1", "error 22018", VT_NULL, 0, 0},
+        {"{d '2001-02-28'} + INTERVAL '1' DAY + INTERVAL '1' DAY", "{d'2001-03-02'}", VT_DATE, 0,
+         0},
+        {"qty / 0 + 1", "error 22012", VT_NULL, 0, 0},
+    };
+    Evaluator e;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expression);
+        Value *v = nullptr;
+        ASSERT_EQ(e.evaluate(c.expression, &v), c.text);
+        if (c.type == VT_NULL) continue;
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->value_type, c.type);
+        if (c.type != VT_NUMERIC) continue;
+        EXPECT_EQ(v->precision, c.precision);
+        EXPECT_EQ(v->scale, c.scale);
+        EXPECT_EQ(v->data.numeric.scale, c.scale);
+    }
+}
+
+TEST(Evaluate, ComparisonsOfArithmeticAgreeWithTheValues) {
+    const Case cases[] = {
+        {"price * 2 - qty > 0", "1"},
+        {"price * 2 - qty = 1", "1"},
+        {"price * 2 - qty > 1", "0"},
+        {"0 < price * 2 - qty", "1"},
+        {"price * qty - price * qty = 0", "1"},
+        {"(price + 1) * (qty - 1) = 10.5", "1"},
+        {"price * 2 - qty * 2 = -3", "1"},
+        {"qty * 2 = 8", "1"},
+        {"qty * 2 > 2147483647 * 1", "0"},
+        {"2147483647 + qty > 2147483647", "1"},
+        {"9223372036854775807 * 2 > 9223372036854775807", "1"},
+        {"9223372036854775807 * 2 - 9223372036854775807 = 9223372036854775807", "1"},
+        {"-9223372036854775807 - 2 < -9223372036854775807", "1"},
+        {"price * note > 0", "NULL"},
+        {"qty + note = qty + note", "NULL"},
+        {"price + 0.005 = 2.505", "1"},
+        {"price / 3 * 3 = 2.499999", "1"},
+        {"1.5e0 * qty = 6", "1"},
+        {"'3' + qty = 7", "1"},
+        {"1 + 'x' > 0", "error 22018"},
+        {"qty / 0 > 1", "error 22012"},
+        {"{d '2001-02-28'} + INTERVAL '1' DAY = {d '2001-03-01'}", "1"},
+        {"price * 2 - qty > 100000 AND name LIKE '%dg%'", "0"},
+        {"price * 2 - qty < 100000 AND name LIKE '%dg%'", "1"},
+    };
+    Evaluator e;
+    for (const Case &c : cases)
+        EXPECT_EQ(e.condition(c.expression), c.expected) << c.expression;
+}
+
+// The literal shapes of a pattern (a literal, with % before, after or on
+// both sides) are decided without the general matcher; each row holds
+// what both must say.  Text beyond ASCII and bytes that are no UTF-8 sit
+// on both sides of the shortcuts' character-boundary checks.
+TEST(Evaluate, LikeShortcutsAgreeWithTheGeneralMatcher) {
+    const LikeCase cases[] = {
+        {"abc", "abc", nullptr, 1},
+        {"abc", "abd", nullptr, 0},
+        {"abc", "ab", nullptr, 0},
+        {"ab", "abc", nullptr, 0},
+        {"", "", nullptr, 1},
+        {"a", "", nullptr, 0},
+        {"abc", "ABC", nullptr, 0},
+        {"abc ", "abc", nullptr, 0},
+        {"abc", "abc ", nullptr, 0},
+        {"abc", "ab%", nullptr, 1},
+        {"ab", "ab%", nullptr, 1},
+        {"a", "ab%", nullptr, 0},
+        {"abc", "abc%%", nullptr, 1},
+        {"abc", "%bc", nullptr, 1},
+        {"abc", "%%abc", nullptr, 1},
+        {"bc", "%abc", nullptr, 0},
+        {"Anna", "%an%", nullptr, 0},
+        {"Joanna", "%an%", nullptr, 1},
+        {"an", "%an%", nullptr, 1},
+        {"a", "%an%", nullptr, 0},
+        {"aan", "%%an%%", nullptr, 1},
+        {"anything", "%%%", nullptr, 1},
+        {"", "%", nullptr, 1},
+        {"\xc3\xa9t\xc3\xa9", "%t\xc3\xa9", nullptr, 1},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9%", nullptr, 1},
+        {"Zo\xc3\xab", "%\xc3\xab%", nullptr, 1},
+        // A continuation byte alone never matches inside a character.
+        {"\xc3\xa9", "%\xa9", nullptr, 0},
+        {"\xc3\xa9", "%\xa9%", nullptr, 0},
+        {"\xc3\xa9\xa9", "%\xa9", nullptr, 1},
+        // A stray lead byte swallows the byte after it as one character.
+        {"\xc3"
+         "an",
+         "%an%", nullptr, 0},
+        {"\xc3"
+         "aan",
+         "%an%", nullptr, 1},
+        {"x\xc3"
+         "an",
+         "%an", nullptr, 0},
+        {"\xe2"
+         "ab"
+         "an",
+         "%an", nullptr, 1},
+        {"\xe2"
+         "an",
+         "%n", nullptr, 0},
+        {"ab\xc3", "%\xc3", nullptr, 1},
+        {"ab\xc3", "ab\xc3%", nullptr, 0},
+        // A pattern lead byte that claims the % after it makes it literal.
+        {"a\xc3%", "%\xc3%", nullptr, 1},
+        {"a\xc3x", "%\xc3%", nullptr, 0},
+        {"\xc3%x", "\xc3%", nullptr, 0},
+        {"\xc3%", "\xc3%", nullptr, 1},
+        // Escapes, _ and % inside the literal go to the general matcher.
+        {"a%c", "%a!%c%", "!", 1},
+        {"abc", "%a!%c%", "!", 0},
+        {"abc", "%ab%", "!", 1},
+        {"ab!", "%b!", "!", -1},
+        {"abc", "%a_c%", nullptr, 1},
+        {"axbyc", "%b%c", nullptr, 1},
+        {"abc", "abc", "\xc3\xa9", 1},
+        {"ab\xc3\xa9", "ab\xc3\xa9\xc3\xa9%", "\xc3\xa9", 1},
+    };
+    for (const LikeCase &c : cases) {
+        const size_t tl = std::strlen(c.text), pl = std::strlen(c.pattern);
+        const size_t el = c.escape ? std::strlen(c.escape) : 0;
+        SCOPED_TRACE(std::string(c.text) + " LIKE " + c.pattern);
+        EXPECT_EQ(qbd_like(c.text, tl, c.pattern, pl, c.escape, el), c.expected);
+        EXPECT_EQ(qbd::like_general(c.text, tl, c.pattern, pl, c.escape, el), c.expected);
+    }
+}
+
+// Every pattern of up to four symbols against every text of up to four:
+// the symbols mix the wildcards, an escape, ASCII, a two-byte character
+// and its bytes alone.
+TEST(Evaluate, LikeShortcutsAgreeOnEverySmallPattern) {
+    const char *const pattern_symbols[] = {"a", "%", "_", "!", "\xc3", "\xa9"};
+    const char *const text_symbols[] = {"a", "b", "!", "\xc3", "\xa9", "\xc3\xa9"};
+    auto all = [](const char *const *symbols, size_t count) {
+        std::vector<std::string> out{""};
+        for (size_t from = 0, length = 0; length < 4; ++length) {
+            const size_t to = out.size();
+            for (size_t i = from; i < to; ++i)
+                for (size_t s = 0; s < count; ++s)
+                    out.push_back(out[i] + symbols[s]);
+            from = to;
+        }
+        return out;
+    };
+    const auto patterns = all(pattern_symbols, std::size(pattern_symbols));
+    const auto texts = all(text_symbols, std::size(text_symbols));
+    for (const char *escape : {static_cast<const char *>(nullptr), "!"}) {
+        const size_t el = escape ? 1 : 0;
+        for (const std::string &p : patterns)
+            for (const std::string &t : texts) {
+                int32_t fast = qbd_like(t.data(), t.size(), p.data(), p.size(), escape, el);
+                int32_t general =
+                    qbd::like_general(t.data(), t.size(), p.data(), p.size(), escape, el);
+                if (fast != general) {
+                    ADD_FAILURE() << "'" << t << "' LIKE '" << p << "'"
+                                  << (escape ? " ESCAPE '!'" : "") << ": " << fast << " against "
+                                  << general;
+                    return;
+                }
+            }
     }
 }
 
