@@ -39,9 +39,27 @@ inline const Node *node_of(const void *record) {
     eval_error_exit(&ctx->env, "ISO 9075", sqlstate, message);
 }
 
+// The record of a fresh value without text, as qbd_reset_value leaves it
+// (type VT_NULL, no pool yet): copied whole, it costs a few stores where
+// clearing field by field costs a string instruction.
+const Value blank_record = [] {
+    Value v;
+    std::memset(static_cast<void *>(&v), 0, sizeof v);
+    v.node_type = NODE_VALUE;
+    v.value_type = VT_NULL;
+    v.leading_precision = 2;
+    v.seconds_precision = 6;
+    return v;
+}();
+
 // A value record with every field set: NewValue leaves a bare record's
 // fields to its caller.
 Value *clear_value(Value *v, MemHandle *pool, bool inline_text) {
+    if (!inline_text) {
+        std::memcpy(static_cast<void *>(v), &blank_record, sizeof(Value));
+        v->pool = pool;
+        return v;
+    }
     std::memset(static_cast<void *>(v), 0, offsetof(Value, data));
     v->node_type = NODE_VALUE;
     v->pool = pool;
@@ -175,15 +193,101 @@ Value *string_as_number(Ctx *ctx, const Value *v) {
     return n;
 }
 
-// An integer as the exact numeric the operators take, written in `held`
-// (a record of the caller's frame) or, without one, made in the pool.
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && sizeof(u128) == 16,
+              "a numeric's magnitude bytes read as one little-endian 128-bit word");
+
+u128 magnitude_of(const SQL_NUMERIC_STRUCT &n) {
+    u128 m;
+    std::memcpy(&m, n.val, sizeof m);
+    return m;
+}
+
+void set_magnitude(SQL_NUMERIC_STRUCT &n, u128 m) {
+    std::memcpy(n.val, &m, sizeof m);
+}
+
+// An integer as the exact numeric the operators take (what
+// bigint_to_numeric gives at precision 19, scale 0), written in `held` (a
+// record of the caller's frame) or, without one, made in the pool.
 Value *integer_to_numeric(Ctx *ctx, const Value *v, Value *held = nullptr) {
     Value *n = held ? clear_value(held, ctx->env.pool, false) : new_value(ctx, VT_NUMERIC);
     n->value_type = VT_NUMERIC;
-    bigint_to_numeric(integer_of(v), &n->data.numeric, 19, 0);
+    const int64_t i = integer_of(v);
+    const u64 m = i < 0 ? u64(0) - static_cast<u64>(i) : static_cast<u64>(i);
+    n->data.numeric.precision = 19;
+    n->data.numeric.scale = 0;
+    n->data.numeric.sign = i < 0 ? 0 : 1;
+    set_magnitude(n->data.numeric, m);
     n->precision = 19;
     n->scale = 0;
     return n;
+}
+
+// 10^k for k = 0..19, the powers that fit 64 bits.
+constexpr auto pow10_64 = [] {
+    struct {
+        u64 at[20];
+    } t{};
+    u64 p = 1;
+    for (int i = 0; i < 20; ++i, p *= 10)
+        t.at[i] = p;
+    return t;
+}();
+static_assert(pow10_64.at[19] == 10000000000000000000ull);
+
+// numeric_operation's sum, difference or product of two numerics whose
+// magnitudes fit 64 bits and whose scales (0..38) differ by at most 19:
+// in 128 bits nothing can overflow, so it is computed here, with the same
+// record the operator gives (a sum and a product take y's record, a
+// difference x's; a sum keeps the precision it takes, a product has 0; an
+// exact zero keeps the sign the operator leaves it).  False, with nothing
+// written, for any other operands.
+bool small_exact(int32_t op, const Value *x, const Value *y, Value *result) {
+    const SQL_NUMERIC_STRUCT &nx = x->data.numeric, &ny = y->data.numeric;
+    const u128 mx = magnitude_of(nx), my = magnitude_of(ny);
+    if ((mx >> 64) != 0 || (my >> 64) != 0) return false;
+    const int sx = nx.scale, sy = ny.scale;
+    if (sx < 0 || sy < 0 || sx > 38 || sy > 38 || sx - sy > 19 || sy - sx > 19) return false;
+    const bool px = nx.sign != 0, py = ny.sign != 0;
+    const int32_t ref_count = result->ref_count;
+    MemHandle *pool = result->pool;
+    std::memcpy(static_cast<void *>(result), op == OP_SUBTRACT ? x : y, sizeof(Value));
+    result->ref_count = ref_count;
+    result->pool = pool;
+    SQL_NUMERIC_STRUCT &r = result->data.numeric;
+    if (op == OP_MULTIPLY) {
+        set_magnitude(r, mx * my);
+        r.scale = static_cast<SQLSCHAR>(sx + sy);
+        r.sign = px == py ? 1 : 0;
+        r.precision = 0;
+        return true;
+    }
+    // r + o: a sum is y + x, a difference x + (-y).
+    const bool difference = op == OP_SUBTRACT;
+    u128 mr = difference ? mx : my, mo = difference ? my : mx;
+    const int sr = difference ? sx : sy, so = difference ? sy : sx;
+    const bool pr = difference ? px : py, po = difference ? !py : px;
+    if (sr < so)
+        mr *= pow10_64.at[so - sr];
+    else if (sr > so)
+        mo *= pow10_64.at[sr - so];
+    u128 sum;
+    bool sign = pr;
+    if (pr == po) {
+        sum = mr + mo;
+    } else if (mr >= mo) {
+        sum = mr - mo; // equal magnitudes keep r's sign
+    } else {
+        sum = mo - mr;
+        sign = po;
+    }
+    set_magnitude(r, sum);
+    r.scale = static_cast<SQLSCHAR>(sr > so ? sr : so);
+    r.sign = sign ? 1 : 0;
+    return true;
 }
 
 // A result's record: `into` made fresh when the caller gave one (a record
@@ -327,7 +431,9 @@ Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b, Value *i
         const Value *y = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b, &wide_b);
         if (op == OP_DIVIDE) x = widened_dividend(ctx, x, y);
         Value *result = result_value(ctx, into, VT_NUMERIC);
-        numeric_operation(x, y, result, &ctx->env, op);
+        const bool small = op == OP_ADD || op == OP_SUBTRACT || op == OP_MULTIPLY;
+        if (!small || !small_exact(op, x, y, result))
+            numeric_operation(x, y, result, &ctx->env, op);
         exact_result(result);
         if (op == OP_DIVIDE) {
             int32_t sa = ta == VT_NUMERIC ? a->data.numeric.scale : 0;

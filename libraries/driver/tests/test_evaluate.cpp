@@ -109,6 +109,35 @@ class Evaluator {
         return run_text("SELECT 1 FROM t WHERE " + text, true, nullptr);
     }
 
+    // The select item's tree, parsed once for many evaluations.
+    const Node *parse(const std::string &expression) {
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        std::string sql = "SELECT " + expression + " FROM t";
+        if (qbd_parse_sql(sql.c_str(), -1, pool_, &parsed, &status) != 0) return nullptr;
+        auto *s = reinterpret_cast<SelectStatement *>(parsed.statement);
+        auto *q = reinterpret_cast<QuerySpecification *>(s->query);
+        auto *p = reinterpret_cast<SelectProlog *>(q->prolog);
+        return static_cast<SelectSublist *>(
+                   ListData(ListFirst(reinterpret_cast<ListNode *>(p->select_list)->list)))
+            ->expression;
+    }
+    // The tree's value in *result, or the SQLSTATE it posted.
+    std::string run_tree(const Node *expression, Value **result) {
+        SetupErrorHeader(statement_.diagnostics, 0);
+        if (run(&ctx_, expression, result) == 0) return "";
+        return posted();
+    }
+    QbdEvalContext &context() { return ctx_; }
+    MemHandle *pool() { return pool_; }
+    std::string posted() {
+        SQLCHAR state[6] = "";
+        SQLINTEGER native = 0;
+        SQLCHAR message[256] = "";
+        GetDiagRec(statement_.diagnostics, 1, state, &native, message, sizeof message, nullptr);
+        return std::string("error ") + reinterpret_cast<char *>(state);
+    }
+
   private:
     std::string run_text(const std::string &sql, bool where, Value **result) {
         QbdParsed parsed{};
@@ -512,6 +541,109 @@ TEST(Evaluate, LikeShortcutsAgreeOnEverySmallPattern) {
                                   << general;
                     return;
                 }
+            }
+    }
+}
+
+// A record of the operand grid: every field set, driver words marked so
+// that a result shows whose record it took.
+Value *operand(MemHandle *pool, int32_t type, int64_t marker) {
+    Value *v = fresh(pool, 0);
+    v->value_type = type;
+    v->leading_precision = 2;
+    v->seconds_precision = 6;
+    v->driver_words[0] = static_cast<intptr_t>(marker);
+    return v;
+}
+
+// What the operators give when each integer is first widened to its own
+// NUMERIC(19) record: the evaluator's general path, step by step.
+int operator_oracle(Evaluator &e, int32_t op, const Value *a, const Value *b, Value *result) {
+    QbdEvalContext &ctx = e.context();
+    if (setjmp(ctx.env.jump) != 0) return -1;
+    Value *widened[2] = {nullptr, nullptr};
+    const Value *in[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        if (in[i]->value_type == VT_NUMERIC) continue;
+        widened[i] = operand(e.pool(), VT_NUMERIC, 0);
+        int64_t n = in[i]->value_type == VT_BIGINT ? in[i]->data.bigint : in[i]->data.integer;
+        bigint_to_numeric(n, &widened[i]->data.numeric, 19, 0);
+        widened[i]->precision = 19;
+        in[i] = widened[i];
+    }
+    numeric_operation(in[0], in[1], result, &ctx.env, op);
+    result->precision = result->data.numeric.precision;
+    result->scale = result->data.numeric.scale;
+    return 0;
+}
+
+TEST(Evaluate, ExactSumsDifferencesAndProductsMatchTheOperators) {
+    Evaluator e;
+    std::vector<Value *> grid;
+    int64_t marker = 1;
+    const char *const magnitudes[] = {"0",
+                                      "1",
+                                      "7",
+                                      "9223372036854775807",
+                                      "18446744073709551615",
+                                      "18446744073709551616",
+                                      "10000000000000000000",
+                                      "1267650600228229401496703205376",
+                                      "340282366920938463463374607431768211455"};
+    for (const char *m : magnitudes)
+        for (int scale : {0, 2, 19, 20, 21, 38, -1})
+            for (int sign : {1, 0}) {
+                Value *v = operand(e.pool(), VT_NUMERIC, marker++);
+                create_numeric(m, &v->data.numeric, 10, 0);
+                v->data.numeric.scale = static_cast<SQLSCHAR>(scale);
+                v->data.numeric.sign = static_cast<SQLCHAR>(sign);
+                v->precision = 10;
+                v->scale = scale;
+                grid.push_back(v);
+            }
+    for (int32_t n : {0, -1, 5, INT32_MIN, INT32_MAX}) {
+        Value *v = operand(e.pool(), VT_INTEGER, marker++);
+        v->data.integer = n;
+        grid.push_back(v);
+    }
+    for (int64_t n : {INT64_MIN, INT64_MAX, int64_t{-10}}) {
+        Value *v = operand(e.pool(), VT_BIGINT, marker++);
+        v->data.bigint = n;
+        grid.push_back(v);
+    }
+    const struct {
+        const char *expression;
+        int32_t op;
+    } operators[] = {{"? + ?", OP_ADD}, {"? - ?", OP_SUBTRACT}, {"? * ?", OP_MULTIPLY}};
+    for (const auto &o : operators) {
+        const Node *tree = e.parse(o.expression);
+        ASSERT_NE(tree, nullptr);
+        for (Value *a : grid)
+            for (Value *b : grid) {
+                if (a->value_type != VT_NUMERIC && b->value_type != VT_NUMERIC) continue;
+                Value *values[] = {a, b};
+                e.parameters(values, 2);
+                Value *got = nullptr;
+                const std::string error = e.run_tree(tree, &got);
+                Value *want = operand(e.pool(), VT_NUMERIC, 0);
+                const std::string want_error =
+                    operator_oracle(e, o.op, a, b, want) == 0 ? "" : e.posted();
+                char ta[64], tb[64];
+                value_as_text_n(a, ta, sizeof ta, nullptr);
+                value_as_text_n(b, tb, sizeof tb, nullptr);
+                SCOPED_TRACE(std::string(ta) + " " + o.expression + " " + tb + " at scales " +
+                             std::to_string(a->data.numeric.scale) + ", " +
+                             std::to_string(b->data.numeric.scale));
+                ASSERT_EQ(error, want_error);
+                if (!error.empty()) continue;
+                ASSERT_NE(got, nullptr);
+                EXPECT_EQ(got->value_type, want->value_type);
+                EXPECT_EQ(got->precision, want->precision);
+                EXPECT_EQ(got->scale, want->scale);
+                EXPECT_EQ(got->null_indicator, want->null_indicator);
+                EXPECT_EQ(got->driver_words[0], want->driver_words[0]);
+                EXPECT_EQ(std::memcmp(got->data.raw, want->data.raw, sizeof got->data.raw), 0);
+                if (HasFailure()) return;
             }
     }
 }
