@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "qbsupp/functions.h"
 #include "qbsupp/interval.h"
@@ -39,6 +40,21 @@ inline const Node *node_of(const void *record) {
     eval_error_exit(&ctx->env, "ISO 9075", sqlstate, message);
 }
 
+// Copies a whole value record 16 bytes at a time: compilers copy such
+// pieces with vector moves, and the record as one block with a string
+// instruction that costs more than the copy itself.
+template <size_t... I> void copy_pieces(char *to, const char *from, std::index_sequence<I...>) {
+    (std::memcpy(to + 16 * I, from + 16 * I, 16), ...);
+}
+
+void copy_record(Value *to, const Value *from) {
+    constexpr size_t pieces = sizeof(Value) / 16, tail = sizeof(Value) % 16;
+    char *t = reinterpret_cast<char *>(to);
+    const char *f = reinterpret_cast<const char *>(from);
+    copy_pieces(t, f, std::make_index_sequence<pieces>{});
+    if constexpr (tail != 0) std::memcpy(t + 16 * pieces, f + 16 * pieces, tail);
+}
+
 // The record of a fresh value without text, as qbd_reset_value leaves it
 // (type VT_NULL, no pool yet): copied whole, it costs a few stores where
 // clearing field by field costs a string instruction.
@@ -56,7 +72,7 @@ const Value blank_record = [] {
 // fields to its caller.
 Value *clear_value(Value *v, MemHandle *pool, bool inline_text) {
     if (!inline_text) {
-        std::memcpy(static_cast<void *>(v), &blank_record, sizeof(Value));
+        copy_record(v, &blank_record);
         v->pool = pool;
         return v;
     }
@@ -254,7 +270,7 @@ bool small_exact(int32_t op, const Value *x, const Value *y, Value *result) {
     const bool px = nx.sign != 0, py = ny.sign != 0;
     const int32_t ref_count = result->ref_count;
     MemHandle *pool = result->pool;
-    std::memcpy(static_cast<void *>(result), op == OP_SUBTRACT ? x : y, sizeof(Value));
+    copy_record(result, op == OP_SUBTRACT ? x : y);
     result->ref_count = ref_count;
     result->pool = pool;
     SQL_NUMERIC_STRUCT &r = result->data.numeric;
@@ -361,11 +377,11 @@ int32_t null_result_type(const Value *a, const Value *b) {
 Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b, Value *into = nullptr) {
     Value held_a, held_b; // operands copied out of `into` before it is written
     if (into && a == into) {
-        std::memcpy(static_cast<void *>(&held_a), a, sizeof(Value));
+        copy_record(&held_a, a);
         a = &held_a;
     }
     if (into && b == into) {
-        std::memcpy(static_cast<void *>(&held_b), b, sizeof(Value));
+        copy_record(&held_b, b);
         b = &held_b;
     }
     if (is_null(a) || is_null(b)) {
