@@ -265,7 +265,7 @@ bool small_exact(int32_t op, const Value *x, const Value *y, Value *result) {
     const SQL_NUMERIC_STRUCT &nx = x->data.numeric, &ny = y->data.numeric;
     const u128 mx = magnitude_of(nx), my = magnitude_of(ny);
     if ((mx >> 64) != 0 || (my >> 64) != 0) return false;
-    const int sx = nx.scale, sy = ny.scale;
+    const int sx = nx.scale, sy = ny.scale; // NOLINT(bugprone-signed-char-misuse): signed scales
     if (sx < 0 || sy < 0 || sx > 38 || sy > 38 || sx - sy > 19 || sy - sx > 19) return false;
     const bool px = nx.sign != 0, py = ny.sign != 0;
     const int32_t ref_count = result->ref_count;
@@ -1299,7 +1299,7 @@ struct LikePlan {
 // matcher does.
 LikePlan like_plan(const char *pattern, size_t n, const char *escape, size_t el) {
     constexpr LikePlan general{LikeShape::general, 0, 0};
-    if (el > 0 && memmem(pattern, n, escape, el)) return general;
+    if (el > 0 && n > 0 && memmem(pattern, n, escape, el)) return general;
     size_t start = 0, end = n;
     while (start < end && pattern[start] == '%')
         ++start;
