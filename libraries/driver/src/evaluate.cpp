@@ -306,6 +306,29 @@ bool small_exact(int32_t op, const Value *x, const Value *y, Value *result) {
     return true;
 }
 
+// numeric_compare of two numerics whose magnitudes fit 64 bits and whose
+// scales (0..38) differ by at most 19, in 128 bits: the signs first (so a
+// negative zero sorts below a positive one, as the operator has it), then
+// the magnitudes at one scale.  False for any other operands.
+bool small_compare(const SQL_NUMERIC_STRUCT &x, const SQL_NUMERIC_STRUCT &y, int32_t &sign) {
+    u128 mx = magnitude_of(x), my = magnitude_of(y);
+    if ((mx >> 64) != 0 || (my >> 64) != 0) return false;
+    const int sx = x.scale, sy = y.scale; // NOLINT(bugprone-signed-char-misuse): signed scales
+    if (sx < 0 || sy < 0 || sx > 38 || sy > 38 || sx - sy > 19 || sy - sx > 19) return false;
+    const bool px = x.sign != 0, py = y.sign != 0;
+    if (px != py) {
+        sign = px ? 1 : -1;
+        return true;
+    }
+    if (sx < sy)
+        mx *= pow10_64.at[sy - sx];
+    else if (sx > sy)
+        my *= pow10_64.at[sx - sy];
+    const int32_t c = static_cast<int32_t>(mx > my) - static_cast<int32_t>(mx < my);
+    sign = px ? c : -c;
+    return true;
+}
+
 // A result's record: `into` made fresh when the caller gave one (a record
 // it owns and that no operand still reads), else a new value in the pool.
 Value *result_value(Ctx *ctx, Value *into, int32_t value_type) {
@@ -611,6 +634,8 @@ int32_t compare(Ctx *ctx, const Value *a, const Value *b) {
             Value wide_a, wide_b;
             const Value *na = ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a, &wide_a);
             const Value *nb = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b, &wide_b);
+            int32_t sign = 0;
+            if (small_compare(na->data.numeric, nb->data.numeric, sign)) return sign;
             return numeric_compare(&na->data.numeric, &nb->data.numeric);
         }
         int64_t x = integer_of(a), y = integer_of(b);

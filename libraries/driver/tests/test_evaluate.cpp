@@ -122,6 +122,23 @@ class Evaluator {
                    ListData(ListFirst(reinterpret_cast<ListNode *>(p->select_list)->list)))
             ->expression;
     }
+    // The WHERE clause's tree, parsed once for many evaluations.
+    const Node *parse_condition(const std::string &text) {
+        QbdParsed parsed{};
+        QbdParseStatus status{};
+        std::string sql = "SELECT 1 FROM t WHERE " + text;
+        if (qbd_parse_sql(sql.c_str(), -1, pool_, &parsed, &status) != 0) return nullptr;
+        auto *s = reinterpret_cast<SelectStatement *>(parsed.statement);
+        auto *q = reinterpret_cast<QuerySpecification *>(s->query);
+        return reinterpret_cast<SelectProlog *>(q->prolog)->where_condition;
+    }
+    // The condition's truth, or the SQLSTATE it posted.
+    std::string truth_of(const Node *condition) {
+        SetupErrorHeader(statement_.diagnostics, 0);
+        int32_t truth = TV_UNKNOWN;
+        if (run_condition(&ctx_, condition, &truth) != 0) return posted();
+        return truth == TV_TRUE ? "1" : truth == TV_FALSE ? "0" : "NULL";
+    }
     // The tree's value in *result, or the SQLSTATE it posted.
     std::string run_tree(const Node *expression, Value **result) {
         SetupErrorHeader(statement_.diagnostics, 0);
@@ -577,8 +594,9 @@ int operator_oracle(Evaluator &e, int32_t op, const Value *a, const Value *b, Va
     return 0;
 }
 
-TEST(Evaluate, ExactSumsDifferencesAndProductsMatchTheOperators) {
-    Evaluator e;
+// Numerics of magnitudes, scales and signs on both sides of the 64-bit and
+// scale limits, and integers at their ends.
+std::vector<Value *> operand_grid(Evaluator &e) {
     std::vector<Value *> grid;
     int64_t marker = 1;
     const char *const magnitudes[] = {"0",
@@ -611,6 +629,54 @@ TEST(Evaluate, ExactSumsDifferencesAndProductsMatchTheOperators) {
         v->data.bigint = n;
         grid.push_back(v);
     }
+    return grid;
+}
+
+// Widened as the evaluator widens an integer for the exact operators.
+SQL_NUMERIC_STRUCT as_numeric(const Value *v) {
+    if (v->value_type == VT_NUMERIC) return v->data.numeric;
+    SQL_NUMERIC_STRUCT n{};
+    bigint_to_numeric(v->value_type == VT_BIGINT ? v->data.bigint : v->data.integer, &n, 19, 0);
+    return n;
+}
+
+std::string describe_operands(const Value *a, const char *op, const Value *b) {
+    char ta[64], tb[64];
+    value_as_text_n(a, ta, sizeof ta, nullptr);
+    value_as_text_n(b, tb, sizeof tb, nullptr);
+    return std::string(ta) + " " + op + " " + tb + " at scales " +
+           std::to_string(a->data.numeric.scale) + ", " + std::to_string(b->data.numeric.scale);
+}
+
+TEST(Evaluate, ExactComparisonsMatchTheOperator) {
+    Evaluator e;
+    const std::vector<Value *> grid = operand_grid(e);
+    const struct {
+        const char *condition;
+        bool (*holds)(int);
+    } operators[] = {
+        {"? < ?", [](int c) { return c < 0; }},
+        {"? = ?", [](int c) { return c == 0; }},
+        {"? >= ?", [](int c) { return c >= 0; }},
+    };
+    for (const auto &o : operators) {
+        const Node *tree = e.parse_condition(o.condition);
+        ASSERT_NE(tree, nullptr);
+        for (Value *a : grid)
+            for (Value *b : grid) {
+                if (a->value_type != VT_NUMERIC && b->value_type != VT_NUMERIC) continue;
+                Value *values[] = {a, b};
+                e.parameters(values, 2);
+                const SQL_NUMERIC_STRUCT x = as_numeric(a), y = as_numeric(b);
+                const std::string want = o.holds(numeric_compare(&x, &y)) ? "1" : "0";
+                ASSERT_EQ(e.truth_of(tree), want) << describe_operands(a, o.condition, b);
+            }
+    }
+}
+
+TEST(Evaluate, ExactSumsDifferencesAndProductsMatchTheOperators) {
+    Evaluator e;
+    const std::vector<Value *> grid = operand_grid(e);
     const struct {
         const char *expression;
         int32_t op;
@@ -628,12 +694,7 @@ TEST(Evaluate, ExactSumsDifferencesAndProductsMatchTheOperators) {
                 Value *want = operand(e.pool(), VT_NUMERIC, 0);
                 const std::string want_error =
                     operator_oracle(e, o.op, a, b, want) == 0 ? "" : e.posted();
-                char ta[64], tb[64];
-                value_as_text_n(a, ta, sizeof ta, nullptr);
-                value_as_text_n(b, tb, sizeof tb, nullptr);
-                SCOPED_TRACE(std::string(ta) + " " + o.expression + " " + tb + " at scales " +
-                             std::to_string(a->data.numeric.scale) + ", " +
-                             std::to_string(b->data.numeric.scale));
+                SCOPED_TRACE(describe_operands(a, o.expression, b));
                 ASSERT_EQ(error, want_error);
                 if (!error.empty()) continue;
                 ASSERT_NE(got, nullptr);
