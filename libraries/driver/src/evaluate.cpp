@@ -1432,6 +1432,8 @@ int32_t qbd_compare(const Value *a, const Value *b) {
             SQL_NUMERIC_STRUCT x = a->data.numeric, y = b->data.numeric;
             if (ta != VT_NUMERIC) bigint_to_numeric(integer_of(a), &x, 19, 0);
             if (tb != VT_NUMERIC) bigint_to_numeric(integer_of(b), &y, 19, 0);
+            int32_t sign = 0;
+            if (small_compare(x, y, sign)) return sign;
             return numeric_compare(&x, &y);
         }
         int64_t x = integer_of(a), y = integer_of(b);

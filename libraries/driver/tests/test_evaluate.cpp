@@ -674,6 +674,20 @@ TEST(Evaluate, ExactComparisonsMatchTheOperator) {
     }
 }
 
+TEST(Evaluate, SortOrderOfExactNumericsMatchesTheOperator) {
+    Evaluator e;
+    const std::vector<Value *> grid = operand_grid(e);
+    for (Value *a : grid)
+        for (Value *b : grid) {
+            if (a->value_type != VT_NUMERIC && b->value_type != VT_NUMERIC) continue;
+            const SQL_NUMERIC_STRUCT x = as_numeric(a), y = as_numeric(b);
+            const int want = numeric_compare(&x, &y);
+            const int32_t got = qbd_compare(a, b);
+            ASSERT_EQ((got > 0) - (got < 0), (want > 0) - (want < 0))
+                << describe_operands(a, "<=>", b);
+        }
+}
+
 TEST(Evaluate, ExactSumsDifferencesAndProductsMatchTheOperators) {
     Evaluator e;
     const std::vector<Value *> grid = operand_grid(e);
