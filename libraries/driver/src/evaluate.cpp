@@ -56,17 +56,26 @@ void copy_record(Value *to, const Value *from) {
 }
 
 // The record of a fresh value without text, as qbd_reset_value leaves it
-// (type VT_NULL, no pool yet): copied whole, it costs a few stores where
-// clearing field by field costs a string instruction.
-const Value blank_record = [] {
-    Value v;
-    std::memset(static_cast<void *>(&v), 0, sizeof v);
-    v.node_type = NODE_VALUE;
-    v.value_type = VT_NULL;
-    v.leading_precision = 2;
-    v.seconds_precision = 6;
-    return v;
-}();
+// (type VT_NULL, no pool yet; every other byte zero, being static): copied
+// whole, it costs a few stores where clearing field by field costs a
+// string instruction.  Constant-initialized, so it is right even for a
+// value made while other statics are still being constructed.
+constinit const Value blank_record{.node_type = NODE_VALUE,
+                                   .value_type = VT_NULL,
+                                   .length = 0,
+                                   .binary_length = 0,
+                                   .no_share = 0,
+                                   .precision = 0,
+                                   .scale = 0,
+                                   .leading_precision = 2,
+                                   .seconds_precision = 6,
+                                   .null_indicator = 0,
+                                   .long_buffer = nullptr,
+                                   .ref_count = 0,
+                                   .pool = nullptr,
+                                   .driver_words = {0, 0, 0, 0},
+                                   .inline_data = 0,
+                                   .data = {}};
 
 // A value record with every field set: NewValue leaves a bare record's
 // fields to its caller.
