@@ -7,12 +7,15 @@
 // C++ clothing.
 #include "qbdriver/evaluate.h"
 
+#include "evaluate_internal.h"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "qbsupp/functions.h"
 #include "qbsupp/interval.h"
@@ -37,9 +40,51 @@ inline const Node *node_of(const void *record) {
     eval_error_exit(&ctx->env, "ISO 9075", sqlstate, message);
 }
 
+// Copies a whole value record 16 bytes at a time: compilers copy such
+// pieces with vector moves, and the record as one block with a string
+// instruction that costs more than the copy itself.
+template <size_t... I> void copy_pieces(char *to, const char *from, std::index_sequence<I...>) {
+    (std::memcpy(to + 16 * I, from + 16 * I, 16), ...);
+}
+
+void copy_record(Value *to, const Value *from) {
+    constexpr size_t pieces = sizeof(Value) / 16, tail = sizeof(Value) % 16;
+    char *t = reinterpret_cast<char *>(to);
+    const char *f = reinterpret_cast<const char *>(from);
+    copy_pieces(t, f, std::make_index_sequence<pieces>{});
+    if constexpr (tail != 0) std::memcpy(t + 16 * pieces, f + 16 * pieces, tail);
+}
+
+// The record of a fresh value without text, as qbd_reset_value leaves it
+// (type VT_NULL, no pool yet; every other byte zero, being static): copied
+// whole, it costs a few stores where clearing field by field costs a
+// string instruction.  Constant-initialized, so it is right even for a
+// value made while other statics are still being constructed.
+constinit const Value blank_record{.node_type = NODE_VALUE,
+                                   .value_type = VT_NULL,
+                                   .length = 0,
+                                   .binary_length = 0,
+                                   .no_share = 0,
+                                   .precision = 0,
+                                   .scale = 0,
+                                   .leading_precision = 2,
+                                   .seconds_precision = 6,
+                                   .null_indicator = 0,
+                                   .long_buffer = nullptr,
+                                   .ref_count = 0,
+                                   .pool = nullptr,
+                                   .driver_words = {0, 0, 0, 0},
+                                   .inline_data = 0,
+                                   .data = {}};
+
 // A value record with every field set: NewValue leaves a bare record's
 // fields to its caller.
 Value *clear_value(Value *v, MemHandle *pool, bool inline_text) {
+    if (!inline_text) {
+        copy_record(v, &blank_record);
+        v->pool = pool;
+        return v;
+    }
     std::memset(static_cast<void *>(v), 0, offsetof(Value, data));
     v->node_type = NODE_VALUE;
     v->pool = pool;
@@ -173,12 +218,133 @@ Value *string_as_number(Ctx *ctx, const Value *v) {
     return n;
 }
 
-Value *integer_to_numeric(Ctx *ctx, const Value *v) {
-    Value *n = new_value(ctx, VT_NUMERIC);
-    bigint_to_numeric(integer_of(v), &n->data.numeric, 19, 0);
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && sizeof(u128) == 16,
+              "a numeric's magnitude bytes read as one little-endian 128-bit word");
+
+u128 magnitude_of(const SQL_NUMERIC_STRUCT &n) {
+    u128 m;
+    std::memcpy(&m, n.val, sizeof m);
+    return m;
+}
+
+void set_magnitude(SQL_NUMERIC_STRUCT &n, u128 m) {
+    std::memcpy(n.val, &m, sizeof m);
+}
+
+// An integer as the exact numeric the operators take (what
+// bigint_to_numeric gives at precision 19, scale 0), written in `held` (a
+// record of the caller's frame) or, without one, made in the pool.
+Value *integer_to_numeric(Ctx *ctx, const Value *v, Value *held = nullptr) {
+    Value *n = held ? clear_value(held, ctx->env.pool, false) : new_value(ctx, VT_NUMERIC);
+    n->value_type = VT_NUMERIC;
+    const int64_t i = integer_of(v);
+    const u64 m = i < 0 ? u64(0) - static_cast<u64>(i) : static_cast<u64>(i);
+    n->data.numeric.precision = 19;
+    n->data.numeric.scale = 0;
+    n->data.numeric.sign = i < 0 ? 0 : 1;
+    set_magnitude(n->data.numeric, m);
     n->precision = 19;
     n->scale = 0;
     return n;
+}
+
+// 10^k for k = 0..19, the powers that fit 64 bits.
+constexpr auto pow10_64 = [] {
+    struct {
+        u64 at[20];
+    } t{};
+    u64 p = 1;
+    for (int i = 0; i < 20; ++i, p *= 10)
+        t.at[i] = p;
+    return t;
+}();
+static_assert(pow10_64.at[19] == 10000000000000000000ull);
+
+// numeric_operation's sum, difference or product of two numerics whose
+// magnitudes fit 64 bits and whose scales (0..38) differ by at most 19:
+// in 128 bits nothing can overflow, so it is computed here, with the same
+// record the operator gives (a sum and a product take y's record, a
+// difference x's; a sum keeps the precision it takes, a product has 0; an
+// exact zero keeps the sign the operator leaves it).  False, with nothing
+// written, for any other operands.
+bool small_exact(int32_t op, const Value *x, const Value *y, Value *result) {
+    const SQL_NUMERIC_STRUCT &nx = x->data.numeric, &ny = y->data.numeric;
+    const u128 mx = magnitude_of(nx), my = magnitude_of(ny);
+    if ((mx >> 64) != 0 || (my >> 64) != 0) return false;
+    const int sx = nx.scale, sy = ny.scale; // NOLINT(bugprone-signed-char-misuse): signed scales
+    if (sx < 0 || sy < 0 || sx > 38 || sy > 38 || sx - sy > 19 || sy - sx > 19) return false;
+    const bool px = nx.sign != 0, py = ny.sign != 0;
+    const int32_t ref_count = result->ref_count;
+    MemHandle *pool = result->pool;
+    copy_record(result, op == OP_SUBTRACT ? x : y);
+    result->ref_count = ref_count;
+    result->pool = pool;
+    SQL_NUMERIC_STRUCT &r = result->data.numeric;
+    if (op == OP_MULTIPLY) {
+        set_magnitude(r, mx * my);
+        r.scale = static_cast<SQLSCHAR>(sx + sy);
+        r.sign = px == py ? 1 : 0;
+        r.precision = 0;
+        return true;
+    }
+    // r + o: a sum is y + x, a difference x + (-y).
+    const bool difference = op == OP_SUBTRACT;
+    u128 mr = difference ? mx : my, mo = difference ? my : mx;
+    const int sr = difference ? sx : sy, so = difference ? sy : sx;
+    const bool pr = difference ? px : py, po = difference ? !py : px;
+    if (sr < so)
+        mr *= pow10_64.at[so - sr];
+    else if (sr > so)
+        mo *= pow10_64.at[sr - so];
+    u128 sum;
+    bool sign = pr;
+    if (pr == po) {
+        sum = mr + mo;
+    } else if (mr >= mo) {
+        sum = mr - mo; // equal magnitudes keep r's sign
+    } else {
+        sum = mo - mr;
+        sign = po;
+    }
+    set_magnitude(r, sum);
+    r.scale = static_cast<SQLSCHAR>(sr > so ? sr : so);
+    r.sign = sign ? 1 : 0;
+    return true;
+}
+
+// numeric_compare of two numerics whose magnitudes fit 64 bits and whose
+// scales (0..38) differ by at most 19, in 128 bits: the signs first (so a
+// negative zero sorts below a positive one, as the operator has it), then
+// the magnitudes at one scale.  False for any other operands.
+bool small_compare(const SQL_NUMERIC_STRUCT &x, const SQL_NUMERIC_STRUCT &y, int32_t &sign) {
+    u128 mx = magnitude_of(x), my = magnitude_of(y);
+    if ((mx >> 64) != 0 || (my >> 64) != 0) return false;
+    const int sx = x.scale, sy = y.scale; // NOLINT(bugprone-signed-char-misuse): signed scales
+    if (sx < 0 || sy < 0 || sx > 38 || sy > 38 || sx - sy > 19 || sy - sx > 19) return false;
+    const bool px = x.sign != 0, py = y.sign != 0;
+    if (px != py) {
+        sign = px ? 1 : -1;
+        return true;
+    }
+    if (sx < sy)
+        mx *= pow10_64.at[sy - sx];
+    else if (sx > sy)
+        my *= pow10_64.at[sx - sy];
+    const int32_t c = static_cast<int32_t>(mx > my) - static_cast<int32_t>(mx < my);
+    sign = px ? c : -c;
+    return true;
+}
+
+// A result's record: `into` made fresh when the caller gave one (a record
+// it owns and that no operand still reads), else a new value in the pool.
+Value *result_value(Ctx *ctx, Value *into, int32_t value_type) {
+    if (!into) return new_value(ctx, value_type);
+    clear_value(into, ctx->env.pool, false);
+    into->value_type = value_type;
+    return into;
 }
 
 // ---- arithmetic ---------------------------------------------------------
@@ -238,8 +404,23 @@ int32_t null_result_type(const Value *a, const Value *b) {
     return a->value_type != VT_NULL ? a->value_type : b->value_type;
 }
 
-Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
-    if (is_null(a) || is_null(b)) return null_value(ctx, null_result_type(a, b));
+// a op b.  The result is written in `into` when it is given (it may be an
+// operand's record: the operands are read first), else made in the pool.
+Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b, Value *into = nullptr) {
+    Value held_a, held_b; // operands copied out of `into` before it is written
+    if (into && a == into) {
+        copy_record(&held_a, a);
+        a = &held_a;
+    }
+    if (into && b == into) {
+        copy_record(&held_b, b);
+        b = &held_b;
+    }
+    if (is_null(a) || is_null(b)) {
+        Value *v = result_value(ctx, into, null_result_type(a, b));
+        v->null_indicator = -1;
+        return v;
+    }
     const int32_t ta = a->value_type, tb = b->value_type;
     if (is_interval_type(ta) || is_interval_type(tb) || is_datetime_type(ta) ||
         is_datetime_type(tb)) {
@@ -254,14 +435,14 @@ Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
             fail(ctx, "HYC00", "Optional feature not implemented");
         if (is_null(a) || is_null(b))
             return null_value(ctx, is_datetime_type(a->value_type) ? a->value_type : b->value_type);
-        Value *result = new_value(ctx, b->value_type);
+        Value *result = result_value(ctx, into, b->value_type);
         interval_operation(a, b, result, &ctx->env, op);
         return result;
     }
     if (ta == VT_STRING || tb == VT_STRING) {
         if (is_null(a) || is_null(b)) return null_value(ctx, VT_NUMERIC);
         return arithmetic(ctx, op, ta == VT_STRING ? string_as_number(ctx, a) : a,
-                          tb == VT_STRING ? string_as_number(ctx, b) : b);
+                          tb == VT_STRING ? string_as_number(ctx, b) : b, into);
     }
     if (!is_number_type(ta) || !is_number_type(tb))
         fail(ctx, "HYC00", "Optional feature not implemented");
@@ -287,17 +468,20 @@ Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
         }
         if (std::isinf(r) && !std::isinf(x) && !std::isinf(y))
             fail(ctx, "22003", "Numeric value out of range");
-        Value *v = new_value(ctx, VT_DOUBLE);
+        Value *v = result_value(ctx, into, VT_DOUBLE);
         v->data.real = r;
         return v;
     }
     if (ta == VT_NUMERIC || tb == VT_NUMERIC) {
         if (is_null(a) || is_null(b)) return null_value(ctx, VT_NUMERIC);
-        Value *result = new_value(ctx, VT_NUMERIC);
-        const Value *x = ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a);
-        const Value *y = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b);
+        Value wide_a, wide_b;
+        const Value *x = ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a, &wide_a);
+        const Value *y = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b, &wide_b);
         if (op == OP_DIVIDE) x = widened_dividend(ctx, x, y);
-        numeric_operation(x, y, result, &ctx->env, op);
+        Value *result = result_value(ctx, into, VT_NUMERIC);
+        const bool small = op == OP_ADD || op == OP_SUBTRACT || op == OP_MULTIPLY;
+        if (!small || !small_exact(op, x, y, result))
+            numeric_operation(x, y, result, &ctx->env, op);
         exact_result(result);
         if (op == OP_DIVIDE) {
             int32_t sa = ta == VT_NUMERIC ? a->data.numeric.scale : 0;
@@ -332,17 +516,19 @@ Value *arithmetic(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
         fail(ctx, "HYC00", "Optional feature not implemented");
     }
     if (overflow) {
-        Value *result = new_value(ctx, VT_NUMERIC);
-        numeric_operation(integer_to_numeric(ctx, a), integer_to_numeric(ctx, b), result, &ctx->env,
-                          op);
+        Value wide_a, wide_b;
+        const Value *na = integer_to_numeric(ctx, a, &wide_a);
+        const Value *nb = integer_to_numeric(ctx, b, &wide_b);
+        Value *result = result_value(ctx, into, VT_NUMERIC);
+        numeric_operation(na, nb, result, &ctx->env, op);
         return exact_result(result);
     }
     if (!wide && r >= INT32_MIN && r <= INT32_MAX) {
-        Value *v = new_value(ctx, VT_INTEGER);
+        Value *v = result_value(ctx, into, VT_INTEGER);
         v->data.integer = static_cast<int32_t>(r);
         return v;
     }
-    Value *v = new_value(ctx, VT_BIGINT);
+    Value *v = result_value(ctx, into, VT_BIGINT);
     v->data.bigint = r;
     return v;
 }
@@ -454,8 +640,11 @@ int32_t compare(Ctx *ctx, const Value *a, const Value *b) {
             return x < y ? -1 : x > y ? 1 : 0;
         }
         if (ta == VT_NUMERIC || tb == VT_NUMERIC) {
-            const Value *na = ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a);
-            const Value *nb = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b);
+            Value wide_a, wide_b;
+            const Value *na = ta == VT_NUMERIC ? a : integer_to_numeric(ctx, a, &wide_a);
+            const Value *nb = tb == VT_NUMERIC ? b : integer_to_numeric(ctx, b, &wide_b);
+            int32_t sign = 0;
+            if (small_compare(na->data.numeric, nb->data.numeric, sign)) return sign;
             return numeric_compare(&na->data.numeric, &nb->data.numeric);
         }
         int64_t x = integer_of(a), y = integer_of(b);
@@ -474,6 +663,8 @@ int32_t comparison(Ctx *ctx, int32_t op, const Value *a, const Value *b) {
 
 Value *evaluate(Ctx *ctx, const Node *n);
 int32_t condition(Ctx *ctx, const Node *n);
+Value *operator_chain(Ctx *ctx, const Expression *e, Value *into);
+Value *transient(Ctx *ctx, const Node *n, Value *scratch);
 
 int32_t value_truth(const Value *v) {
     if (is_null(v)) return TV_UNKNOWN;
@@ -546,8 +737,9 @@ int32_t expression_truth(Ctx *ctx, const Expression *e) {
                 b = ctx->subquery(ctx, e->right, QBD_SUBQUERY_SCALAR, nullptr, 0);
                 return comparison(ctx, e->operator_code, a, b);
             }
-            return comparison(ctx, e->operator_code, evaluate(ctx, e->left),
-                              evaluate(ctx, e->right));
+            Value left, right;
+            return comparison(ctx, e->operator_code, transient(ctx, e->left, &left),
+                              transient(ctx, e->right, &right));
         }
         return value_truth(evaluate(ctx, node_of(e)));
     default:
@@ -882,6 +1074,57 @@ Value *special_value(Ctx *ctx, const Value *v) {
     return r;
 }
 
+// An operand that is read at once and then dropped (a comparison's, an
+// operator's): arithmetic leaves its result in `scratch`, a record of the
+// caller's frame, instead of the pool.
+Value *transient(Ctx *ctx, const Node *n, Value *scratch) {
+    if (n && n->node_type == NODE_EXPRESSION) {
+        auto *e = as<Expression>(n);
+        if (e->kind == EXPR_OPERATOR && e->operator_code != OP_MINUS &&
+            !(e->operator_code >= OP_LT && e->operator_code <= OP_NE))
+            return operator_chain(ctx, e, scratch);
+    }
+    return evaluate(ctx, n);
+}
+
+// A chain of binary operators; the result goes in `into` when given.
+Value *operator_chain(Ctx *ctx, const Expression *e, Value *into) {
+    // Left-deep chains recurse on the left: a depth the parser bounds
+    // through its own loops is still one frame per operator here, so
+    // walk the chain down first and come back up.
+    const Expression *chain[64];
+    int32_t depth = 0;
+    const Expression *at = e;
+    while (depth < 64 && at->left && at->left->node_type == NODE_EXPRESSION &&
+           as<Expression>(at->left)->kind == EXPR_OPERATOR &&
+           as<Expression>(at->left)->operator_code != OP_MINUS &&
+           !(as<Expression>(at->left)->operator_code >= OP_LT &&
+             as<Expression>(at->left)->operator_code <= OP_NE)) {
+        chain[depth++] = at;
+        at = as<Expression>(at->left);
+    }
+    Value *left = evaluate(ctx, at->left);
+    // Once a step has made the running value, the next steps write over
+    // it: no one else holds it.
+    bool owned = false;
+    for (;;) {
+        Value scratch;
+        Value *right = transient(ctx, at->right, &scratch);
+        if (at->operator_code == OP_CONCAT) {
+            left = concatenate(ctx, left, right);
+            owned = false;
+        } else {
+            left = arithmetic(ctx, at->operator_code, left, right,
+                              into    ? into
+                              : owned ? left
+                                      : nullptr);
+            owned = true;
+        }
+        if (depth == 0) return left;
+        at = chain[--depth];
+    }
+}
+
 Value *evaluate(Ctx *ctx, const Node *n) {
     if (!n) return null_value(ctx, VT_NULL);
     switch (n->node_type) {
@@ -912,28 +1155,7 @@ Value *evaluate(Ctx *ctx, const Node *n) {
             return t == TV_UNKNOWN ? null_value(ctx, VT_INTEGER) : truth(ctx, t);
         }
         if (e->operator_code == OP_MINUS) return negate(ctx, evaluate(ctx, e->right));
-        // Left-deep chains recurse on the left: a depth the parser bounds
-        // through its own loops is still one frame per operator here, so
-        // walk the chain down first and come back up.
-        const Expression *chain[64];
-        int32_t depth = 0;
-        const Expression *at = e;
-        while (depth < 64 && at->left && at->left->node_type == NODE_EXPRESSION &&
-               as<Expression>(at->left)->kind == EXPR_OPERATOR &&
-               as<Expression>(at->left)->operator_code != OP_MINUS &&
-               !(as<Expression>(at->left)->operator_code >= OP_LT &&
-                 as<Expression>(at->left)->operator_code <= OP_NE)) {
-            chain[depth++] = at;
-            at = as<Expression>(at->left);
-        }
-        Value *left = evaluate(ctx, at->left);
-        for (;;) {
-            Value *right = evaluate(ctx, at->right);
-            left = at->operator_code == OP_CONCAT ? concatenate(ctx, left, right)
-                                                  : arithmetic(ctx, at->operator_code, left, right);
-            if (depth == 0) return left;
-            at = chain[--depth];
-        }
+        return operator_chain(ctx, e, nullptr);
     }
     case NODE_NULL_PREDICATE:
     case NODE_LIKE_PREDICATE:
@@ -1051,8 +1273,8 @@ bool like_token(const char *pattern, size_t n, const char *escape, size_t el, si
 
 } // namespace
 
-int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size_t pattern_length,
-                 const char *escape, size_t escape_length) {
+int32_t qbd::like_general(const char *text, size_t text_length, const char *pattern,
+                          size_t pattern_length, const char *escape, size_t escape_length) {
     if (!escape) escape_length = 0;
     // Every escape is checked first, so a bad pattern fails whatever the text.
     for (size_t p = 0; p < pattern_length;) {
@@ -1092,6 +1314,98 @@ int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size
     return 1;
 }
 
+namespace {
+
+// The shapes nearly every pattern has: a literal, or a literal after or
+// before (or between) runs of %.
+enum class LikeShape { general, exact, prefix, suffix, infix, anything };
+
+struct LikePlan {
+    LikeShape shape;
+    size_t start, length; // the literal's bytes in the pattern
+};
+
+// A pattern's shape.  The literal must hold no % or _ and no escape, and
+// its characters must end where it ends: a lead byte that claimed the %
+// after it would make that % part of a character.  Then the literal's
+// characters are the text's wherever the same bytes start on one of the
+// text's characters, and the byte comparisons below decide as the general
+// matcher does.
+LikePlan like_plan(const char *pattern, size_t n, const char *escape, size_t el) {
+    constexpr LikePlan general{LikeShape::general, 0, 0};
+    if (el > 0 && n > 0 && memmem(pattern, n, escape, el)) return general;
+    size_t start = 0, end = n;
+    while (start < end && pattern[start] == '%')
+        ++start;
+    if (start == end) return {start > 0 ? LikeShape::anything : LikeShape::exact, 0, 0};
+    while (pattern[end - 1] == '%')
+        --end;
+    for (size_t i = start; i < end; ++i)
+        if (pattern[i] == '%' || pattern[i] == '_') return general;
+    size_t at = start;
+    while (at < end)
+        at += utf8_length(static_cast<unsigned char>(pattern[at]));
+    if (at != end) return general;
+    const bool lead = start > 0, trail = end < n;
+    const LikeShape shape = lead && trail ? LikeShape::infix
+                            : lead        ? LikeShape::suffix
+                            : trail       ? LikeShape::prefix
+                                          : LikeShape::exact;
+    return {shape, start, end - start};
+}
+
+// Whether byte `to` starts a character of the text, reading characters on
+// from `from`, which does; `from` is left at the first start at or past `to`.
+bool starts_character(const char *text, size_t n, size_t to, size_t &from) {
+    while (from < to) {
+        size_t step = utf8_length(static_cast<unsigned char>(text[from]));
+        from += from + step > n ? n - from : step;
+    }
+    return from == to;
+}
+
+} // namespace
+
+int32_t qbd_like(const char *text, size_t text_length, const char *pattern, size_t pattern_length,
+                 const char *escape, size_t escape_length) {
+    if (!escape) escape_length = 0;
+    const LikePlan plan = like_plan(pattern, pattern_length, escape, escape_length);
+    const char *literal = pattern + plan.start;
+    const size_t length = plan.length;
+    switch (plan.shape) {
+    case LikeShape::anything:
+        return 1;
+    case LikeShape::exact:
+        return text_length == length && (length == 0 || std::memcmp(text, literal, length) == 0)
+                   ? 1
+                   : 0;
+    case LikeShape::prefix:
+        return text_length >= length && std::memcmp(text, literal, length) == 0 ? 1 : 0;
+    case LikeShape::suffix: {
+        if (text_length < length) return 0;
+        size_t at = text_length - length, from = 0;
+        return std::memcmp(text + at, literal, length) == 0 &&
+                       starts_character(text, text_length, at, from)
+                   ? 1
+                   : 0;
+    }
+    case LikeShape::infix: {
+        size_t from = 0, searched = 0;
+        while (searched + length <= text_length) {
+            const void *hit = memmem(text + searched, text_length - searched, literal, length);
+            if (!hit) return 0;
+            size_t at = static_cast<size_t>(static_cast<const char *>(hit) - text);
+            if (starts_character(text, text_length, at, from)) return 1;
+            searched = at + 1;
+        }
+        return 0;
+    }
+    case LikeShape::general:
+        break;
+    }
+    return qbd::like_general(text, text_length, pattern, pattern_length, escape, escape_length);
+}
+
 void qbd_reset_value(Value *v, int32_t value_type) {
     v->value_type = value_type;
     v->length = 0;
@@ -1127,6 +1441,8 @@ int32_t qbd_compare(const Value *a, const Value *b) {
             SQL_NUMERIC_STRUCT x = a->data.numeric, y = b->data.numeric;
             if (ta != VT_NUMERIC) bigint_to_numeric(integer_of(a), &x, 19, 0);
             if (tb != VT_NUMERIC) bigint_to_numeric(integer_of(b), &y, 19, 0);
+            int32_t sign = 0;
+            if (small_compare(x, y, sign)) return sign;
             return numeric_compare(&x, &y);
         }
         int64_t x = integer_of(a), y = integer_of(b);

@@ -244,4 +244,29 @@ BENCHMARK(BM_Multiply38);
 
 } // namespace
 
+void BM_NumericToDoubleScaled(benchmark::State &state) {
+    // Column-sized values at scale 2: the double of the sum of the set
+    // bits, then the scale's factor; the baseline converts the 64-bit
+    // magnitude and multiplies by the same factor.
+    auto m = magnitudes(9, 12);
+    std::vector<SQL_NUMERIC_STRUCT> a;
+    for (int k = 0; k < inputs; ++k)
+        a.push_back(record(m[k], 2));
+    int i = 0, j = 0;
+    qbbench::paired(
+        state,
+        [&] {
+            double d;
+            numeric_to_double(&a[i++ % inputs], &d);
+            benchmark::DoNotOptimize(d);
+        },
+        [&] {
+            const SQL_NUMERIC_STRUCT &n = a[j++ % inputs];
+            double d = static_cast<double>(static_cast<uint64_t>(load(n))) * 0.01;
+            benchmark::DoNotOptimize(d);
+        });
+    state.counters["goal"] = 8.0;
+}
+BENCHMARK(BM_NumericToDoubleScaled);
+
 BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "qbsupp/eval.h"
@@ -105,20 +106,47 @@ constexpr auto pow10_wrapped = [] {
 }();
 static_assert(pow10_wrapped[38] == pow10[38] && pow10_wrapped[128] == 0);
 
-// Powers of ten that are exact doubles: 10.0 raised to k gives exactly
-// these for k = 0..22.  Other powers come from pow itself, so that the
-// rounding is the one pow gives.
-constexpr auto exact_pow10_doubles = [] {
-    std::array<double, 23> t{};
-    double d = 1.0;
-    for (int i = 0; i < 23; ++i, d *= 10.0)
-        t[i] = d;
-    return t;
-}();
-static_assert(exact_pow10_doubles[22] == 1e22 && static_cast<u128>(1e22) == pow10[22]);
+// Powers of ten as the nearest doubles: 10^k for k = 0..129 and 10^-k for
+// k = 0..129, which covers every scale a record holds and its negation.
+// The compiler reads each decimal literal correctly rounded, so the table
+// is at least as exact as pow, which is not bound to be (it gives 10^23 one
+// unit too high), and a conversion looks its factor up instead of calling
+// pow each time.
+#define QB_UP(k) 1e##k
+#define QB_DOWN(k) 1e-##k
+#define QB_TENS(M, t)                                                                              \
+    M(t##0), M(t##1), M(t##2), M(t##3), M(t##4), M(t##5), M(t##6), M(t##7), M(t##8), M(t##9)
+#define QB_ALL(M)                                                                                  \
+    M(0), M(1), M(2), M(3), M(4), M(5), M(6), M(7), M(8), M(9), QB_TENS(M, 1), QB_TENS(M, 2),      \
+        QB_TENS(M, 3), QB_TENS(M, 4), QB_TENS(M, 5), QB_TENS(M, 6), QB_TENS(M, 7), QB_TENS(M, 8),  \
+        QB_TENS(M, 9), QB_TENS(M, 10), QB_TENS(M, 11), QB_TENS(M, 12)
+constexpr double pow10_up[] = {QB_ALL(QB_UP)};
+constexpr double pow10_down[] = {QB_ALL(QB_DOWN)};
+#undef QB_UP
+#undef QB_DOWN
+#undef QB_TENS
+#undef QB_ALL
+constexpr int pow10_doubles = 130;
+static_assert(std::size(pow10_up) == pow10_doubles && std::size(pow10_down) == pow10_doubles);
 
+// Up to 10^22 the powers are exact doubles, the products of tens; every
+// entry stands in its place (10^k * 10^-k is 1 within rounding).
+constexpr bool exact_powers_hold() {
+    double d = 1.0;
+    for (int i = 0; i <= 22; ++i, d *= 10.0)
+        if (pow10_up[i] != d || static_cast<u128>(d) != pow10[static_cast<size_t>(i)]) return false;
+    for (int i = 0; i < pow10_doubles; ++i) {
+        double one = pow10_up[i] * pow10_down[i];
+        if (one < 1.0 - 0x1p-50 || one > 1.0 + 0x1p-50) return false;
+    }
+    return pow10_up[129] == 1e129 && pow10_down[129] == 1e-129 && pow10_down[1] == 0.1;
+}
+static_assert(exact_powers_hold(), "powers-of-ten doubles");
+
+// 10.0 raised to k; callers ask for k = -128..128.
 inline double ten_to(int k) {
-    if (k >= 0 && k <= 22) return exact_pow10_doubles[static_cast<size_t>(k)];
+    if (k >= 0 && k < pow10_doubles) return pow10_up[k];
+    if (k < 0 && -k < pow10_doubles) return pow10_down[-k];
     return std::pow(10.0, static_cast<double>(k));
 }
 

@@ -441,6 +441,38 @@ TEST(NumericDoubles, EdgeCases) {
     EXPECT_EQ(d, 0x1p106 + 0x1p105);
 }
 
+TEST(NumericDoubles, ScalesMultiplyByTheNearestPowerOfTen) {
+    // The scale's factor is the double nearest 10^-scale (10^23 is a tie
+    // that goes to even), and it multiplies: 3 at scale 1 is 3 * 0.1.
+    const struct {
+        const char *digits;
+        int scale;
+        double expected;
+    } cases[] = {
+        {"1", -23, 0x1.52d02c7e14af6p+76},
+        {"1", -22, 1e22},
+        {"1", 22, 1e-22},
+        {"3", 1, 3 * 0.1},
+        {"250", 2, 2.5},
+        {"1", 127, 1e-127},
+        {"1", -128, 1e128},
+        {"123456789", 4, 123456789 * 1e-4},
+        {"340282366920938463463374607431768211455", 38, 0x1p128 * 1e-38},
+    };
+    for (const auto &c : cases) {
+        Num n = record(mpz_class(c.digits), c.scale);
+        double d = 0;
+        EXPECT_EQ(numeric_to_double(&n, &d), 0);
+        EXPECT_EQ(d, c.expected) << c.digits << "@" << c.scale;
+    }
+    // And double_to_numeric scales by the same factors.
+    Num n = sentinel();
+    EXPECT_EQ(double_to_numeric(0x1.52d02c7e14af6p+76, &n, 0, -23), 0);
+    EXPECT_EQ(describe(n), "1@-23+p0");
+    EXPECT_EQ(double_to_numeric(1.0, &n, 0, 23), 0);
+    EXPECT_EQ(magnitude(n), mpz_class("99999999999999991611392"));
+}
+
 // "%.0f" rounds in the current rounding mode, and so does the conversion,
 // the scaling product included.
 TEST(NumericDoubles, RoundsInTheCurrentRoundingMode) {
@@ -807,9 +839,17 @@ TEST(NumericSweep, IntegersIn) {
     }
 }
 
+// 10^k as the nearest double: strtod reads the decimal text correctly
+// rounded, where pow may miss by a unit (10^23).
+double power_of_ten(int k) {
+    char text[16];
+    std::snprintf(text, sizeof text, "1e%d", k);
+    return std::strtod(text, nullptr);
+}
+
 TEST(NumericSweep, DoublesOut) {
     // numeric_to_double against the documented sum, bit by bit from the
-    // smallest, then the sign and 10.0 raised to -scale.
+    // smallest, then the sign and 10.0 raised to -scale (the nearest double).
     Generator g(0x5eed0005);
     for (int i = 0; i < sweep; ++i) {
         Num n = g.numeric();
@@ -817,7 +857,7 @@ TEST(NumericSweep, DoublesOut) {
         for (int bit = 0; bit < 128; ++bit)
             if (n.val[bit / 8] & (1u << (bit % 8))) sum += d_factors[bit];
         if (n.sign == 0) sum *= -1.0;
-        if (n.scale != 0) sum *= std::pow(10.0, -n.scale);
+        if (n.scale != 0) sum *= power_of_ten(-n.scale);
         double d;
         ASSERT_EQ(numeric_to_double(&n, &d), 0);
         ASSERT_EQ(std::memcmp(&d, &sum, sizeof d), 0) << describe(n) << " " << d << " " << sum;
@@ -849,14 +889,14 @@ TEST(NumericSweep, DoublesIn) {
         double x = value;
         if (scale < 0) {
             double whole;
-            if (std::modf(value / std::pow(10.0, -scale), &whole) != 0.0) {
+            if (std::modf(value / power_of_ten(-scale), &whole) != 0.0) {
                 ASSERT_EQ(status, 1);
                 ASSERT_TRUE(untouched(n));
                 continue;
             }
             x = whole;
         } else if (scale > 0) {
-            x = value * std::pow(10.0, scale);
+            x = value * power_of_ten(scale);
         }
         char text[1024];
         std::snprintf(text, sizeof text, "%.0f", x);
