@@ -2300,9 +2300,10 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
             continue;
         }
         const int64_t ordinal = m.data_rows++;
-        // The row's values live until the next row: in a pool of their own
-        // (a child of the piece's pool when groups keep copies of them).
-        if (rows_pool && (rows_pool->blocks || rows_pool->children)) {
+        // The row's values live until the next row, in a scratch pool that
+        // is released every few rows that used it (a pool per row costs
+        // more than the values it holds).
+        if (rows_pool && (rows_pool->blocks || rows_pool->children) && (ordinal & 15) == 0) {
             qb_mem_release_handle(rows_pool);
             rows_pool = nullptr;
         }
