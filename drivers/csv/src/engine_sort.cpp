@@ -29,7 +29,7 @@ namespace qbcsv {
 
 namespace {
 
-constexpr size_t fan_in = 16;                       // runs one merge reads at once
+constexpr size_t fan_in = 16;                        // runs one merge reads at once
 constexpr size_t min_read_buffer = size_t{32} << 10; // bytes a run's cursor reads ahead
 constexpr size_t max_read_buffer = size_t{1} << 20;
 constexpr size_t write_buffer = size_t{1} << 20; // bytes written at once

@@ -158,11 +158,11 @@ class RowSorter {
     std::vector<Block> blocks_;
     size_t block_ = 0, block_used_ = 0;
     size_t block_size_ = 0;
-    std::vector<Entry> entries_; // the held rows, sorted by finish()
+    std::vector<Entry> entries_;         // the held rows, sorted by finish()
     std::vector<size_t> text_at_;        // scratch: where each column's text went
     std::vector<const Value *> held_at_; // scratch: each column's copy, if any
-    size_t position_ = 0;         // next of entries_ to return
-    Decoded out_;                 // the held row being returned
+    size_t position_ = 0;                // next of entries_ to return
+    Decoded out_;                        // the held row being returned
     Value *const *current_ = nullptr;
 
     int fd_ = -1;
