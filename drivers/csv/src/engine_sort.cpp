@@ -33,15 +33,13 @@ constexpr size_t fan_in = 16;                        // runs one merge reads at 
 constexpr size_t min_read_buffer = size_t{32} << 10; // bytes a run's cursor reads ahead
 constexpr size_t max_read_buffer = size_t{1} << 20;
 constexpr size_t write_buffer = size_t{1} << 20; // bytes written at once
-constexpr size_t min_block = size_t{4} << 10;    // arena blocks, by the limit
+constexpr size_t min_block = 256;                // arena blocks, by the limit
 constexpr size_t max_block = size_t{1} << 20;
 constexpr size_t side_words = 4; // precision, scale, leading and seconds precision
 constexpr size_t side_size = side_words * sizeof(int32_t);
 constexpr int32_t default_words[side_words] = {0, 0, 2, 6};
 // The largest fixed datum of the stored form is within the value's data area.
 constexpr size_t fixed_room = sizeof(ValueData);
-// What a held row costs beside its bytes: its entry, and the sort's buffer.
-constexpr size_t entry_cost = sizeof(void *) * 3 + sizeof(void *) * 3 / 2 + 1;
 
 // A pool block's bookkeeping beside the bytes asked for.
 constexpr size_t block_cost = sizeof(MemBlock) + 8;
@@ -458,6 +456,7 @@ void RowSorter::free_arena() {
     blocks_.clear();
     blocks_.shrink_to_fit();
     block_ = block_used_ = 0;
+    arena_bytes_ = 0;
     entries_.clear();
     entries_.shrink_to_fit();
 }
@@ -479,7 +478,7 @@ void RowSorter::reset() {
     runs_.clear();
     seen_row_.clear();
     seen_keys_.clear();
-    held_bytes_ = 0;
+    held_bytes_ = copies_bytes_ = 0;
     position_ = 0;
     current_ = nullptr;
     merging_ = false;
@@ -579,7 +578,7 @@ bool RowSorter::add(Value *const *row, EngineError &error) {
     unsigned char *base = arena_room(bytes);
     if (base && entries_.size() == entries_.capacity()) {
         try {
-            entries_.reserve(std::max<size_t>(entries_.size() * 2, 1024));
+            entries_.reserve(std::max<size_t>(entries_.size() * 2, 16));
         } catch (const std::bad_alloc &) {
             base = nullptr;
         }
@@ -644,8 +643,13 @@ bool RowSorter::add(Value *const *row, EngineError &error) {
     e.first = cells() ? keys_at[0] : KeyCell{};
     e.row = base;
     entries_.push_back(e);
+    if (block_used_ == 0) arena_bytes_ += blocks_[block_].size;
     block_used_ += bytes;
-    held_bytes_ += bytes + entry_cost + copies;
+    copies_bytes_ += copies;
+    // The arena's blocks, the entries, the sort's buffer (half the
+    // entries) and the copies.
+    held_bytes_ = arena_bytes_ + entries_.capacity() * sizeof(Entry) +
+                  entries_.size() * sizeof(Entry) / 2 + copies_bytes_;
     if (held_bytes_ > limit_ && spillable_) return spill(error);
     return true;
 }
@@ -898,7 +902,7 @@ bool RowSorter::spill(EngineError &error) {
     ++runs_written_;
     entries_.clear();
     block_ = block_used_ = 0;
-    held_bytes_ = 0;
+    held_bytes_ = arena_bytes_ = copies_bytes_ = 0;
     qb_mem_release_handle(values_pool_);
     values_pool_ = qb_mem_alloc_handle(parent_);
     if (!values_pool_) {

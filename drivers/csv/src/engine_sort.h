@@ -150,8 +150,10 @@ class RowSorter {
     std::vector<size_t> cell_columns_; // the column of each key, then the distinct ones
     std::vector<uint8_t> cell_descending_;
     size_t limit_ = 0;
-    size_t held_bytes_ = 0;
-    bool spillable_ = true; // false once a value the encoding cannot hold came in
+    size_t held_bytes_ = 0;   // what the rows in memory take, as below
+    size_t arena_bytes_ = 0;  // the blocks holding them
+    size_t copies_bytes_ = 0; // the copies in values_pool_
+    bool spillable_ = true;   // false once a value the encoding cannot hold came in
 
     // The arena: blocks_[0, block_) are full, blocks_[block_] is being
     // filled up to block_used_; kept across runs.
