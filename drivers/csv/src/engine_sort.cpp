@@ -56,7 +56,9 @@ enum Form : uint8_t {
     form_held = 8,   // a copy's address (in memory only)
 };
 constexpr uint8_t form_mask = 0x0F;
-constexpr uint8_t with_words = 0x80; // the precision words follow the form byte
+constexpr uint8_t with_words = 0x80;       // the precision words follow the form byte
+constexpr uint8_t with_small_words = 0x40; // ... as one signed byte each
+constexpr size_t small_side_size = side_words;
 
 // The kinds of an extracted key.
 enum Kind : uint8_t {
@@ -65,6 +67,7 @@ enum Kind : uint8_t {
     kind_real = 2,    // real: DOUBLE values
     kind_text = 3,    // text, length: strings with no NUL, NUL-terminated
     kind_other = 4,   // value: compared by qbd_compare
+    kind_mixed = 5,   // (of the held rows' first keys: not all of one kind)
 };
 
 bool storable(const Value *v) {
@@ -152,9 +155,17 @@ void damaged_error(EngineError &error) {
     error.posted = false;
 }
 
-bool default_words_of(const Value *v) {
-    return v->precision == default_words[0] && v->scale == default_words[1] &&
-           v->leading_precision == default_words[2] && v->seconds_precision == default_words[3];
+// The bytes the value's precision words take: none for the defaults, a
+// byte each when they fit one, else four each.
+size_t words_size(const Value *v) {
+    if (v->precision == default_words[0] && v->scale == default_words[1] &&
+        v->leading_precision == default_words[2] && v->seconds_precision == default_words[3])
+        return 0;
+    auto small = [](int32_t w) { return w >= INT8_MIN && w <= INT8_MAX; };
+    if (small(v->precision) && small(v->scale) && small(v->leading_precision) &&
+        small(v->seconds_precision))
+        return small_side_size;
+    return side_size;
 }
 
 // The form a value is encoded in.
@@ -179,7 +190,7 @@ Form form_of(const Value *v) {
 
 // The most bytes the value's encoding takes (the stored form may take less).
 size_t encoded_bound(const Value *v, Form form) {
-    size_t n = 1 + (default_words_of(v) ? 0 : side_size);
+    size_t n = 1 + words_size(v);
     switch (form) {
     case form_null:
         return n + 1;
@@ -205,13 +216,19 @@ size_t encoded_bound(const Value *v, Form form) {
 // text of a text form starts at *text.
 unsigned char *encode(unsigned char *p, const Value *v, Form form, const Value *held,
                       unsigned char **text) {
-    const bool words = !default_words_of(v);
-    *p++ = static_cast<uint8_t>(form | (words ? with_words : 0));
-    if (words) {
-        const int32_t w[side_words] = {v->precision, v->scale, v->leading_precision,
-                                       v->seconds_precision};
+    const size_t words = words_size(v);
+    const int32_t w[side_words] = {v->precision, v->scale, v->leading_precision,
+                                   v->seconds_precision};
+    if (words == small_side_size) {
+        *p++ = static_cast<uint8_t>(form | with_small_words);
+        for (int32_t x : w)
+            *p++ = static_cast<uint8_t>(static_cast<int8_t>(x));
+    } else if (words == side_size) {
+        *p++ = static_cast<uint8_t>(form | with_words);
         std::memcpy(p, w, side_size);
         p += side_size;
+    } else {
+        *p++ = form;
     }
     if (form == form_held) {
         std::memcpy(p, &held, sizeof held);
@@ -507,6 +524,7 @@ bool RowSorter::start(MemHandle *parent, size_t width, std::vector<Key> keys, si
     }
     text_at_.assign(width_, 0);
     held_at_.assign(width_, nullptr);
+    forms_.assign(width_, 0);
     values_pool_ = qb_mem_alloc_handle(parent_);
     out_.pool = qb_mem_alloc_handle(parent_);
     if (!values_pool_ || !out_.pool) {
@@ -536,8 +554,25 @@ bool RowSorter::entry_less(const Entry &a, const Entry &b) const {
 
 void RowSorter::sort_held() {
     if (cells() == 0) return;
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [this](const Entry &a, const Entry &b) { return entry_less(a, b); });
+    // First keys all doubles or all integers: compared in place, as
+    // key_order compares them.
+    auto by = [this](auto key) {
+        const bool descending = cell_descending_[0] != 0;
+        const bool more = cells() > 1;
+        std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry &a, const Entry &b) {
+            if (key(a) < key(b)) return !descending;
+            if (key(b) < key(a)) return descending;
+            return more && compare_cells(reinterpret_cast<const KeyCell *>(a.row),
+                                         reinterpret_cast<const KeyCell *>(b.row), 1) < 0;
+        });
+    };
+    if (first_kind_ == kind_real)
+        by([](const Entry &e) { return e.first.real; });
+    else if (first_kind_ == kind_integer)
+        by([](const Entry &e) { return e.first.integer; });
+    else
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [this](const Entry &a, const Entry &b) { return entry_less(a, b); });
 }
 
 // Room for `bytes` (a multiple of 8) in the arena, or null.
@@ -572,8 +607,10 @@ unsigned char *RowSorter::arena_room(size_t bytes) {
 bool RowSorter::add(Value *const *row, EngineError &error) {
     if (width_ == 0) return true; // rows of no values are not kept
     size_t bytes = cells() * sizeof(KeyCell) + sizeof(uint32_t);
-    for (size_t i = 0; i < width_; ++i)
-        bytes += encoded_bound(row[i], form_of(row[i]));
+    for (size_t i = 0; i < width_; ++i) {
+        forms_[i] = form_of(row[i]);
+        bytes += encoded_bound(row[i], static_cast<Form>(forms_[i]));
+    }
     bytes = round_up(bytes);
     unsigned char *base = arena_room(bytes);
     if (base && entries_.size() == entries_.capacity()) {
@@ -594,7 +631,7 @@ bool RowSorter::add(Value *const *row, EngineError &error) {
     unsigned char *p = count_at + sizeof(uint32_t);
     for (size_t i = 0; i < width_; ++i) {
         const Value *v = row[i];
-        Form form = form_of(v);
+        const auto form = static_cast<Form>(forms_[i]);
         held_at_[i] = nullptr;
         if (form == form_held) {
             if (!runs_.empty()) {
@@ -641,6 +678,10 @@ bool RowSorter::add(Value *const *row, EngineError &error) {
     }
     Entry e;
     e.first = cells() ? keys_at[0] : KeyCell{};
+    if (entries_.empty())
+        first_kind_ = e.first.kind;
+    else if (first_kind_ != e.first.kind)
+        first_kind_ = kind_mixed;
     e.row = base;
     entries_.push_back(e);
     if (block_used_ == 0) arena_bytes_ += blocks_[block_].size;
@@ -673,6 +714,13 @@ bool RowSorter::decode(Decoded &out, const unsigned char *p, const unsigned char
             }
             std::memcpy(words, p, side_size);
             p += side_size;
+        } else if (tag & with_small_words) {
+            if (static_cast<size_t>(end - p) < small_side_size) {
+                damaged_error(error);
+                return false;
+            }
+            for (int32_t &w : words)
+                w = static_cast<int8_t>(*p++);
         }
         if (form == form_held) {
             if (static_cast<size_t>(end - p) < sizeof(Value *)) {

@@ -163,6 +163,8 @@ class RowSorter {
     std::vector<Entry> entries_;         // the held rows, sorted by finish()
     std::vector<size_t> text_at_;        // scratch: where each column's text went
     std::vector<const Value *> held_at_; // scratch: each column's copy, if any
+    std::vector<uint8_t> forms_;         // scratch: each column's encoding
+    uint8_t first_kind_ = 0;             // of the held rows' first keys, if one
     size_t position_ = 0;                // next of entries_ to return
     Decoded out_;                        // the held row being returned
     Value *const *current_ = nullptr;

@@ -105,6 +105,12 @@ class Values {
         v->length = v->binary_length = static_cast<int32_t>(bytes.size());
         return v;
     }
+    // The value with declared precision and scale.
+    static Value *declared(Value *v, int32_t precision, int32_t scale) {
+        v->precision = precision;
+        v->scale = scale;
+        return v;
+    }
     // A value of type VT_NULL that is not marked NULL.
     Value *null_type() { return make(VT_NULL, 0); }
 
@@ -193,7 +199,9 @@ std::vector<Value *> texts(Values &m) {
             m.text(std::string(300, 'x') + " "),
             m.text("a\0b", 3, 3),
             m.text("a\0", 2, 2),
-            m.text("a\0 ", 3, 3)};
+            m.text("a\0 ", 3, 3),
+            Values::declared(m.text("wide"), 4000, 0),
+            Values::declared(m.text("wide "), 127, -128)};
 }
 
 TEST(SortKeys, OrderEveryPairAsTheGeneralComparison) {
