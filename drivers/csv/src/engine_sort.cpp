@@ -503,8 +503,47 @@ void RowSorter::reset() {
     runs_written_ = 0;
 }
 
+// The standard containers report exhausted memory by throwing: each entry
+// turns that into HY001 (what was held is freed by reset or the destructor).
 bool RowSorter::start(MemHandle *parent, size_t width, std::vector<Key> keys, size_t distinct_width,
                       size_t memory_limit, EngineError &error) {
+    try {
+        return start_rows(parent, width, std::move(keys), distinct_width, memory_limit, error);
+    } catch (const std::bad_alloc &) {
+        memory_error(error);
+        return false;
+    }
+}
+
+bool RowSorter::add(Value *const *row, EngineError &error) {
+    try {
+        return add_row(row, error);
+    } catch (const std::bad_alloc &) {
+        memory_error(error);
+        return false;
+    }
+}
+
+bool RowSorter::finish(EngineError &error) {
+    try {
+        return finish_rows(error);
+    } catch (const std::bad_alloc &) {
+        memory_error(error);
+        return false;
+    }
+}
+
+int RowSorter::next(EngineError &error) {
+    try {
+        return next_row(error);
+    } catch (const std::bad_alloc &) {
+        memory_error(error);
+        return -1;
+    }
+}
+
+bool RowSorter::start_rows(MemHandle *parent, size_t width, std::vector<Key> keys,
+                           size_t distinct_width, size_t memory_limit, EngineError &error) {
     reset();
     parent_ = parent;
     width_ = width;
@@ -604,7 +643,7 @@ unsigned char *RowSorter::arena_room(size_t bytes) {
     return blocks_[block_].data;
 }
 
-bool RowSorter::add(Value *const *row, EngineError &error) {
+bool RowSorter::add_row(Value *const *row, EngineError &error) {
     if (width_ == 0) return true; // rows of no values are not kept
     size_t bytes = cells() * sizeof(KeyCell) + sizeof(uint32_t);
     for (size_t i = 0; i < width_; ++i) {
@@ -995,6 +1034,7 @@ bool RowSorter::advance(size_t index, EngineError &error) {
 
 bool RowSorter::open_cursors(size_t first, size_t count, EngineError &error) {
     close_cursors();
+    cursors_.reserve(count); // so that a cursor made is always held
     const size_t read_buffer = std::clamp(limit_ / (2 * fan_in), min_read_buffer, max_read_buffer);
     for (size_t r = first; r < first + count; ++r) {
         auto *c = new (std::nothrow) Cursor;
@@ -1078,7 +1118,7 @@ bool RowSorter::merge_pass(EngineError &error) {
     return true;
 }
 
-bool RowSorter::finish(EngineError &error) {
+bool RowSorter::finish_rows(EngineError &error) {
     position_ = 0;
     current_ = nullptr;
     if (runs_.empty()) {
@@ -1131,7 +1171,7 @@ bool RowSorter::fresh(Value *const *row, EngineError &error) {
     return true;
 }
 
-int RowSorter::next(EngineError &error) {
+int RowSorter::next_row(EngineError &error) {
     for (;;) {
         Value *const *row = nullptr;
         error.sqlstate.clear();

@@ -121,6 +121,11 @@ class RowSorter {
     };
     struct Cursor;
 
+    bool start_rows(MemHandle *parent, size_t width, std::vector<Key> keys, size_t distinct_width,
+                    size_t memory_limit, EngineError &error);
+    bool add_row(Value *const *row, EngineError &error);
+    bool finish_rows(EngineError &error);
+    int next_row(EngineError &error);
     size_t cells() const { return cell_columns_.size(); }
     int compare_cells(const KeyCell *a, const KeyCell *b, size_t from) const;
     bool entry_less(const Entry &a, const Entry &b) const;
