@@ -486,6 +486,7 @@ void RowSorter::reset() {
     if (out_.pool) qb_mem_release_handle(out_.pool);
     values_pool_ = seen_pool_ = nullptr;
     out_ = Decoded{};
+    null_value_ = nullptr;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     file_end_ = 0;
@@ -566,10 +567,12 @@ bool RowSorter::start_rows(MemHandle *parent, size_t width, std::vector<Key> key
     forms_.assign(width_, 0);
     values_pool_ = qb_mem_alloc_handle(parent_);
     out_.pool = qb_mem_alloc_handle(parent_);
-    if (!values_pool_ || !out_.pool) {
+    null_value_ = out_.pool ? qbd_new_value(out_.pool, 0) : nullptr;
+    if (!values_pool_ || !null_value_) {
         memory_error(error);
         return false;
     }
+    null_value_->null_indicator = -1;
     out_.values.assign(width_, nullptr);
     out_.room.assign(width_, 0);
     out_.row.assign(width_, nullptr);
@@ -647,8 +650,9 @@ bool RowSorter::add_row(Value *const *row, EngineError &error) {
     if (width_ == 0) return true; // rows of no values are not kept
     size_t bytes = cells() * sizeof(KeyCell) + sizeof(uint32_t);
     for (size_t i = 0; i < width_; ++i) {
-        forms_[i] = form_of(row[i]);
-        bytes += encoded_bound(row[i], static_cast<Form>(forms_[i]));
+        const Value *v = row[i] ? row[i] : null_value_; // a missing value is a NULL
+        forms_[i] = form_of(v);
+        bytes += encoded_bound(v, static_cast<Form>(forms_[i]));
     }
     bytes = round_up(bytes);
     unsigned char *base = arena_room(bytes);
@@ -669,7 +673,7 @@ bool RowSorter::add_row(Value *const *row, EngineError &error) {
     unsigned char *count_at = base + cells() * sizeof(KeyCell);
     unsigned char *p = count_at + sizeof(uint32_t);
     for (size_t i = 0; i < width_; ++i) {
-        const Value *v = row[i];
+        const Value *v = row[i] ? row[i] : null_value_;
         const auto form = static_cast<Form>(forms_[i]);
         held_at_[i] = nullptr;
         if (form == form_held) {
@@ -697,7 +701,7 @@ bool RowSorter::add_row(Value *const *row, EngineError &error) {
     std::memcpy(count_at, &count, sizeof count);
     for (size_t j = 0; j < cells(); ++j) {
         const size_t column = cell_columns_[j];
-        const Value *v = row[column];
+        const Value *v = row[column] ? row[column] : null_value_;
         const size_t text = text_at_[column];
         KeyCell k = key_of(v, text ? reinterpret_cast<const char *>(base + text) : nullptr,
                            held_at_[column]);

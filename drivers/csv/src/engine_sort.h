@@ -172,6 +172,7 @@ class RowSorter {
     uint8_t first_kind_ = 0;             // of the held rows' first keys, if one
     size_t position_ = 0;                // next of entries_ to return
     Decoded out_;                        // the held row being returned
+    Value *null_value_ = nullptr;        // stands for a missing value (in out_.pool)
     Value *const *current_ = nullptr;
 
     int fd_ = -1;

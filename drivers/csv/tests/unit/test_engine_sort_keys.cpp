@@ -215,12 +215,16 @@ TEST(SortKeys, OrderEveryPairAsTheGeneralComparison) {
                      m.timestamp(2001, 3, 15, 0, 0), m.timestamp(2001, 3, 15, 0, 1),
                      m.binary(std::string("a\0", 2)), m.binary("a"), m.binary("b")})
         all.push_back(v);
+    all.push_back(nullptr); // a missing value is a NULL
+    auto show = [](const Value *v) {
+        if (!v) return std::string("missing");
+        return std::to_string(v->value_type) + " " +
+               (v->value_type == VT_STRING && v->data.text ? std::string(v->data.text)
+                                                           : std::string());
+    };
     for (const Value *a : all)
         for (const Value *b : all) {
-            SCOPED_TRACE(testing::Message()
-                         << "types " << a->value_type << " and " << b->value_type << ", a "
-                         << (a->value_type == VT_STRING ? a->data.text : "") << " b "
-                         << (b->value_type == VT_STRING ? b->data.text : ""));
+            SCOPED_TRACE(testing::Message() << show(a) << " against " << show(b));
             EXPECT_EQ(sign(qbcsv::sort_key_order(a, b)), sign(qbd_compare(a, b)));
         }
 }
@@ -402,6 +406,32 @@ TEST_F(SortRows, ComeBackInTheGeneralOrderInMemoryAndSpilled) {
                 EXPECT_TRUE(open_files_under(tmp_).empty());
             }
         }
+    }
+}
+
+TEST_F(SortRows, TakeAMissingValueForANull) {
+    Values m;
+    std::vector<std::vector<Value *>> rows = {{m.integer(0), m.integer(0)},
+                                              {nullptr, m.integer(1)},
+                                              {m.null_of(VT_INTEGER), m.integer(2)}};
+    for (size_t limit : {qbcsv::Query::default_sort_memory, size_t{1}}) {
+        qbcsv::RowSorter sorter;
+        qbcsv::EngineError error;
+        ASSERT_TRUE(sorter.start(m.pool(), 2, {{0, false}}, 0, limit, error));
+        for (const std::vector<Value *> &row : rows)
+            ASSERT_TRUE(sorter.add(row.data(), error)) << error.message;
+        ASSERT_TRUE(sorter.finish(error)) << error.message;
+        std::vector<std::string> got;
+        while (sorter.next(error) == 1) {
+            const Value *v = sorter.row()[0];
+            got.push_back(std::to_string(v->value_type) +
+                          (v->null_indicator == -1 ? " NULL " : " ") +
+                          std::to_string(sorter.row()[1]->data.integer));
+        }
+        const std::vector<std::string> expected = {std::to_string(VT_NULL) + " NULL 1",
+                                                   std::to_string(VT_INTEGER) + " NULL 2",
+                                                   std::to_string(VT_INTEGER) + " 0"};
+        EXPECT_EQ(got, expected) << "limit " << limit;
     }
 }
 
