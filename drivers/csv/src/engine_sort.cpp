@@ -204,7 +204,7 @@ size_t encoded_bound(const Value *v, Form form) {
     case form_fixed:
         return n + 1 + fixed_size(v->value_type);
     case form_held:
-        return n + sizeof(Value *);
+        return n + sizeof(uintptr_t);
     default: {
         size_t data = has_bytes(v) && v->length > 0 ? static_cast<size_t>(v->length) : 0;
         return n + QB_DM_HEADER_SIZE + std::max(data, fixed_room);
@@ -231,8 +231,9 @@ unsigned char *encode(unsigned char *p, const Value *v, Form form, const Value *
         *p++ = form;
     }
     if (form == form_held) {
-        std::memcpy(p, &held, sizeof held);
-        return p + sizeof held;
+        const auto word = reinterpret_cast<uintptr_t>(held);
+        std::memcpy(p, &word, sizeof word);
+        return p + sizeof word;
     }
     if (form == form_stored) {
         value_to_dm(p, v);
@@ -763,16 +764,17 @@ bool RowSorter::decode(Decoded &out, const unsigned char *p, const unsigned char
                 return false;
             }
             for (int32_t &w : words)
-                w = static_cast<int8_t>(*p++);
+                w = static_cast<int32_t>(*p++ ^ 0x80u) - 0x80; // the byte's sign extended
         }
         if (form == form_held) {
-            if (static_cast<size_t>(end - p) < sizeof(Value *)) {
+            if (static_cast<size_t>(end - p) < sizeof(uintptr_t)) {
                 damaged_error(error);
                 return false;
             }
-            Value *held;
-            std::memcpy(&held, p, sizeof held);
-            p += sizeof held;
+            Value *held = nullptr;
+            static_assert(sizeof(void *) == sizeof(uintptr_t), "an address is a word");
+            std::memcpy(static_cast<void *>(&held), p, sizeof(uintptr_t));
+            p += sizeof(uintptr_t);
             out.row[i] = held;
             continue;
         }
