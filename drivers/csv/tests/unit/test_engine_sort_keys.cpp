@@ -111,6 +111,8 @@ class Values {
         v->scale = scale;
         return v;
     }
+    // A keyword, which keeps state the encoding drops.
+    Value *keyword() { return make(VT_USER, 0); }
     // A value of type VT_NULL that is not marked NULL.
     Value *null_type() { return make(VT_NULL, 0); }
 
@@ -363,6 +365,12 @@ std::vector<int32_t> expected_order(const std::vector<std::vector<Value *>> &row
     return order;
 }
 
+// The row numbers in qbd_compare's stable order on one column.
+std::vector<int32_t> expected_order_of(const std::vector<std::vector<Value *>> &rows,
+                                       size_t column) {
+    return expected_order(rows, {{column, false}});
+}
+
 TEST_F(SortRows, ComeBackInTheGeneralOrderInMemoryAndSpilled) {
     Values m;
     const std::vector<Value *> tables[] = {numbers(m, false), texts(m)};
@@ -432,6 +440,58 @@ TEST_F(SortRows, TakeAMissingValueForANull) {
                                                    std::to_string(VT_INTEGER) + " NULL 2",
                                                    std::to_string(VT_INTEGER) + " 0"};
         EXPECT_EQ(got, expected) << "limit " << limit;
+    }
+}
+
+TEST_F(SortRows, KeepValuesTheEncodingCannotHoldInMemory) {
+    Values m;
+    struct Case {
+        const char *what;
+        size_t keyword_row; // the row holding a keyword
+        size_t key_column;
+        bool refused; // it came after runs were written
+    };
+    const Case cases[] = {
+        {"first, beside the key", 0, 0, false},
+        {"first, as the key", 0, 1, false},
+        {"after runs", 400, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<Value *>> rows;
+        for (size_t i = 0; i < 500; ++i)
+            rows.push_back({m.integer(static_cast<int32_t>(i % 7)),
+                            i == c.keyword_row ? m.keyword() : m.integer(static_cast<int32_t>(i))});
+        qbcsv::RowSorter sorter;
+        qbcsv::EngineError error;
+        ASSERT_TRUE(sorter.start(m.pool(), 2, {{c.key_column, false}}, 0, tiny_limit, error));
+        bool added = true;
+        for (const std::vector<Value *> &row : rows)
+            if (!(added = sorter.add(row.data(), error))) break;
+        if (c.refused) {
+            EXPECT_FALSE(added);
+            EXPECT_EQ(error.sqlstate, "HYC00");
+            continue;
+        }
+        ASSERT_TRUE(added) << error.message;
+        ASSERT_TRUE(sorter.finish(error)) << error.message;
+        EXPECT_EQ(sorter.runs_written(), 0u);
+        const std::vector<int32_t> expected_order = expected_order_of(rows, c.key_column);
+        size_t n = 0, keywords = 0;
+        while (sorter.next(error) == 1) {
+            Value *const *row = sorter.row();
+            ASSERT_LT(n, rows.size());
+            const std::vector<Value *> &in = rows[static_cast<size_t>(expected_order[n++])];
+            for (size_t i = 0; i < 2; ++i) {
+                EXPECT_EQ(row[i]->value_type, in[i]->value_type);
+                if (in[i]->value_type == VT_USER)
+                    ++keywords;
+                else
+                    EXPECT_EQ(row[i]->data.integer, in[i]->data.integer);
+            }
+        }
+        EXPECT_EQ(n, rows.size());
+        EXPECT_EQ(keywords, 1u);
     }
 }
 
