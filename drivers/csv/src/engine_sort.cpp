@@ -32,8 +32,9 @@ namespace {
 constexpr size_t fan_in = 16;                        // runs one merge reads at once
 constexpr size_t min_read_buffer = size_t{32} << 10; // bytes a run's cursor reads ahead
 constexpr size_t max_read_buffer = size_t{1} << 20;
-constexpr size_t write_buffer = size_t{1} << 20; // bytes written at once
-constexpr size_t min_block = 256;                // arena blocks, by the limit
+constexpr size_t min_write_buffer = size_t{64} << 10; // bytes written at once, by the limit
+constexpr size_t max_write_buffer = size_t{1} << 20;
+constexpr size_t min_block = 256; // arena blocks, by the limit
 constexpr size_t max_block = size_t{1} << 20;
 constexpr size_t side_words = 4; // precision, scale, leading and seconds precision
 constexpr size_t side_size = side_words * sizeof(int32_t);
@@ -971,7 +972,7 @@ bool RowSorter::spill(EngineError &error) {
     }
     if (out_buffer_.empty()) {
         try {
-            out_buffer_.resize(std::min(write_buffer, std::max(limit_, min_block)));
+            out_buffer_.resize(std::clamp(limit_ / 16, min_write_buffer, max_write_buffer));
         } catch (const std::bad_alloc &) {
             memory_error(error);
             return false;
