@@ -178,7 +178,7 @@ std::vector<Value *> numbers(Values &m, bool rounding_edges = true) {
 }
 
 // Texts on both sides of the blank that padding compares against, NULs
-// inside, non-ASCII bytes, lengths that are not their text's.
+// inside, non-ASCII bytes, one longer than the sorter's file buffers.
 std::vector<Value *> texts(Values &m) {
     return {m.null_of(VT_STRING),
             m.text(""),
@@ -199,6 +199,7 @@ std::vector<Value *> texts(Values &m) {
             m.text("9"),
             m.text(std::string(300, 'x')),
             m.text(std::string(300, 'x') + " "),
+            m.text(std::string(70000, 'y')), // past the run writer's and readers' buffers
             m.text("a\0b", 3, 3),
             m.text("a\0", 2, 2),
             m.text("a\0 ", 3, 3),
