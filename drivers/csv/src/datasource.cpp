@@ -299,6 +299,7 @@ class CsvSource : public qbd::DataSource {
         error.message = writer_.read_only_reason();
         return false;
     }
+    void batch(bool starting) override { writer_.set_batch(starting); }
     bool execute_statement(Node *statement, Value **parameters, int32_t count, StmtContext *context,
                            SQLLEN &row_count, DataSourceError &error) override {
         WriteError w;

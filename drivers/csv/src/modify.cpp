@@ -667,9 +667,26 @@ bool Writer::status_ok(StorageStatus status, const std::string &why, WriteError 
 }
 
 bool Writer::table_meta(const std::string &name, TableMeta *&meta, WriteError &error) {
+    // The sets of one parameter array are one statement: its tables are
+    // looked up once.
+    if (batch_) {
+        auto known = batch_meta_.find(name);
+        if (known != batch_meta_.end()) {
+            meta = known->second;
+            return true;
+        }
+        if (!table_meta_checked(name, meta, error)) return false;
+        batch_meta_[name] = meta;
+        return true;
+    }
+    return table_meta_checked(name, meta, error);
+}
+
+bool Writer::table_meta_checked(const std::string &name, TableMeta *&meta, WriteError &error) {
     const std::string schema = identity_of(directory_ + "/" + schema_file_name);
     if (schema != schema_identity_) {
         meta_.clear();
+    batch_meta_.clear();
         schema_identity_ = schema;
     }
     std::vector<std::string> names;
@@ -1032,6 +1049,7 @@ bool Writer::create_table(Node *statement, StmtContext *context, WriteError &err
         return status_ok(s, why.empty() ? name : why, error);
     }
     meta_.clear();
+    batch_meta_.clear();
     schema_identity_.clear();
     return true;
 }
@@ -1059,6 +1077,7 @@ bool Writer::drop_table(Node *statement, StmtContext *context, WriteError &error
         return status_ok(s, why.empty() ? name : why, error);
     }
     meta_.clear();
+    batch_meta_.clear();
     schema_identity_.clear();
     if (!remove_schema_section(directory_, file, why)) {
         fail(error, "HY000", "The table was dropped but its schema entry remains: " + why);
@@ -1146,6 +1165,7 @@ bool Writer::create_index(Node *statement, StmtContext *context, WriteError &err
                               name_list(meta->info.columns, index.columns);
     const std::string file = meta->file;
     meta_.clear();
+    batch_meta_.clear();
     schema_identity_.clear();
     if (!set_entry(directory_, file, "Index" + std::to_string(slot), value, why))
         return status_ok(StorageStatus::error, why, error);
@@ -1182,6 +1202,8 @@ bool Writer::drop_index(Node *statement, StmtContext *context, WriteError &error
                 continue;
             const std::string file = meta->file;
             meta_.clear();
+            batch_meta_.clear();
+    batch_meta_.clear();
             schema_identity_.clear();
             if (!set_entry(directory_, file, key, "", why))
                 return status_ok(StorageStatus::error, why, error);

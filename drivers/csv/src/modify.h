@@ -110,6 +110,12 @@ class Writer {
     // Runs one statement; rows: the rows changed, -1 for DDL.
     bool execute(Node *statement, Value **parameters, int32_t parameter_count, StmtContext *context,
                  int64_t &rows, WriteError &error);
+    // Around the runs of one statement's parameter sets: the tables it
+    // names are looked up at the first run only.
+    void set_batch(bool on) {
+        batch_ = on;
+        batch_meta_.clear();
+    }
 
     // The version of a table's file (its name in the directory) as this
     // connection's queries read it now: a number of the open transaction's
@@ -136,6 +142,7 @@ class Writer {
   private:
     bool writable(WriteError &error) const;
     bool table_meta(const std::string &name, TableMeta *&meta, WriteError &error);
+    bool table_meta_checked(const std::string &name, TableMeta *&meta, WriteError &error);
     bool status_ok(StorageStatus status, const std::string &why, WriteError &error);
     bool finish_statement(bool ok, WriteError &error);
     bool end_transaction(bool commit, WriteError &error);
@@ -173,6 +180,9 @@ class Writer {
     std::unique_ptr<Transaction> transaction_;
     std::map<std::string, std::unique_ptr<TableMeta>> meta_; // by canonical table name
     std::string schema_identity_;                            // of schema.ini when meta_ was read
+    // Within the runs of one parameter array: the tables already looked up.
+    bool batch_ = false;
+    std::map<std::string, TableMeta *> batch_meta_;
     // The unique keys of tables this transaction has in memory, by file.
     std::map<std::string, std::vector<std::unordered_set<std::string>>> key_sets_;
     // Tables changed in the transaction, with a generation per change.

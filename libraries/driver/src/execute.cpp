@@ -528,6 +528,15 @@ SQLRETURN run_parameter_sets(Stmt *stmt, SQLRETURN prc,
     SQLLEN total = -1;
     SQLRETURN rc = prc;
     bool ran = false, failed = false;
+    struct Batch { // the data source's view of one statement's sets, however the loop ends
+        DataSource *source;
+        explicit Batch(DataSource *s) : source(s) {
+            if (source) source->batch(true);
+        }
+        ~Batch() {
+            if (source) source->batch(false);
+        }
+    } batch(stmt->param_set_count > 1 && stmt->dbc->source ? stmt->dbc->source.get() : nullptr);
     for (SQLULEN set = 0; set < stmt->param_set_count; ++set) {
         Value **values = stmt->param_sets[set];
         if (!values) continue; // ignored or refused: its status says so

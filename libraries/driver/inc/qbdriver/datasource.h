@@ -174,6 +174,10 @@ class DataSource {
         error.sqlstate.clear();
         return nullptr;
     }
+    // Called before and after the runs of execute_statement for the sets of
+    // one array of parameters (one statement): what the data source checked
+    // at the first run (the tables and their columns) may hold for the rest.
+    virtual void batch(bool starting) { (void)starting; }
     // Checks a statement that is not a query when it is prepared (a data
     // source that cannot run it says so here rather than at execution).
     virtual bool check_statement(Node *statement, DataSourceError &error) {
