@@ -85,8 +85,8 @@ struct CsvReader::Impl {
             capacity = grown;
         }
         for (;;) {
-            ssize_t got = ::pread(fd, buffer.get() + end, capacity - end,
-                                  static_cast<off_t>(base + end));
+            ssize_t got =
+                ::pread(fd, buffer.get() + end, capacity - end, static_cast<off_t>(base + end));
             if (got > 0) {
                 end += static_cast<size_t>(got);
                 return true;

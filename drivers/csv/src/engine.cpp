@@ -324,31 +324,31 @@ struct Group {
 // inside a quoted field with line breaks.  Workers read the pieces (each its
 // own reader over the scan's descriptor, with pread), turn their fields
 // into values and apply the table's filters, then hand over the rows that
-// pass (rows mode) or group and aggregate them (aggregate mode).  The query's own thread takes the pieces in file order: a piece is
-// used only when it starts where the one before it ended (which proves its
-// guess); otherwise, or when a worker met anything but a plain row (a bad
-// field, an evaluation error, a double to sum), the query's thread reads
-// that piece again itself, from where the piece before ended up to the next
-// piece's guessed start, so that every result and every error is the one a
-// sequential scan gives.
+// pass (rows mode) or group and aggregate them (aggregate mode).  The query's own thread takes the
+// pieces in file order: a piece is used only when it starts where the one before it ended (which
+// proves its guess); otherwise, or when a worker met anything but a plain row (a bad field, an
+// evaluation error, a double to sum), the query's thread reads that piece again itself, from where
+// the piece before ended up to the next piece's guessed start, so that every result and every error
+// is the one a sequential scan gives.
 struct ParallelScan {
     enum class Mode { rows, aggregate };
     struct Morsel {
         bool done = false;
         bool failed = false;
-        uint64_t from = 0;  // the guessed start
-        uint64_t first = 0; // where its first row starts
-        uint64_t end = 0;   // where the row after its last starts
+        uint64_t from = 0;                    // the guessed start
+        uint64_t first = 0;                   // where its first row starts
+        uint64_t end = 0;                     // where the row after its last starts
         int64_t first_line = 1, end_line = 1; // counted from 1 at `from`
-        std::vector<Value *> cells; // rows mode: the first table's columns of each row, NULL as null
+        std::vector<Value *>
+            cells; // rows mode: the first table's columns of each row, NULL as null
         size_t rows = 0;
         // Rows mode: each row's place, its data row number in the piece and
         // its offset from `from`; and the data rows the piece read.
         std::vector<uint32_t> ordinals, offsets;
         int64_t data_rows = 0;
-        size_t bytes = 0; // about what its rows' values take
+        size_t bytes = 0;          // about what its rows' values take
         MemHandle *pool = nullptr; // the values of its rows or of its groups
-        std::vector<Group> groups;            // in the order they first appear
+        std::vector<Group> groups; // in the order they first appear
         std::vector<std::string> keys;
     };
     Mode mode = Mode::rows;
@@ -375,11 +375,11 @@ struct ParallelScan {
     // The consumer.
     size_t current = 0;
     bool on_current = false;
-    size_t position = 0;   // the current piece's next row
+    size_t position = 0;     // the current piece's next row
     int64_t rows_before = 0; // data rows of the pieces before the current one
-    uint64_t expect = 0;   // where the next piece must start
-    int64_t line_base = 1; // the line at `expect`
-    bool redoing = false;  // the plan's reader is reading the current piece
+    uint64_t expect = 0;     // where the next piece must start
+    int64_t line_base = 1;   // the line at `expect`
+    bool redoing = false;    // the plan's reader is reading the current piece
 
     ~ParallelScan() { halt(); }
     void halt() {
@@ -2335,9 +2335,9 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
                         v = duplicate_value(m.pool, v);
                         if (!v) break;
                     }
-                    m.bytes += sizeof(Value) + (v->value_type == VT_STRING
-                                                    ? std::max<size_t>(v->length + 1, 128)
-                                                    : 0);
+                    m.bytes +=
+                        sizeof(Value) +
+                        (v->value_type == VT_STRING ? std::max<size_t>(v->length + 1, 128) : 0);
                 }
                 m.cells.push_back(v);
             }
@@ -2453,7 +2453,7 @@ void start_parallel(QueryPlan *plan) {
     const uint64_t piece = std::max<uint64_t>(plan->parallel_piece, 1);
     if (threads < 2) return;
     int fd = plan->reader.descriptor();
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size / 2 < piece) return;
@@ -2693,7 +2693,8 @@ bool merge_parallel(QueryPlan *plan, GroupIndex &index) {
                 for (size_t i = 0; i < plan->width; ++i)
                     if (plan->used[i]) {
                         group.row[i] = duplicate_value(plan->run_pool, from.row[i]);
-                        if (!group.row[i]) return fail_run(plan, "HY001", "Memory allocation error");
+                        if (!group.row[i])
+                            return fail_run(plan, "HY001", "Memory allocation error");
                     }
                 group.states.resize(plan->aggregates.size());
                 index.emplace(key, plan->groups.size());

@@ -686,7 +686,7 @@ bool Writer::table_meta_checked(const std::string &name, TableMeta *&meta, Write
     const std::string schema = identity_of(directory_ + "/" + schema_file_name);
     if (schema != schema_identity_) {
         meta_.clear();
-    batch_meta_.clear();
+        batch_meta_.clear();
         schema_identity_ = schema;
     }
     std::vector<std::string> names;
@@ -1203,7 +1203,7 @@ bool Writer::drop_index(Node *statement, StmtContext *context, WriteError &error
             const std::string file = meta->file;
             meta_.clear();
             batch_meta_.clear();
-    batch_meta_.clear();
+            batch_meta_.clear();
             schema_identity_.clear();
             if (!set_entry(directory_, file, key, "", why))
                 return status_ok(StorageStatus::error, why, error);

@@ -78,8 +78,7 @@ class Parallel : public ::testing::Test {
     }
 
     void same_as_sequential(const std::string &sql, bool header = true, bool places = false) {
-        const std::string expected =
-            run(sql, 1, qbcsv::Query::default_piece_bytes, header, places);
+        const std::string expected = run(sql, 1, qbcsv::Query::default_piece_bytes, header, places);
         for (uint64_t piece : {3, 16, 61, 500})
             for (size_t threads : {2, 5})
                 EXPECT_EQ(run(sql, threads, piece, header, places), expected)
@@ -102,9 +101,10 @@ const char *const schema =
 // lone CR line ends, NULLs, names that differ only by trailing blanks.
 std::string awkward_rows() {
     std::string t = "\xEF\xBB\xBFid,cat,amount,score,name\n";
-    const char *names[] = {"ann",         "\"Jo\nhn\"",   "\"x,\"\"y\"\"\"", "5\" pipe",
-                           "\"a\r\nb\"",  "\"\"",         "",                "\"line\rbreak\"",
-                           "dan",         "dan ",         "\"an\"\"na\"",    "Ángel"};
+    const char *names[] = {"ann",      "\"Jo\nhn\"",      "\"x,\"\"y\"\"\"",
+                           "5\" pipe", "\"a\r\nb\"",      "\"\"",
+                           "",         "\"line\rbreak\"", "dan",
+                           "dan ",     "\"an\"\"na\"",    "Ángel"};
     for (int i = 1; i <= 120; ++i) {
         t += std::to_string(i) + "," + std::to_string(i % 7) + ",";
         t += i % 11 == 0 ? "" : std::to_string(i * 37 % 1000) + "." + std::to_string(i % 100);
