@@ -40,7 +40,10 @@ class Scan : public ::testing::Test {
 
     // Runs the query; calls each(value of column 0) per row.  The error's
     // SQLSTATE, or "" when it ran to its end.
-    template <class Each> std::string run(const std::string &sql, Each each) {
+    // threads, piece: as Query::set_parallel (by default the engine's own).
+    template <class Each>
+    std::string run(const std::string &sql, Each each, size_t threads = 0,
+                    uint64_t piece = qbcsv::Query::default_piece_bytes) {
         QbdParsed parsed{};
         QbdParseStatus status{};
         if (qbd_parse_sql(sql.c_str(), -1, pool_, &parsed, &status) != 0)
@@ -48,6 +51,7 @@ class Scan : public ::testing::Test {
         qbcsv::EngineError error;
         auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
         if (!query) return error.sqlstate;
+        query->set_parallel(threads, piece);
         SetupErrorHeader(statement_.diagnostics, 0);
         if (!query->open(&statement_, pool_, nullptr, 0, error)) return error.sqlstate;
         for (;;) {
@@ -208,16 +212,29 @@ TEST_F(Scan, MemoryStaysFlatWhateverTheFileSize) {
     auto over = [](std::string sql, const char *table) {
         return sql.replace(sql.find("<t>"), 3, table);
     };
-    for (const char *q : queries) {
-        SCOPED_TRACE(q);
-        int64_t small_rows = 0;
-        ASSERT_EQ(run(over(q, "small"), [&](const Value *) { ++small_rows; }), "");
-        long before = peak_kb();
-        int64_t large_rows = 0;
-        ASSERT_EQ(run(over(q, "large"), [&](const Value *) { ++large_rows; }), "");
-        long grown = peak_kb() - before;
-        EXPECT_GE(large_rows, small_rows);
-        EXPECT_LT(grown, 3 * 1024) << "peak grew by " << grown << " kB";
+    // One reader, then scans split across threads in pieces small enough
+    // that both files take several: what the pieces hold is bounded, so
+    // the second file must not take more than the first.
+    struct Mode {
+        size_t threads;
+        uint64_t piece;
+    };
+    for (Mode mode : {Mode{1, qbcsv::Query::default_piece_bytes}, Mode{4, 64 * 1024}}) {
+        for (const char *q : queries) {
+            SCOPED_TRACE(std::string(q) + (mode.threads == 1 ? " (one thread)" : " (threads)"));
+            int64_t small_rows = 0;
+            ASSERT_EQ(run(over(q, "small"), [&](const Value *) { ++small_rows; }, mode.threads,
+                          mode.piece),
+                      "");
+            long before = peak_kb();
+            int64_t large_rows = 0;
+            ASSERT_EQ(run(over(q, "large"), [&](const Value *) { ++large_rows; }, mode.threads,
+                          mode.piece),
+                      "");
+            long grown = peak_kb() - before;
+            EXPECT_GE(large_rows, small_rows);
+            EXPECT_LT(grown, 3 * 1024) << "peak grew by " << grown << " kB";
+        }
     }
 }
 
