@@ -223,12 +223,14 @@ TEST_F(Scan, MemoryStaysFlatWhateverTheFileSize) {
         for (const char *q : queries) {
             SCOPED_TRACE(std::string(q) + (mode.threads == 1 ? " (one thread)" : " (threads)"));
             int64_t small_rows = 0;
-            ASSERT_EQ(run(over(q, "small"), [&](const Value *) { ++small_rows; }, mode.threads,
+            ASSERT_EQ(run(
+                          over(q, "small"), [&](const Value *) { ++small_rows; }, mode.threads,
                           mode.piece),
                       "");
             long before = peak_kb();
             int64_t large_rows = 0;
-            ASSERT_EQ(run(over(q, "large"), [&](const Value *) { ++large_rows; }, mode.threads,
+            ASSERT_EQ(run(
+                          over(q, "large"), [&](const Value *) { ++large_rows; }, mode.threads,
                           mode.piece),
                       "");
             long grown = peak_kb() - before;
