@@ -213,13 +213,17 @@ TEST_F(Scan, MemoryStaysFlatWhateverTheFileSize) {
         return sql.replace(sql.find("<t>"), 3, table);
     };
     // One reader, then scans split across threads in pieces small enough
-    // that both files take several: what the pieces hold is bounded, so
-    // the second file must not take more than the first.
+    // that both files take several.  The pieces waiting for the query hold
+    // up to 8 MiB of values, which the small file may not fill: the bound
+    // there is that, not the file (the large file's rows as values would
+    // take over 60 MiB).
     struct Mode {
         size_t threads;
         uint64_t piece;
+        long bound_kb;
     };
-    for (Mode mode : {Mode{1, qbcsv::Query::default_piece_bytes}, Mode{4, 64 * 1024}}) {
+    for (Mode mode :
+         {Mode{1, qbcsv::Query::default_piece_bytes, 3 * 1024}, Mode{4, 64 * 1024, 16 * 1024}}) {
         for (const char *q : queries) {
             SCOPED_TRACE(std::string(q) + (mode.threads == 1 ? " (one thread)" : " (threads)"));
             int64_t small_rows = 0;
@@ -235,7 +239,7 @@ TEST_F(Scan, MemoryStaysFlatWhateverTheFileSize) {
                       "");
             long grown = peak_kb() - before;
             EXPECT_GE(large_rows, small_rows);
-            EXPECT_LT(grown, 3 * 1024) << "peak grew by " << grown << " kB";
+            EXPECT_LT(grown, mode.bound_kb) << "peak grew by " << grown << " kB";
         }
     }
 }
