@@ -318,6 +318,36 @@ struct Group {
     std::vector<AggregateState> states;
 };
 
+namespace {
+
+// Worker threads of every parallel scan of the process: many statements
+// scanning at once share the machine rather than each taking eight threads.
+std::atomic<size_t> workers_running{0};
+
+size_t worker_limit() {
+    unsigned hardware = std::thread::hardware_concurrency();
+    return std::max<size_t>(8, 2 * static_cast<size_t>(hardware));
+}
+
+// Takes up to `wanted` workers from what the process has left; how many.
+size_t reserve_workers(size_t wanted) {
+    const size_t limit = worker_limit();
+    size_t running = workers_running.load(std::memory_order_relaxed);
+    for (;;) {
+        size_t granted = running >= limit ? 0 : std::min(wanted, limit - running);
+        if (granted == 0) return 0;
+        if (workers_running.compare_exchange_weak(running, running + granted,
+                                                  std::memory_order_relaxed))
+            return granted;
+    }
+}
+
+void release_workers(size_t n) {
+    if (n) workers_running.fetch_sub(n, std::memory_order_relaxed);
+}
+
+} // namespace
+
 // A scan of the first table split across threads at row boundaries.  The
 // file is cut into pieces ("morsels") of about the same size; each starts at
 // the first line end after its cut, a guess that holds unless the cut falls
@@ -372,6 +402,7 @@ struct ParallelScan {
     bool stop = false;
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;
+    size_t reserved = 0; // of the process's worker threads (see reserve_workers)
     // The consumer.
     size_t current = 0;
     bool on_current = false;
@@ -393,6 +424,8 @@ struct ParallelScan {
         for (std::thread &t : threads)
             if (t.joinable()) t.join();
         threads.clear();
+        release_workers(reserved);
+        reserved = 0;
         for (Morsel &m : morsels)
             release(m);
     }
@@ -2477,7 +2510,9 @@ void start_parallel(QueryPlan *plan) {
         p->morsels.resize(static_cast<size_t>((size - 1) / bytes + 1));
         p->window = threads * 3;
         threads = std::min(threads, p->morsels.size());
-        for (size_t i = 0; i < threads; ++i)
+        p->reserved = reserve_workers(threads);
+        if (p->reserved < 2) return; // the destructor gives back what it took
+        for (size_t i = 0; i < p->reserved; ++i)
             p->threads.emplace_back(worker_main, p.get());
         plan->parallel = std::move(p);
     } catch (...) {
@@ -2659,6 +2694,10 @@ bool merge_parallel(QueryPlan *plan, GroupIndex &index) {
             return true;
         }
         if (!wait_piece(plan, p)) return false;
+        if (plan->statement && check_timeout(plan->statement) != 0) {
+            posted_error(plan);
+            return false;
+        }
         if (!piece_sound(p)) {
             // This piece's rows by the plan's own reader, into the groups.
             start_redo(plan, false);

@@ -193,4 +193,58 @@ TEST_F(Parallel, ExactSumsMergeAcrossPiecesAsOneSum) {
     same_as_sequential("SELECT SUM(n) FROM big WHERE g = 1");
 }
 
+// A scan stopped early (closed, cancelled) stops its workers: nothing
+// hangs, leaks or reads a plan that is gone; the statement runs again.
+TEST_F(Parallel, ACancelOrAnEarlyCloseStopsTheScan) {
+    std::string rows = "n,g\n";
+    for (int i = 0; i < 20000; ++i)
+        rows += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+    write("schema.ini", schema);
+    write("big.csv", rows);
+    struct Case {
+        const char *sql;
+        bool cancel_at_open; // grouped queries read the whole table in open()
+    };
+    const Case cases[] = {
+        {"SELECT n FROM big WHERE g <> 3", false},
+        {"SELECT n FROM big", false},
+        {"SELECT g, COUNT(*), SUM(n) FROM big GROUP BY g", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::string whole = run(c.sql, 1, qbcsv::Query::default_piece_bytes);
+        for (int stop : {0, 1}) {
+            QbdParsed parsed{};
+            QbdParseStatus status{};
+            ASSERT_EQ(qbd_parse_sql(c.sql, -1, pool_, &parsed, &status), 0);
+            qbcsv::EngineError error;
+            auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
+            ASSERT_TRUE(query);
+            query->set_parallel(4, 64);
+            SetupErrorHeader(statement_.diagnostics, 0);
+            statement_.cancel_requested = stop && c.cancel_at_open ? 1 : 0;
+            bool opened = query->open(&statement_, pool_, nullptr, 0, error);
+            if (stop && c.cancel_at_open) {
+                EXPECT_FALSE(opened);
+                EXPECT_EQ(error.sqlstate, "HY008");
+                continue;
+            }
+            ASSERT_TRUE(opened) << error.sqlstate << " " << error.message;
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(query->next(error), 1);
+            if (stop) {
+                __atomic_store_n(&statement_.cancel_requested, 1, __ATOMIC_SEQ_CST);
+                int got = 1;
+                for (int i = 0; i < 30000 && got == 1; ++i)
+                    got = query->next(error);
+                EXPECT_EQ(got, -1);
+                EXPECT_EQ(error.sqlstate, "HY008");
+            }
+            query.reset(); // closed with its workers mid-file
+            statement_.cancel_requested = 0;
+        }
+        EXPECT_EQ(run(c.sql, 4, 64), whole);
+    }
+}
+
 } // namespace
