@@ -369,6 +369,7 @@ struct ParallelScan {
         uint64_t first = 0;                   // where its first row starts
         uint64_t end = 0;                     // where the row after its last starts
         int64_t first_line = 1, end_line = 1; // counted from 1 at `from`
+        size_t owner = 0;                     // the worker that read it, and frees it
         std::vector<Value *>
             cells; // rows mode: the first table's columns of each row, NULL as null
         size_t rows = 0;
@@ -394,11 +395,15 @@ struct ParallelScan {
     static constexpr size_t held_budget = size_t{8} << 20;
     size_t held = 0;
     std::mutex lock;
-    std::condition_variable done_signal, space_signal;
+    std::condition_variable done_signal; // the query's thread waits for its piece
+    // Each worker waits on its own signal, and frees the pieces it read
+    // once they are spent (memory goes back to the allocator's arena of
+    // the thread that took it, without contention).
+    std::unique_ptr<std::condition_variable[]> signals;
+    std::vector<std::vector<size_t>> spent_of;
+    size_t workers = 0;
     size_t claimed = 0;  // next piece to hand out
     size_t consumed = 0; // pieces the query's thread has finished with
-    // Pieces taken whose values the workers free, off the query's thread.
-    std::vector<size_t> spent;
     bool stop = false;
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;
@@ -419,7 +424,8 @@ struct ParallelScan {
             stop = true;
             stopping = true;
         }
-        space_signal.notify_all();
+        for (size_t i = 0; i < workers; ++i)
+            signals[i].notify_all();
         done_signal.notify_all();
         for (std::thread &t : threads)
             if (t.joinable()) t.join();
@@ -2410,7 +2416,7 @@ bool run_piece(ParallelScan &p, QueryPlan &w, size_t k, ParallelScan::Morsel &m)
     return true;
 }
 
-void worker_main(ParallelScan *p) {
+void worker_main(ParallelScan *p, size_t me) {
     std::vector<size_t> garbage;
     QueryPlan w;
     MemHandle *root = nullptr;
@@ -2428,13 +2434,16 @@ void worker_main(ParallelScan *p) {
                 return p->claimed < p->morsels.size() && p->claimed < p->consumed + p->window &&
                        (p->claimed == p->consumed || p->held < ParallelScan::held_budget);
             };
-            p->space_signal.wait(hold, [&] {
-                return p->stop || p->claimed >= p->morsels.size() || !p->spent.empty() ||
+            p->signals[me].wait(hold, [&] {
+                return p->stop || p->claimed >= p->morsels.size() || !p->spent_of[me].empty() ||
                        may_claim();
             });
             if (p->stop || p->claimed >= p->morsels.size()) break;
-            garbage.swap(p->spent);
-            if (may_claim()) k = p->claimed++;
+            garbage.swap(p->spent_of[me]);
+            if (may_claim()) {
+                k = p->claimed++;
+                p->morsels[k].owner = me;
+            }
         }
         // Pieces the query's thread is done with are freed here, as soon as
         // they are spent.
@@ -2451,13 +2460,17 @@ void worker_main(ParallelScan *p) {
                 ok = false;
             }
         }
+        bool awaited;
         {
             std::lock_guard<std::mutex> hold(p->lock);
             m.failed = !ok;
             m.done = true;
             p->held += m.bytes;
+            // Only the query's thread waits, and only for its current piece
+            // (it looks under the lock before it waits).
+            awaited = k == p->current;
         }
-        p->done_signal.notify_all();
+        if (awaited) p->done_signal.notify_one();
     }
     // The worker's pools; the plan copy owns nothing else.
     w.reader.close();
@@ -2512,8 +2525,11 @@ void start_parallel(QueryPlan *plan) {
         threads = std::min(threads, p->morsels.size());
         p->reserved = reserve_workers(threads);
         if (p->reserved < 2) return; // the destructor gives back what it took
+        p->signals = std::make_unique<std::condition_variable[]>(p->reserved);
+        p->spent_of.resize(p->reserved);
+        p->workers = p->reserved;
         for (size_t i = 0; i < p->reserved; ++i)
-            p->threads.emplace_back(worker_main, p.get());
+            p->threads.emplace_back(worker_main, p.get(), i);
         plan->parallel = std::move(p);
     } catch (...) {
         // No threads (or no memory for them): the sequential scan. A
@@ -2541,6 +2557,21 @@ bool wait_piece(QueryPlan *plan, ParallelScan &p) {
     return true;
 }
 
+// The current piece goes back to the worker that read it, to be freed; its
+// room in the window lets that worker (or the next) start another.
+void spend(ParallelScan &p, size_t bytes) {
+    size_t owner;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.held -= bytes;
+        owner = p.morsels[p.current].owner;
+        p.spent_of[owner].push_back(p.current);
+        p.consumed = ++p.current;
+    }
+    p.signals[owner].notify_one();
+    p.signals[(owner + 1) % p.workers].notify_one();
+}
+
 // The consumer is done with its current piece.
 void finish_piece(ParallelScan &p) {
     ParallelScan::Morsel &m = p.morsels[p.current];
@@ -2549,13 +2580,7 @@ void finish_piece(ParallelScan &p) {
     p.rows_before += m.data_rows;
     p.plan->data_rows = p.rows_before;
     p.on_current = false;
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.held -= m.bytes;
-        p.spent.push_back(p.current);
-        p.consumed = ++p.current;
-    }
-    p.space_signal.notify_all();
+    spend(p, m.bytes);
 }
 
 // Whether the current piece (done) can be used as it is.
@@ -2590,13 +2615,7 @@ void end_redo(ParallelScan &p, const CsvReader &reader) {
     p.rows_before = p.plan->data_rows;
     p.redoing = false;
     p.on_current = false;
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.held -= p.morsels[p.current].bytes;
-        p.spent.push_back(p.current);
-        p.consumed = ++p.current;
-    }
-    p.space_signal.notify_all();
+    spend(p, p.morsels[p.current].bytes);
 }
 
 // Every piece taken: the plan's reader goes to the end.
