@@ -245,22 +245,36 @@ bool CsvReader::open(const std::string &path, const CsvOptions &options, std::st
     return detail::guarded(error, path, [&] { return open_file(path, options, error); });
 }
 
-bool CsvReader::open_file(const std::string &path, const CsvOptions &options, std::string &error) {
+std::unique_ptr<CsvReader::Impl> CsvReader::new_impl(const std::string &path,
+                                                     const CsvOptions &options, std::string &error,
+                                                     std::unique_ptr<char[]> kept,
+                                                     size_t kept_capacity) {
     error_.clear();
     line_ = 0;
     char d = options.delimiter;
     if (d == '"' || d == '\n' || d == '\r') {
         error = path + ": the delimiter cannot be a quote or a line break";
-        return false;
+        return nullptr;
     }
-    // Everything that allocates comes first, so that the descriptor is
-    // never left open by a failed allocation.
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->set_delimiter(d);
     impl->capacity = buffer_size_ < max_row_size_ ? buffer_size_ : max_row_size_;
     impl->max_row = max_row_size_;
-    impl->buffer.reset(new char[impl->capacity]);
+    if (kept && kept_capacity >= impl->capacity) {
+        impl->capacity = kept_capacity;
+        impl->buffer = std::move(kept);
+    } else {
+        impl->buffer.reset(new char[impl->capacity]);
+    }
+    return impl;
+}
+
+bool CsvReader::open_file(const std::string &path, const CsvOptions &options, std::string &error) {
+    // Everything that allocates comes first, so that the descriptor is
+    // never left open by a failed allocation.
+    auto impl = new_impl(path, options, error);
+    if (!impl) return false;
     do {
         impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (impl->fd < 0 && errno == EINTR);
@@ -334,19 +348,8 @@ bool CsvReader::open_range(int fd, const std::string &path, const CsvOptions &op
     }
     close();
     return detail::guarded(error, path, [&] {
-        error_.clear();
-        line_ = 0;
-        auto impl = std::make_unique<Impl>();
-        impl->path = path;
-        impl->set_delimiter(options.delimiter);
-        impl->capacity = buffer_size_ < max_row_size_ ? buffer_size_ : max_row_size_;
-        impl->max_row = max_row_size_;
-        if (kept && kept_capacity >= impl->capacity) {
-            impl->capacity = kept_capacity;
-            impl->buffer = std::move(kept);
-        } else {
-            impl->buffer.reset(new char[impl->capacity]);
-        }
+        auto impl = new_impl(path, options, error, std::move(kept), kept_capacity);
+        if (!impl) return false;
         impl->fd = fd;
         impl->owns_fd = false;
         impl->base = from;

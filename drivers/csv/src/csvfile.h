@@ -99,10 +99,15 @@ class CsvReader {
     static constexpr size_t default_max_row_size = size_t{64} << 20;
 
   private:
+    struct Impl;
+    // A reader's state for the file at path (the buffer `kept` reused when
+    // it is large enough); null with error set for a delimiter it cannot take.
+    std::unique_ptr<Impl> new_impl(const std::string &path, const CsvOptions &options,
+                                   std::string &error, std::unique_ptr<char[]> kept = nullptr,
+                                   size_t kept_capacity = 0);
     bool open_file(const std::string &path, const CsvOptions &options, std::string &error);
     bool next_row(std::vector<Field> &fields);
 
-    struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string error_;
     int64_t line_ = 0;

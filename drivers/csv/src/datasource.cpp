@@ -249,34 +249,25 @@ class CsvSource : public qbd::DataSource {
             return false;
         }
         read_only_ = settings.flag({"ReadOnly"}, true);
-        const char *sort = settings.get_any({"SortMemory"}, nullptr);
-        sort_memory_ = Query::default_sort_memory;
-        if (sort) {
+        // A whole-number setting from low to high; "08001" naming it otherwise.
+        auto number = [&](const char *key, unsigned long long low, unsigned long long high,
+                          const char *what, unsigned long long &out) {
+            const char *text = settings.get_any({key}, nullptr);
+            if (!text) return true;
             char *end = nullptr;
             errno = 0;
-            unsigned long long mib = std::strtoull(sort, &end, 10);
-            if (errno != 0 || end == sort || *end != '\0' || mib == 0 || mib > (1ull << 20)) {
-                error.sqlstate = "08001";
-                error.message = std::string("Invalid SortMemory \"") + sort +
-                                "\": a number of MiB from 1 to 1048576";
-                return false;
-            }
-            sort_memory_ = static_cast<size_t>(mib) << 20;
-        }
-        const char *threads = settings.get_any({"Threads"}, nullptr);
-        threads_ = 0;
-        if (threads) {
-            char *end = nullptr;
-            errno = 0;
-            unsigned long long n = std::strtoull(threads, &end, 10);
-            if (errno != 0 || end == threads || *end != '\0' || n > 64) {
-                error.sqlstate = "08001";
-                error.message = std::string("Invalid Threads \"") + threads +
-                                "\": a number from 0 (the machine's) to 64";
-                return false;
-            }
-            threads_ = static_cast<size_t>(n);
-        }
+            out = std::strtoull(text, &end, 10);
+            if (errno == 0 && end != text && *end == '\0' && out >= low && out <= high) return true;
+            error.sqlstate = "08001";
+            error.message = std::string("Invalid ") + key + " \"" + text + "\": " + what;
+            return false;
+        };
+        unsigned long long mib = Query::default_sort_memory >> 20, threads = 0;
+        if (!number("SortMemory", 1, 1ull << 20, "a number of MiB from 1 to 1048576", mib) ||
+            !number("Threads", 0, 64, "a number from 0 (the machine's) to 64", threads))
+            return false;
+        sort_memory_ = static_cast<size_t>(mib) << 20;
+        threads_ = static_cast<size_t>(threads);
         std::string why;
         if (!writer_.open(directory_, options_, read_only_, why)) {
             error.sqlstate = "08001";

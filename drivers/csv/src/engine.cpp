@@ -2195,8 +2195,29 @@ Value *aggregate_value(QueryPlan *plan, const SetFunction *f) {
 
 using GroupIndex = std::unordered_map<std::string, size_t>;
 
-// Adds the plan's current row to its group of `groups` (made when new, with
-// the row's values copied into the plan's run pool).
+// The group of `key` in groups, made when new from `row` (its used values
+// copied into the plan's run pool); null when memory ran out (the error set).
+Group *group_of(QueryPlan *plan, std::vector<Group> &groups, GroupIndex &index,
+                const std::string &key, const std::vector<Value *> &row) {
+    auto found = index.find(key);
+    if (found != index.end()) return &groups[found->second];
+    Group group;
+    group.row.assign(plan->width, plan->null_slot);
+    for (size_t i = 0; i < plan->width; ++i)
+        if (plan->used[i]) {
+            group.row[i] = duplicate_value(plan->run_pool, row[i]);
+            if (!group.row[i]) {
+                fail_run(plan, "HY001", "Memory allocation error");
+                return nullptr;
+            }
+        }
+    group.states.resize(plan->aggregates.size());
+    index.emplace(key, groups.size());
+    groups.push_back(std::move(group));
+    return &groups.back();
+}
+
+// Adds the plan's current row to its group of `groups`.
 bool group_row(QueryPlan *plan, std::vector<Group> &groups, GroupIndex &index, std::string &key,
                MemHandle *scratch) {
     key.clear(); // keeps its buffer from row to row
@@ -2205,25 +2226,36 @@ bool group_row(QueryPlan *plan, std::vector<Group> &groups, GroupIndex &index, s
         if (!eval_value(plan, g, scratch, &v)) return false;
         append_key(key, v);
     }
-    auto found = index.find(key);
-    size_t at;
-    if (found == index.end()) {
-        Group group;
-        group.row.assign(plan->width, plan->null_slot);
-        for (size_t i = 0; i < plan->width; ++i)
-            if (plan->used[i]) {
-                group.row[i] = duplicate_value(plan->run_pool, plan->slots[i]);
-                if (!group.row[i]) return fail_run(plan, "HY001", "Memory allocation error");
-            }
-        group.states.resize(plan->aggregates.size());
-        at = groups.size();
-        groups.push_back(std::move(group));
-        index.emplace(key, at);
-    } else {
-        at = found->second;
-    }
+    Group *group = group_of(plan, groups, index, key, plan->slots);
+    if (!group) return false;
     plan->current = &plan->slots;
-    return accumulate(plan, groups[at], scratch);
+    return accumulate(plan, *group, scratch);
+}
+
+// Groups the plan's combined rows up to the end of its scan (or of the
+// piece its reader is reading again).
+bool group_rows(QueryPlan *plan, GroupIndex &index) {
+    MemHandle *scratch = nullptr;
+    std::string key;
+    bool ok = true;
+    for (;;) {
+        int got = next_combined(plan);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        fresh_pool(plan, scratch);
+        if (!scratch) {
+            ok = fail_run(plan, "HY001", "Memory allocation error");
+            break;
+        }
+        if (!group_row(plan, plan->groups, index, key, scratch)) {
+            ok = false;
+            break;
+        }
+    }
+    if (scratch) qb_mem_release_handle(scratch);
+    return ok;
 }
 
 // ---- parallel scans -----------------------------------------------------------------
@@ -2720,48 +2752,17 @@ bool merge_parallel(QueryPlan *plan, GroupIndex &index) {
         if (!piece_sound(p)) {
             // This piece's rows by the plan's own reader, into the groups.
             start_redo(plan, false);
-            MemHandle *scratch = nullptr;
-            std::string key;
-            bool ok = true;
-            for (;;) {
-                int got = next_combined(plan);
-                if (got <= 0) {
-                    ok = got == 0;
-                    break;
-                }
-                fresh_pool(plan, scratch);
-                if (!scratch || !group_row(plan, plan->groups, index, key, scratch)) {
-                    ok = scratch ? false : fail_run(plan, "HY001", "Memory allocation error");
-                    break;
-                }
-            }
-            if (scratch) qb_mem_release_handle(scratch);
-            if (!ok) return false;
+            if (!group_rows(plan, index)) return false;
             end_redo(p, plan->reader);
             continue;
         }
         ParallelScan::Morsel &m = p.morsels[p.current];
         for (size_t g = 0; g < m.groups.size(); ++g) {
-            Group &from = m.groups[g];
-            const std::string &key = m.keys[g];
-            auto found = index.find(key);
-            if (found == index.end()) {
-                Group group;
-                group.row.assign(plan->width, plan->null_slot);
-                for (size_t i = 0; i < plan->width; ++i)
-                    if (plan->used[i]) {
-                        group.row[i] = duplicate_value(plan->run_pool, from.row[i]);
-                        if (!group.row[i])
-                            return fail_run(plan, "HY001", "Memory allocation error");
-                    }
-                group.states.resize(plan->aggregates.size());
-                index.emplace(key, plan->groups.size());
-                plan->groups.push_back(std::move(group));
-                found = index.find(key);
-            }
-            Group &into = plan->groups[found->second];
+            const Group &from = m.groups[g];
+            Group *into = group_of(plan, plan->groups, index, m.keys[g], from.row);
+            if (!into) return false;
             for (size_t a = 0; a < plan->aggregates.size(); ++a)
-                if (!merge_state(plan, plan->aggregates[a], into.states[a], from.states[a]))
+                if (!merge_state(plan, plan->aggregates[a], into->states[a], from.states[a]))
                     return false;
         }
         finish_piece(p);
@@ -2770,8 +2771,6 @@ bool merge_parallel(QueryPlan *plan, GroupIndex &index) {
 
 // ---- output -------------------------------------------------------------------------
 
-// Evaluates the select list of the current row into out, and with
-// with_keys the sort keys that are no select item after it.
 // A column of the query's own row, read without the evaluator (what its
 // column callback would give); null for anything else.
 Value *own_column(QueryPlan *plan, const Node *n) {
@@ -2782,6 +2781,8 @@ Value *own_column(QueryPlan *plan, const Node *n) {
     return slot < plan->current->size() ? (*plan->current)[slot] : plan->null_slot;
 }
 
+// Evaluates the select list of the current row into out, and with
+// with_keys the sort keys that are no select item after it.
 bool project(QueryPlan *plan, MemHandle *pool, std::vector<Value *> &out, bool with_keys) {
     out.resize(plan->items.size());
     for (size_t i = 0; i < plan->items.size(); ++i) {
@@ -2894,21 +2895,11 @@ bool fill_output(QueryPlan *plan) {
     std::vector<Value *> row;
     if (plan->aggregate) {
         GroupIndex index;
-        std::string key;
         plan->groups.clear();
         if (plan->parallel && plan->parallel->mode == ParallelScan::Mode::aggregate &&
             !merge_parallel(plan, index))
             return false;
-        MemHandle *scratch = nullptr;
-        for (;;) {
-            int got = next_combined(plan);
-            if (got < 0) return false;
-            if (got == 0) break;
-            fresh_pool(plan, scratch);
-            if (!scratch) return fail_run(plan, "HY001", "Memory allocation error");
-            if (!group_row(plan, plan->groups, index, key, scratch)) return false;
-        }
-        if (scratch) qb_mem_release_handle(scratch);
+        if (!group_rows(plan, index)) return false;
         if (plan->groups.empty() && plan->group_by.empty()) {
             Group group;
             group.row.assign(plan->width, plan->null_slot);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,22 +40,37 @@ class Parallel : public ::testing::Test {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
     }
 
-    // Every row as text (with where it lies in the file when `places`),
-    // then how the run ended.
-    std::string run(const std::string &sql, size_t threads, uint64_t piece, bool header = true,
-                    bool places = false) {
+    // The query bound and set to scan on `threads` threads in pieces of
+    // `piece` bytes; null with why set when it does not parse or bind.
+    std::unique_ptr<qbcsv::Query> prepared(const std::string &sql, size_t threads, uint64_t piece,
+                                           bool header, std::string &why) {
         QbdParsed parsed{};
         QbdParseStatus status{};
-        if (qbd_parse_sql(sql.c_str(), -1, pool_, &parsed, &status) != 0)
-            return std::string("parse ") + status.sqlstate;
+        if (qbd_parse_sql(sql.c_str(), -1, pool_, &parsed, &status) != 0) {
+            why = std::string("parse ") + status.sqlstate;
+            return nullptr;
+        }
         qbcsv::EngineError error;
         qbcsv::CsvOptions options;
         options.header = header;
         auto query = qbcsv::Query::prepare(parsed.statement, dir_, options, error);
-        if (!query) return "prepare " + error.sqlstate + " " + error.message;
+        if (!query) {
+            why = "prepare " + error.sqlstate + " " + error.message;
+            return nullptr;
+        }
         query->set_parallel(threads, piece);
         SetupErrorHeader(statement_.diagnostics, 0);
+        return query;
+    }
+
+    // Every row as text (with where it lies in the file when `places`),
+    // then how the run ended.
+    std::string run(const std::string &sql, size_t threads, uint64_t piece, bool header = true,
+                    bool places = false) {
         std::string out;
+        auto query = prepared(sql, threads, piece, header, out);
+        if (!query) return out;
+        qbcsv::EngineError error;
         if (!query->open(&statement_, pool_, nullptr, 0, error))
             return "open " + error.sqlstate + " " + error.message;
         char text[512];
@@ -214,14 +230,10 @@ TEST_F(Parallel, ACancelOrAnEarlyCloseStopsTheScan) {
         SCOPED_TRACE(c.sql);
         const std::string whole = run(c.sql, 1, qbcsv::Query::default_piece_bytes);
         for (int stop : {0, 1}) {
-            QbdParsed parsed{};
-            QbdParseStatus status{};
-            ASSERT_EQ(qbd_parse_sql(c.sql, -1, pool_, &parsed, &status), 0);
+            std::string why;
+            auto query = prepared(c.sql, 4, 64, true, why);
+            ASSERT_TRUE(query) << why;
             qbcsv::EngineError error;
-            auto query = qbcsv::Query::prepare(parsed.statement, dir_, qbcsv::CsvOptions{}, error);
-            ASSERT_TRUE(query);
-            query->set_parallel(4, 64);
-            SetupErrorHeader(statement_.diagnostics, 0);
             statement_.cancel_requested = stop && c.cancel_at_open ? 1 : 0;
             bool opened = query->open(&statement_, pool_, nullptr, 0, error);
             if (stop && c.cancel_at_open) {
